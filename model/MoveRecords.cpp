@@ -395,46 +395,90 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
         });
     } else if (HoldsFiles(to)) {
         // Files reached the target: the move is finished there.
-        AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s was interrupted: the collection is now at its "
-                                      "new place",
-                                      displayName, from, to)),
-                   name);
         settled = to;
-        const Leftovers left = SettleLeftovers(from, to, [&](int files) {
+        Leftovers left = SettleLeftovers(from, to, [&](int files) {
             if (say)
                 say(finishing + ": " + std::to_string(files) + " file(s) settled so far...");
         });
-        if (left.removed > 0)
-            AddLogLine(FormatTexts("Removed %s files from %s that had reached %s", std::to_string(left.removed), from, to),
-                       name);
-        if (left.finished > 0)
-            AddLogLine(FormatTexts("Moved the %s files that had not left %s to %s", std::to_string(left.finished), from, to),
-                       name);
-        for (const std::string& file : left.differing)
-            AddLogLine(MakeRedText("Moved to the new place beside the file of other bytes that lies at its place: " + file),
-                       name);
-        for (const std::string& file : left.itself)
-            AddLogLine(MakeRedText("Kept at the old place, its copy at the new place is the same file: " + file), name);
-        for (const std::string& file : left.undeleted)
-            AddLogLine(MakeRedText("Could not remove " + file + ", whose copy is at the new place"), name);
-        for (const std::string& file : left.unmoved)
-            AddLogLine(MakeRedText("Could not move " + file + " to the new place: it is still in " + from), name);
+        // A file that never left and cannot go now would leave the
+        // collection in two folders: what reached the new place goes back
+        // to the old one instead, and the record names that again.
+        bool takenBack = false;
         if (!left.unmoved.empty()) {
-            AddLogLine(MakeRedText(FormatTexts("%s files are still in %s", std::to_string(left.unmoved.size()), from, {})),
+            const Leftovers back = SettleLeftovers(to, from, [&](int files) {
+                if (say)
+                    say(finishing + ": " + std::to_string(files) + " file(s) taken back so far...");
+            });
+            const bool allBack = !back.Remain() && !HoldsFiles(to);
+            const std::string refused = allBack ? NameMovedFolder(trigger, name, to, from) : std::string();
+            for (const std::string& file : back.differing)
+                AddLogLine(MakeRedText("Moved back beside the file of other bytes that lies at its place: " + file), name);
+            if (allBack && refused.empty()) {
+                AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s was interrupted, and a file that had "
+                                                   "not left cannot go to the new place now: the files that reached it "
+                                                   "went back to the old place, which its record names again",
+                                                   displayName, from, to)),
+                           name);
+                for (const std::string& file : left.unmoved)
+                    AddLogLine(MakeRedText("Could not move " + file + " to the new place: it stays in " + from), name);
+                takenBack = true;
+                settled = from;
+            } else {
+                // Not all could go back: the collection is settled at the
+                // new place its record names, what is left said below.
+                if (!refused.empty())
+                    AddLogLine(MakeRedText("The record of " + displayName + " could not name " + from + " again (" +
+                                           refused + ")"),
+                               name);
+                for (const std::string& file : back.unmoved)
+                    AddLogLine(MakeRedText("Could not move " + file + " back: it is still in " + to), name);
+                left = SettleLeftovers(from, to, {});
+            }
+        }
+        if (takenBack) {
+            TidyEmptyFolders(to, name, {.withFolder = true});
+            change(c, [from](CCollectionInfo& r) {
+                if (!EqualsNoCase(AddTrailingBackslash(r.GetPath()), from))
+                    r.SetPath(from);
+                r.SetOnlineStatus(true);
+            });
+        } else {
+            AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s was interrupted: the collection is now at "
+                                               "its new place",
+                                               displayName, from, to)),
                        name);
-            AddLogLine(MakeRedText("Please verify status of collection"), name);
+            if (left.removed > 0)
+                AddLogLine(FormatTexts("Removed %s files from %s that had reached %s", std::to_string(left.removed), from, to),
+                           name);
+            if (left.finished > 0)
+                AddLogLine(FormatTexts("Moved the %s files that had not left %s to %s", std::to_string(left.finished), from, to),
+                           name);
+            for (const std::string& file : left.differing)
+                AddLogLine(MakeRedText("Moved to the new place beside the file of other bytes that lies at its place: " + file),
+                           name);
+            for (const std::string& file : left.itself)
+                AddLogLine(MakeRedText("Kept at the old place, its copy at the new place is the same file: " + file), name);
+            for (const std::string& file : left.undeleted)
+                AddLogLine(MakeRedText("Could not remove " + file + ", whose copy is at the new place"), name);
+            for (const std::string& file : left.unmoved)
+                AddLogLine(MakeRedText("Could not move " + file + " to the new place: it is still in " + from), name);
+            if (!left.unmoved.empty()) {
+                AddLogLine(MakeRedText(FormatTexts("%s files are still in %s", std::to_string(left.unmoved.size()), from, {})),
+                           name);
+                AddLogLine(MakeRedText("Please verify status of collection"), name);
+            }
+            if (left.Remain()) {
+                AddLogLine(MakeRedText("NMC will try to clean up later"), name);
+                WriteCleanUpEntry(name, from);
+            }
+            TidyEmptyFolders(from, name, {.withFolder = true});
+            change(c, [from, to](CCollectionInfo& r) {
+                r.SetPath(to);
+                r.SetOnlineStatus(true);
+                FollowMovedFolder(r, from, to);
+            });
+            DoSayDone(name, from, to);
         }
-        if (left.Remain()) {
-            AddLogLine(MakeRedText("NMC will try to clean up later"), name);
-            WriteCleanUpEntry(name, from);
-        }
-        TidyEmptyFolders(from, name, {.withFolder = true});
-        change(c, [from, to](CCollectionInfo& r) {
-            r.SetPath(to);
-            r.SetOnlineStatus(true);
-            FollowMovedFolder(r, from, to);
-        });
-        DoSayDone(name, from, to);
     } else {
         // Nothing arrived: the collection stays where its files are.
         AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s was interrupted before a file arrived: the "

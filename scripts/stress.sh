@@ -5,16 +5,23 @@
 #   scripts/stress.sh --minutes N [--seed S] [--count STEPS] [--verbose]
 # Without --seed the seeds start at one taken from the clock (printed).
 # As root the disk actor acts too (bind mounts, tmpfs, file mounts).
+#   scripts/stress.sh --faults [--command NAME] [--error E] [--jobs J]
+# runs the fault driver's full sweep: every command with its Nth file
+# operation refused, N = 1, 2, ... until a run meets no fault (CI runs a
+# bounded sweep of it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NMC_BUILD_DIR:-$root/build}
 args=("$@")
 minutes=""
+faults=""
 for ((i = 0; i < ${#args[@]}; i++)); do
   [ "${args[$i]}" = "--minutes" ] && minutes=${args[$((i + 1))]:-}
+  [ "${args[$i]}" = "--faults" ] && faults=1
 done
-if [ -z "$minutes" ]; then
+if [ -z "$minutes" ] && [ -z "$faults" ]; then
   echo "usage: scripts/stress.sh --minutes N [--seed S] [--count STEPS] [--verbose]" >&2
+  echo "       scripts/stress.sh --faults [--command NAME] [--error E] [--jobs J]" >&2
   exit 2
 fi
 NMC_BUILD_TESTS=ON "$root/scripts/build.sh" nmc-adversary >/dev/null

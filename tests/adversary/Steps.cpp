@@ -39,7 +39,7 @@ bool ParseStep(const std::string& line, Step& step, std::string& why)
     step = {};
     step.actor = head.substr(0, dot);
     step.verb = head.substr(dot + 1);
-    if (step.actor != "script" && step.actor != "user" && step.actor != "disk") {
+    if (step.actor != "script" && step.actor != "user" && step.actor != "disk" && step.actor != "fault") {
         why = "no such actor: " + step.actor;
         return false;
     }

@@ -1,4 +1,5 @@
 #include "tests/adversary/World.h"
+#include "tests/adversary/FaultDriver.h"
 
 #include "filelists/CacheSetup.h"
 #include "filelists/Crc32.h"
@@ -9,6 +10,8 @@
 #include "model/CollectionInfo.h"
 #include "model/FrameSettings.h"
 #include "model/ModelHooks.h"
+#include "model/AccessorSupport.h"
+#include "model/MoveRecords.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "model/RecordGone.h"
@@ -385,11 +388,45 @@ struct KeyWrite {
     long seq = 0;
 };
 
-class World {
+class World : public FaultHost {
 public:
     World(const RunOptions& o) : options(o), rng(o.seed ^ 0x5eedULL) {}
 
     int Run(const std::vector<Step>& steps);
+
+    // What the fault driver reads of the world (tests/adversary/FaultDriver.h).
+    void FaultPump(std::chrono::milliseconds span) override { Pump(span); }
+    void FaultSay(const std::string& text) override { Fault(text); }
+    std::vector<std::string> FaultLines() override
+    {
+        if (!closed)
+            ServeOnce();
+        std::lock_guard<std::mutex> lock(linesMutex);
+        return lines;
+    }
+    fs::path FaultWork() override { return work; }
+    fs::path FaultTrigger() override { return trigger; }
+    CNimbarCheckDoc* FaultDoc() override { return doc.get(); }
+    std::vector<File> FaultFiles() override
+    {
+        std::lock_guard<std::mutex> lock(factsMutex);
+        std::vector<File> out;
+        for (const UserFile& f : userFiles)
+            out.push_back({f.record, f.hash});
+        return out;
+    }
+    std::set<std::string> FaultCopies() override
+    {
+        std::lock_guard<std::mutex> lock(factsMutex);
+        std::set<std::string> out;
+        for (const auto& [record, dirs] : copies)
+            out.insert(dirs.begin(), dirs.end());
+        return out;
+    }
+    bool FaultDeleted(const std::string& record) override { return deleted.count(record) > 0; }
+    bool FaultTrashOn() override { return trash; }
+    bool FaultQueueIdle() override { return IsTaskQueueEmpty() && !IsTaskRunning(); }
+    bool FaultIdle() override { return IsTaskQueueEmpty() && !IsTaskRunning() && plat::ProfileKeptSettled(); }
 
 private:
     // set-up
@@ -1189,6 +1226,98 @@ void World::User(const Step& s)
         userKeys.push_back({{"settings:SETTINGS", "NONEWLEECHES"}, {blocked ? "1" : "0", Next()}});
     } else if (v == "reload") {
         doc->ReloadTriggersForScript();
+    } else if (v == "movecsvto") {
+        // "Move CSV..." into a folder the user chose.
+        if (!setUp(c))
+            return;
+        const fs::path target = irc / "chosen" / (sec + "_" + std::to_string(++made));
+        fs::create_directories(target);
+        QueueMoveCsvInto(c, ircmaker::Win(target, true));
+        touched[{sec, "CSV"}] = Next();
+    } else if (v == "movereport") {
+        if (!setUp(c))
+            return;
+        QueueCollectionBatch(DoMoveReport, {c}, "Move reports");
+        touched[{sec, "REP"}] = Next();
+    } else if (v == "reportaway") {
+        // The record's report lies away from the default report folder (as
+        // another installation left it), so that Move report has work.
+        for (const auto end = Clock::now() + std::chrono::seconds(30);
+             Clock::now() < end && (!IsTaskQueueEmpty() || IsTaskRunning());)
+            Pump(std::chrono::milliseconds(50));  // the check that writes it ends first
+        ScriptEdit([&](Ini& ini) {
+            std::string rep = ini.Get(sec, "Rep", "");
+            if (rep.size() >= 2 && rep.front() == '"' && rep.back() == '"')
+                rep = rep.substr(1, rep.size() - 2);
+            const fs::path now = Native(rep);
+            const fs::path away = irc / "away" / now.filename();
+            std::error_code ec;
+            if (options.verbose)
+                std::cerr << "    report of " << sec << ": " << now << (fs::is_regular_file(now, ec) ? "" : " (none)") << "\n";
+            if (!fs::is_regular_file(now, ec))
+                return;
+            fs::create_directories(away.parent_path());
+            fs::rename(now, away);
+            ini.Set(sec, "Rep", ircmaker::Win(away));
+        });
+        doc->ReloadTriggersForScript();
+    } else if (v == "backup") {
+        // HD backup into a folder of its own: a copy of the collection.
+        if (!setUp(c))
+            return;
+        const fs::path target = irc / "backup" / (sec + "_" + std::to_string(++made));
+        fs::create_directories(target);
+        {
+            std::lock_guard<std::mutex> lock(factsMutex);
+            copies[sec].insert(target.string());
+        }
+        QueueBackup(c, ircmaker::Win(target, true), false);
+        touched[{sec, "HD"}] = Next();
+    } else if (v == "stray") {
+        // One of the record's files lies in another record's folder (in a
+        // sub-folder of its own): a hunt there finds it.
+        const CollectionPtr into = doc->FindCollectionByName(s.Arg(1));
+        if (!setUp(c) || !into || into == c)
+            return;
+        const fs::path there = Native(into->GetPath()) / ("Stray_" + sec);
+        std::lock_guard<std::mutex> lock(factsMutex);
+        for (const UserFile& f : userFiles) {
+            const fs::path at = Native(c->GetPath()) / f.rel;
+            if (!f.names.count(sec) || !fs::exists(at))
+                continue;
+            fs::create_directories(there);
+            fs::rename(at, there / at.filename());
+            folders[sec].insert(there.string());
+            break;
+        }
+    } else if (v == "killmove") {
+        // A move of the collection that a kill cut short: the note written,
+        // part of the files at the new folder, the record naming the old.
+        if (!setUp(c))
+            return;
+        const fs::path target = irc / "moved" / (sec + "_" + std::to_string(++made));
+        fs::create_directories(target);
+        acc::WriteB(*c, "MoveFrom", c->GetPath());
+        acc::WriteB(*c, "MoveTo", ircmaker::Win(target, true));
+        std::lock_guard<std::mutex> lock(factsMutex);
+        LeaveOldFolder(c, sec);
+        folders[sec].insert(target.string());
+        bool half = false;
+        for (const UserFile& f : userFiles) {
+            const fs::path at = Native(c->GetPath()) / f.rel;
+            if (!f.names.count(sec) || !fs::exists(at) || (half = !half) == false)
+                continue;
+            fs::create_directories((target / f.rel).parent_path());
+            fs::rename(at, target / f.rel);
+        }
+        touched[{sec, "PATH"}] = Next();
+        touched[{sec, "STATUS"}] = seq;
+    } else if (v == "settle") {
+        // The start after that kill settles the move (as the load does).
+        if (c)
+            FinishInterruptedMove(*c);
+    } else {
+        FaultUserVerb(*this, s);
     }
 }
 
@@ -1379,6 +1508,8 @@ void World::Act(const Step& s)
     const auto start = Clock::now();
     if (s.actor == "user")
         User(s);  // what the program throws ends the run as a crash
+    else if (s.actor == "fault")
+        FaultStep(*this, s);
     else try {
         if (s.actor == "script")
             Script(s);
@@ -1872,6 +2003,7 @@ void World::Check()
               (inTrigger ? "trigger" : inSettings ? "settings" : "store") + " [" + sec + "] " + k.second + "=" + w.value + " is " +
               Shown(disk));
     }
+    FaultJudge(*this);
 }
 
 int World::Run(const std::vector<Step>& steps)

@@ -12,9 +12,12 @@
 //   nmc-adversary --minutes M [--seed S]            seeds S, S+1, ... for M minutes
 //   nmc-adversary --regressions [--all]             the table of found faults
 //   nmc-adversary --ci                              CI's short budget
+//   nmc-adversary --faults [--command NAME] [--error E] [--nth N] [--short] [--max-n M] [--jobs J]
+//                                                   each command with its Nth file operation refused
 // --no-disk leaves the disk actor out (as a run without root does).
 // --verbose prints every step and the program's lines; --kind WORDS shrinks
 // for a fault whose line holds them (default: the first fault found).
+#include "tests/adversary/FaultDriver.h"
 #include "tests/adversary/Steps.h"
 #include "tests/adversary/World.h"
 
@@ -260,6 +263,7 @@ int Usage()
     std::cerr << "usage: nmc-adversary [--seed S] [--count N] [--steps \"a; b\"] [--replay FILE] [--minutes M]\n"
                  "                     [--regressions [--all] [--shard I/N]] [--ci] [--no-shrink] [--shrink]\n"
                  "                     [--kind WORDS]\n"
+                 "                     [--faults [--command NAME] [--error E] [--nth N] [--short] [--max-n M] [--jobs J]]\n"
                  "                     [--verbose] [--no-disk]\n";
     return 2;
 }
@@ -304,7 +308,8 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string k = argv[i];
         const bool flag = k == "--ci" || k == "--regressions" || k == "--all" || k == "--no-shrink" ||
-                          k == "--shrink" || k == "--verbose" || k == "--no-disk";
+                          k == "--shrink" || k == "--verbose" || k == "--no-disk" || k == "--faults" ||
+                          k == "--short";
         if (k.rfind("--", 0) != 0)
             return Usage();
         if (flag) {
@@ -339,6 +344,23 @@ int main(int argc, char** argv)
             return 2;
         }
         return RunAndShrink("replay", seed, steps, a.count("--shrink") > 0) ? 0 : 1;
+    }
+
+    if (a.count("--faults")) {
+        FaultSweepOptions f;
+        f.command = a["--command"];
+        f.error = a["--error"];
+        f.nth = std::atoi(a["--nth"].c_str());
+        f.maxN = std::atoi(a["--max-n"].c_str());
+        f.shortOnly = a.count("--short") > 0;
+        if (a.count("--jobs"))
+            f.jobs = std::atoi(a["--jobs"].c_str());
+        f.root = g_root;
+        f.verbose = g_verbose;
+        return RunFaults(f, [](const std::vector<Step>& steps, uint64_t seed) {
+                   const Outcome o = RunOnce(steps, seed);
+                   return FaultRunResult{o.failed, o.faults, o.output, o.seconds};
+               }) ? 1 : 0;
     }
 
     if (a.count("--regressions")) {

@@ -1,0 +1,810 @@
+#include "tests/adversary/FaultDriver.h"
+
+#include "filelists/Crc32.h"
+#include "foundation/SettingsFiles.h"
+#include "foundation/ShownValues.h"
+#include "model/CollectionInfo.h"
+#include "model/NimbarCheckDoc.h"
+#include "platform/FaultPoint.h"
+#include "platform/ProfileIni.h"
+#include "tests/ui/IrcFolderMaker.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace adv {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// --- small helpers (the checker's own, not the program's) ---------------------------------
+
+std::string Upper(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string ReadAll(const fs::path& p, bool* ok = nullptr)
+{
+    std::ifstream in(p, std::ios::binary);
+    if (ok)
+        *ok = bool(in);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Hash(const std::string& bytes)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%08X:%zu", Crc32(bytes), bytes.size());
+    return b;
+}
+
+fs::path Native(const std::string& win)
+{
+    std::string s = win;
+    if (s.size() >= 2 && s[1] == ':')
+        s = s.substr(2);
+    std::replace(s.begin(), s.end(), '\\', '/');
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
+    return fs::path(s);
+}
+
+bool Below(const fs::path& p, const fs::path& root)
+{
+    const std::string a = p.lexically_normal().string(), b = root.lexically_normal().string();
+    return !b.empty() && (a == b || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/'));
+}
+
+// A key of a section of an INI file as its bytes hold it (the first of it;
+// "" when none).
+std::string IniGet(const std::string& text, const std::string& section, const std::string& key)
+{
+    std::istringstream in(text);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (!line.empty() && line[0] == '[') {
+            inside = Upper(line) == "[" + Upper(section) + "]";
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (inside && eq != std::string::npos && Upper(line.substr(0, eq)) == Upper(key)) {
+            std::string value = line.substr(eq + 1);
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
+            return value;
+        }
+    }
+    return {};
+}
+
+bool IsRed(const std::string& line) { return line.find("\x03" "04") != std::string::npos; }
+
+const char* ErrorName(int e)
+{
+    switch (e) {
+    case EROFS: return "EROFS";
+    case ENOSPC: return "ENOSPC";
+    case EACCES: return "EACCES";
+    case EIO: return "EIO";
+    case EXDEV: return "EXDEV";
+    default: return "E?";
+    }
+}
+
+int ErrorOf(const std::string& name)
+{
+    for (int e : {EROFS, ENOSPC, EACCES, EIO, EXDEV})
+        if (name == ErrorName(e))
+            return e;
+    return 0;
+}
+
+const int kRotation[] = {EROFS, ENOSPC, EACCES, EIO, EXDEV};
+
+// --- what one run holds (the child) -------------------------------------------------------
+
+struct Sent {
+    std::string line;  // without its line end
+    bool asked = false;  // written (not kept, not refused): the user was told it was asked
+};
+struct DialogWrite {
+    ShownValues::Place at;
+    std::string value;
+    bool taken = false;
+};
+
+struct RunState {
+    std::unique_ptr<plat::fault::FaultArmed> plan;
+    std::string planText;
+    bool armed = false, ended = false;
+    int calls = 0, failed = 0, error = 0;
+    bool shortWrite = false, stay = false;
+    std::size_t armLine = 0;
+    std::string triggerAtArm;
+    // hash -> the places (native paths) it lay at when the command began,
+    // when it lay outside its record's folder then.
+    std::map<std::string, std::set<std::string>> strayAtArm;
+    std::set<std::string> commandLinesAtArm;
+    fs::path commandFile;
+    std::vector<Sent> sent;
+    std::vector<DialogWrite> dialogs;
+};
+
+RunState& State()
+{
+    static RunState s;
+    return s;
+}
+
+// Every plain file below `work`, by identity: its paths and its bytes' hash.
+struct Seen {
+    std::set<std::string> paths;
+    std::string hash;
+};
+std::map<std::pair<dev_t, ino_t>, Seen> Inventory(const fs::path& work)
+{
+    std::map<std::pair<dev_t, ino_t>, Seen> inodes;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(work, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat st;
+        if (lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20))
+            continue;
+        Seen& seen = inodes[{st.st_dev, st.st_ino}];
+        if (seen.paths.empty())
+            seen.hash = Hash(ReadAll(it->path()));
+        seen.paths.insert(it->path().string());
+    }
+    return inodes;
+}
+
+fs::path CommandFile(FaultHost& host)
+{
+    CNimbarCheckDoc* doc = host.FaultDoc();
+    return doc ? Native(doc->GetSettingsFolderPath() + "NimbarRemoteCommands.txt") : fs::path();
+}
+
+std::vector<std::string> WholeLines(const std::string& text, bool& cut)
+{
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    cut = false;
+    while (at < text.size()) {
+        const std::size_t end = text.find("\r\n", at);
+        if (end == std::string::npos) {
+            cut = true;
+            break;
+        }
+        out.push_back(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return out;
+}
+
+bool WaitIdle(FaultHost& host, std::chrono::seconds bound, const std::function<bool()>& idle = {})
+{
+    const auto still = [&] { return idle ? idle() : host.FaultIdle(); };
+    const auto end = Clock::now() + bound;
+    // Posted calls of a task that just ended are served first.
+    host.FaultPump(std::chrono::milliseconds(100));
+    while (Clock::now() < end) {
+        if (still()) {
+            host.FaultPump(std::chrono::milliseconds(100));
+            if (still())
+                return true;
+        }
+        host.FaultPump(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// What a command leaves that a refusal may change: where each file of the
+// collections is, what the records name (folder, list, report, status),
+// the script's command file and the dialogs' fields; paths below the run's
+// folder without it.
+std::vector<std::string> Outcome(FaultHost& host)
+{
+    const std::string work = host.FaultWork().string();
+    std::string workWin = ircmaker::Win(host.FaultWork());
+    const auto strip = [&](std::string s) {
+        for (const std::string& w : {work, workWin})
+            for (std::size_t at; !w.empty() && (at = s.find(w)) != std::string::npos;)
+                s.replace(at, w.size(), "<run>");
+        return s;
+    };
+    std::vector<std::string> items;
+    const auto inodes = Inventory(host.FaultWork());
+    for (const FaultHost::File& f : host.FaultFiles())
+        for (const auto& [id, seen] : inodes)
+            if (seen.hash == f.hash)
+                for (const std::string& p : seen.paths)
+                    items.push_back("file " + f.record + " " + f.hash + " at " + strip(p));
+    const std::string trigger = ReadAll(host.FaultTrigger());
+    std::set<std::string> records;
+    for (const FaultHost::File& f : host.FaultFiles())
+        records.insert(f.record);
+    for (const std::string& r : records)
+        for (const std::string key : {"Path", "csv", "Rep", "status"}) {
+            std::string value = strip(IniGet(trigger, r, key));
+            if (key == "status")
+                value = Upper(value).find("ON") != std::string::npos || value.empty() ? "On" : "Off";  // none: online
+            items.push_back("[" + r + "] " + key + "=" + value);
+        }
+    bool cut = false;
+    for (const std::string& l : WholeLines(ReadAll(State().commandFile), cut))
+        items.push_back("command line " + strip(l));
+    for (const DialogWrite& d : State().dialogs)
+        items.push_back("dialog [" + d.at.section + "] " + d.at.key + "=" +
+                        strip(IniGet(ReadAll(Native(d.at.file)), d.at.section, d.at.key)));
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+}  // namespace
+
+void FaultStep(FaultHost& host, const Step& s)
+{
+    RunState& st = State();
+    if (s.verb == "arm") {
+        if (!WaitIdle(host, std::chrono::seconds(60)))
+            host.FaultSay("fault driver: the world did not come to rest before the command");
+        plat::fault::FaultPlan plan;
+        plan.nth = std::max(1, std::atoi(s.Arg(0).c_str()));
+        plan.times = 1;
+        plan.error = ErrorOf(s.Arg(1)) ? ErrorOf(s.Arg(1)) : EIO;
+        plan.shortWrite = std::find(s.args.begin(), s.args.end(), "short") != s.args.end();
+        st.stay = std::find(s.args.begin(), s.args.end(), "stay") != s.args.end();
+        // Cut short: the disk fills at the Nth write, each write from there
+        // on takes half of its bytes and one of a byte is refused (ENOSPC).
+        if (plan.shortWrite) {
+            plan.kinds = plat::fault::kWrite;  // writes and appends
+            plan.times = 0;
+        }
+        plan.everyThread = true;
+        st.planText = "call " + std::to_string(plan.nth) + " fails with " + ErrorName(plan.error) +
+                      (plan.shortWrite ? " (the disk full from that write on: writes cut short)" : "");
+        st.error = plan.error;
+        st.shortWrite = plan.shortWrite;
+        st.armLine = host.FaultLines().size();
+        st.triggerAtArm = ReadAll(host.FaultTrigger());
+        // Where each file lay that was not in its record's folder then.
+        const auto inodes = Inventory(host.FaultWork());
+        for (const FaultHost::File& f : host.FaultFiles()) {
+            const fs::path folder = Native(IniGet(st.triggerAtArm, f.record, "Path"));
+            for (const auto& [id, seen] : inodes)
+                if (seen.hash == f.hash)
+                    for (const std::string& p : seen.paths)
+                        if (!Below(p, folder) || st.stay)
+                            st.strayAtArm[f.hash].insert(p);
+        }
+        bool cut = false;
+        st.commandFile = CommandFile(host);
+        for (const std::string& l : WholeLines(ReadAll(st.commandFile), cut))
+            st.commandLinesAtArm.insert(l);
+        st.plan = std::make_unique<plat::fault::FaultArmed>(plan);
+        st.armed = true;
+    } else if (s.verb == "end") {
+        if (!st.plan)
+            return;
+        // The command's tasks end; a change kept for later (no room) waits
+        // a few seconds more, then the room returns and it is made.
+        if (!WaitIdle(host, std::chrono::seconds(90), [&] { return host.FaultQueueIdle(); }))
+            host.FaultSay("fault driver: the command's work did not end within 90 s");
+        WaitIdle(host, std::chrono::seconds(4));
+        st.calls = st.plan->Calls();
+        st.failed = st.plan->Failed();
+        st.plan->Disarm();
+        st.plan.reset();
+        if (!WaitIdle(host, std::chrono::seconds(30)))
+            host.FaultSay("fault driver: the changes kept for later were not made within 30 s of the room's return");
+        st.ended = true;
+        std::cout << "FAULTPLAN calls=" << st.calls << " failed=" << st.failed << std::endl;
+    }
+}
+
+bool FaultUserVerb(FaultHost& host, const Step& s)
+{
+    RunState& st = State();
+    CNimbarCheckDoc* doc = host.FaultDoc();
+    if (!doc)
+        return false;
+    if (s.verb == "pathsdlg") {
+        // The collection paths dialog (the defaults of every trigger), OK
+        // with the CSV folder changed: the field it showed is written.
+        ShownValues shown("Collection paths");
+        const ShownValues::Place at{GetPathsIniPath(), "DefaultTriggers", "CSVPath"};
+        shown.Show(at, "CSV path", ShownValues::ReadPlace(at));
+        const std::string value = ircmaker::Win(host.FaultWork() / "irc" / "csv2", true);
+        const bool taken = shown.Take(at, value);
+        st.dialogs.push_back({at, value, taken});
+        return true;
+    }
+    if (s.verb == "whereis" || s.verb == "tellscript") {
+        // "Where is" on a row, or the script asked to read the trigger files
+        // again: a line of the script's command file.
+        std::string command = "NBTC_ReloadTriggers", network;
+        if (s.verb == "whereis") {
+            const CollectionPtr c = doc->FindCollectionByName(s.Arg(0));
+            if (!c)
+                return true;
+            command = "NB_WhereIs " + c->GetName();
+            network = c->GetEffectiveLeechNetwork();
+        }
+        const bool sent = doc->SendRemoteCommand(command, network, "");
+        st.sent.push_back({command + (network.empty() ? "" : "\t" + network), sent && !plat::ProfileWriteKept()});
+        return true;
+    }
+    return false;
+}
+
+void FaultJudge(FaultHost& host)
+{
+    RunState& st = State();
+    if (!st.armed)
+        return;
+    if (!st.ended)
+        host.FaultSay("fault driver: the command was armed but never ended");
+    const std::vector<std::string> all = host.FaultLines();
+    const std::vector<std::string> lines(all.begin() + std::min(st.armLine, all.size()), all.end());
+    const bool saidRed = std::any_of(lines.begin(), lines.end(), IsRed);
+    // A refusal met is said, unless the command's outcome is what it is
+    // without the fault (a fallback made the work, a change held back for
+    // room made once there was room): the sweep compares the outcome below
+    // with that of the run without a fault.
+    std::cout << "FAULTRED " << (saidRed ? 1 : 0) << "\n";
+    for (const std::string& item : Outcome(host))
+        std::cout << "FAULTITEM " << item << "\n";
+    std::cout.flush();
+
+    // Every file whole in one place, the folder its record names now.
+    const std::string trigger = ReadAll(host.FaultTrigger());
+    const auto inodes = Inventory(host.FaultWork());
+    const std::set<std::string> copies = host.FaultCopies();
+    const std::string work = host.FaultWork().string();
+    for (const FaultHost::File& f : host.FaultFiles()) {
+        const fs::path folder = Native(IniGet(trigger, f.record, "Path"));
+        const bool deleted = host.FaultDeleted(f.record);
+        int places = 0;
+        std::string where;
+        for (const auto& [id, seen] : inodes) {
+            if (seen.hash != f.hash)
+                continue;
+            bool copy = true, ok = true;
+            for (const std::string& p : seen.paths) {
+                where += " " + p.substr(work.size());
+                bool inCopy = false;
+                for (const std::string& c : copies)
+                    inCopy = inCopy || Below(p, c);
+                copy = copy && inCopy;
+                const bool inTrash = p.find("/Trash/") != std::string::npos || p.find("/.Trash") != std::string::npos;
+                // With the disk full from the Nth write on, every disk is
+                // full (the fault point knows no disk): a take-back to the
+                // old disk cannot copy either. A file the program named so
+                // ("Could not move X back") stays, said in red.
+                const bool toldNotBack =
+                    st.shortWrite && std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+                        return IsRed(l) && l.find("Could not move " + ircmaker::Win(p) + " back") != std::string::npos;
+                    });
+                const bool allowed = toldNotBack || (Below(p, folder) && !inTrash) ||
+                                     Upper(p).find("/REMOVED/" + f.record + "/") != std::string::npos ||
+                                     (inTrash && deleted) || st.strayAtArm[f.hash].count(p);
+                ok = ok && (allowed || inCopy);
+            }
+            if (copy)
+                continue;
+            ++places;
+            if (!ok)
+                host.FaultSay("file not where its record names it: " + f.record + " " + f.hash + " at" + where +
+                              " (the record names " + folder.string().substr(std::min(work.size(), folder.string().size())) +
+                              ") after " + st.planText);
+        }
+        if (places > 1)
+            host.FaultSay("file in " + std::to_string(places) + " places: " + f.record + " " + f.hash + " at" + where +
+                          " after " + st.planText);
+        if (places == 0 && !(deleted && !host.FaultTrashOn()))
+            host.FaultSay("file lost: " + f.record + " " + f.hash + " after " + st.planText);
+    }
+
+    // Said done only where the record names on disk what was done.
+    for (const std::string& l : lines) {
+        for (const FaultHost::File& f : host.FaultFiles()) {
+            const std::string name = IniGet(trigger, f.record, "Name");
+            if (!name.empty() && l.find("Done moving " + name) != std::string::npos &&
+                Upper(IniGet(trigger, f.record, "Path")) == Upper(IniGet(st.triggerAtArm, f.record, "Path")))
+                host.FaultSay("said done, not on disk: '" + l + "' but [" + f.record + "] Path= names the old folder after " +
+                              st.planText);
+        }
+        for (const char* what : {"CSV for ", "Report for "}) {
+            const std::size_t at = l.find(what);
+            if (at == std::string::npos || l.find(" was successfully moved") == std::string::npos)
+                continue;
+            const std::string rest = l.substr(at + std::strlen(what));
+            const std::string sec = Upper(rest.substr(0, rest.find(' ')));
+            const char* key = what[0] == 'C' ? "csv" : "Rep";
+            const std::string now = IniGet(trigger, sec, key);
+            std::error_code ec;
+            if (Upper(now) == Upper(IniGet(st.triggerAtArm, sec, key)) || !fs::is_regular_file(Native(now), ec))
+                host.FaultSay("said done, not on disk: '" + l + "' but [" + sec + "] " + key + "=" + now +
+                              " after " + st.planText);
+        }
+    }
+
+    // The script's command file: whole lines, each one the program sent.
+    const fs::path commands = st.commandFile;
+    bool cut = false;
+    const std::vector<std::string> there = WholeLines(ReadAll(commands), cut);
+    if (cut)
+        host.FaultSay("command file ends in a cut line after " + st.planText);
+    for (const std::string& l : there) {
+        const bool known = st.commandLinesAtArm.count(l) ||
+                           std::any_of(st.sent.begin(), st.sent.end(), [&](const Sent& s) { return s.line == l; });
+        if (!known)
+            host.FaultSay("command file holds a line the program never sent: '" + l + "' after " + st.planText);
+    }
+    for (const Sent& s : st.sent)
+        if (std::find(there.begin(), there.end(), s.line) == there.end() && s.asked)
+            host.FaultSay("said asked, not on disk: the command file lacks '" + s.line + "' after " + st.planText);
+        else if (std::find(there.begin(), there.end(), s.line) == there.end() && !saidRed)
+            host.FaultSay("command line lost, nothing said: '" + s.line + "' after " + st.planText);
+
+    // The dialogs' fields as the user left them, or their refusal said.
+    for (const DialogWrite& d : st.dialogs) {
+        const std::string now = IniGet(ReadAll(Native(d.at.file)), d.at.section, d.at.key);
+        if (Upper(now) == Upper(d.value))
+            continue;
+        if (d.taken)
+            host.FaultSay("said written, not on disk: [" + d.at.section + "] " + d.at.key + "=" + d.value + " is '" +
+                          now + "' after " + st.planText);
+        else if (!std::any_of(lines.begin(), lines.end(),
+                              [&](const std::string& l) { return IsRed(l) && Upper(l).find(Upper(d.at.key)) != std::string::npos; }))
+            host.FaultSay("setting lost, nothing said: [" + d.at.section + "] " + d.at.key + "=" + d.value +
+                          " is '" + now + "' after " + st.planText);
+    }
+}
+
+// --- the sweep ----------------------------------------------------------------------------
+
+namespace {
+
+struct Command {
+    const char* name;
+    uint64_t seed;      // bit 3: the Trash on
+    const char* before;  // steps before the command (unarmed)
+    const char* steps;   // the command under the fault
+    bool root = false;   // a second disk
+    bool stay = false;   // the command moves no file: they may stay where they were
+};
+
+// Faults found and not mended yet: reported with their replay lines, not
+// failing the sweep unless NMC_ADVERSARY_STRICT is set. A failure is known
+// when every fault it shows holds one of the words.
+struct Known {
+    const char* command;
+    bool shortWrites;
+    std::vector<const char*> words;
+    const char* why;
+};
+const Known kKnown[] = {
+    // A move to another disk whose removal of a file copied to the new place
+    // is refused keeps that file at the old place too ("Could not move this
+    // file, copied it instead", a clean-up entry): the collection is whole
+    // at the new place, a second copy left at the old one.
+    {"move-other-disk", false, {"file in 2 places", "file not where its record names it"},
+     "a copy left at the old place when its removal is refused (the clean-up hunt's work)"},
+};
+
+bool IsKnown(const std::string& command, bool shortWrites, const std::vector<std::string>& faults)
+{
+    for (const Known& k : kKnown) {
+        if (command != k.command || shortWrites != k.shortWrites)
+            continue;
+        if (std::all_of(faults.begin(), faults.end(), [&](const std::string& f) {
+                return std::any_of(k.words.begin(), k.words.end(),
+                                   [&](const char* w) { return f.find(w) != std::string::npos; });
+            }))
+            return true;
+    }
+    return false;
+}
+
+// Seeds: 1 has the Trash off, 8 on.
+const Command kCommands[] = {
+    {"f5", 1, "", "user.f5 Alpha"},
+    {"online", 1, "", "user.online Alpha 0"},
+    {"priority", 1, "", "user.priority Alpha 77"},
+    {"movecsv", 1, "", "user.movecsv Alpha"},
+    {"movecsvto", 1, "", "user.movecsvto Alpha"},
+    {"movereport", 1, "user.f5 Alpha; user.reportaway Alpha", "user.movereport Alpha"},
+    {"moveall", 1, "user.f5 Beta; user.reportaway Beta", "user.moveall"},
+    {"makecsv", 1, "", "user.makecsv Gamma"},
+    {"move", 1, "", "user.move Alpha same"},
+    {"move-other-disk", 1, "", "user.move Alpha other", true},
+    {"copy", 1, "", "user.copy Alpha"},
+    {"backup", 1, "", "user.backup Alpha"},
+    {"delete-trash", 8, "", "user.delete Alpha"},
+    {"delete", 1, "", "user.delete Alpha"},
+    {"setup", 1, "", "user.setup Alpha", false, true},
+    {"prefs", 1, "", "user.prefs"},
+    {"paths", 1, "", "user.pathsdlg"},
+    {"whereis", 1, "", "user.whereis Alpha"},
+    {"tellscript", 1, "", "user.tellscript"},
+    {"hunt", 1, "user.stray Alpha Beta", "user.hunt Alpha Beta"},
+    {"settle", 1, "user.killmove Alpha", "user.settle Alpha"},
+};
+
+struct Sweep {
+    int runs = 0, lastN = 0, calls = -1;
+    bool clean = false;   // a run met no fault
+    std::vector<std::string> failures;
+    std::vector<std::string> known;  // failures of a known fault (kKnown)
+};
+
+std::string Join(const std::vector<std::string>& v, const char* sep)
+{
+    std::string s;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        s += (i ? sep : "") + v[i];
+    return s;
+}
+
+// The lines of the run's output that start with `head`, without it.
+std::vector<std::string> Tagged(const std::string& output, const std::string& head)
+{
+    std::vector<std::string> out;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(head, 0) == 0)
+            out.push_back(line.substr(head.size()));
+    return out;
+}
+
+std::string StepsOf(const Command& c, int n, int error, bool shortWrites)
+{
+    std::string text = c.before;
+    return text + (text.empty() ? "" : "; ") + "fault.arm " + std::to_string(n) + " " + ErrorName(error) +
+           (shortWrites ? " short" : "") + (c.stay ? " stay" : "") + "; " + c.steps + "; fault.end";
+}
+
+// The command's outcome without a fault (a plan whose Nth call never comes).
+std::vector<std::string> CleanOutcome(const Command& c, const FaultRunner& run, std::string& failure)
+{
+    std::vector<Step> steps;
+    std::string why;
+    ParseSteps(StepsOf(c, 1000000, EIO, false), steps, why);
+    const FaultRunResult r = run(steps, c.seed);
+    if (r.failed) {
+        failure = "the run without a fault:";
+        for (const std::string& x : r.faults)
+            failure += "\n      " + x;
+    }
+    return Tagged(r.output, "FAULTITEM ");
+}
+
+// One command's sweep of one variant (plain refusals, or writes cut short).
+Sweep SweepCommand(const Command& c, bool shortWrites, const FaultSweepOptions& o, const FaultRunner& run,
+                   const std::vector<std::string>& clean)
+{
+    Sweep sw;
+    const int first = o.nth > 0 ? o.nth : 1;
+    for (int n = first;; ++n) {
+        if (o.nth > 0 && n > o.nth)
+            break;
+        if (o.maxN > 0 && n > o.maxN)
+            break;
+        const int error = shortWrites ? ENOSPC : !o.error.empty() ? ErrorOf(o.error) : kRotation[(n - 1) % 5];
+        const std::string text = StepsOf(c, n, error, shortWrites);
+        std::vector<Step> steps;
+        std::string why;
+        if (!ParseSteps(text, steps, why)) {
+            sw.failures.push_back("bad steps: " + why);
+            break;
+        }
+        FaultRunResult r = run(steps, c.seed);
+        ++sw.runs;
+        {
+            // A refusal met and not said: the outcome must be the one
+            // without a fault.
+            const std::vector<std::string> red = Tagged(r.output, "FAULTRED ");
+            const int refused = [&] {
+                const std::size_t at = r.output.find("FAULTPLAN calls=");
+                return at == std::string::npos ? 0 : std::atoi(r.output.c_str() + r.output.find("failed=", at) + 7);
+            }();
+            const std::vector<std::string> now = Tagged(r.output, "FAULTITEM ");
+            if (refused > 0 && !red.empty() && red.front() == "0" && now != clean) {
+                std::string diff;
+                for (const std::string& x : clean)
+                    if (std::find(now.begin(), now.end(), x) == now.end())
+                        diff += "\n        without the fault: " + x;
+                for (const std::string& x : now)
+                    if (std::find(clean.begin(), clean.end(), x) == clean.end())
+                        diff += "\n        with it:           " + x;
+                r.failed = true;
+                r.faults.push_back("refusal unsaid: the call refused changed what the command left, and no red line "
+                                   "said so:" + diff);
+            }
+        }
+        sw.lastN = n;
+        int failed = -1;
+        const std::size_t at = r.output.find("FAULTPLAN calls=");
+        if (at != std::string::npos) {
+            const std::size_t f = r.output.find("failed=", at);
+            failed = std::atoi(r.output.c_str() + f + 7);
+            sw.calls = std::atoi(r.output.c_str() + at + 16);
+        }
+        if (o.verbose)
+            std::cout << "  " << c.name << " N=" << n << " " << ErrorName(error) << (shortWrites ? " short" : "")
+                      << ": " << (r.failed ? "FAILED" : "passed") << " (" << r.seconds << " s, refused " << failed
+                      << ")" << std::endl;
+        if (r.failed && IsKnown(c.name, shortWrites, r.faults) && !std::getenv("NMC_ADVERSARY_STRICT")) {
+            sw.known.push_back("N=" + std::to_string(n) + " " + ErrorName(error) + (shortWrites ? " short" : "") +
+                               ": " + r.faults.front() + "\n    replay: nmc-adversary --faults --command " + c.name +
+                               " --nth " + std::to_string(n) + " --error " + ErrorName(error) +
+                               (shortWrites ? " --short" : ""));
+        } else if (r.failed) {
+            std::string replay = std::string("nmc-adversary --faults --command ") + c.name + " --nth " +
+                                 std::to_string(n) + " --error " + ErrorName(error) + (shortWrites ? " --short" : "");
+            std::string f = "N=" + std::to_string(n) + " " + ErrorName(error) + (shortWrites ? " short" : "") + ":";
+            for (const std::string& x : r.faults)
+                f += "\n      " + x;
+            f += "\n    replay: " + replay + "\n      (steps: " + text + "; seed " + std::to_string(c.seed) + ")";
+            sw.failures.push_back(f);
+        }
+        if (failed == 0) {
+            sw.clean = true;
+            break;
+        }
+        if (failed < 0 && !r.failed)
+            break;  // the run never armed: nothing more to sweep
+        if (n >= 400)
+            break;  // a bound no command comes near
+    }
+    return sw;
+}
+
+std::string SweepText(const Command& c, const FaultSweepOptions& o, const FaultRunner& run, int& failedRuns)
+{
+    std::ostringstream out;
+    if (c.root && !o.root) {
+        out << "command " << c.name << ": skipped (its second disk needs root)\n";
+        return out.str();
+    }
+    const auto start = Clock::now();
+    Sweep plain, cut;
+    std::string cleanFailure;
+    const std::vector<std::string> clean = CleanOutcome(c, run, cleanFailure);
+    if (!o.shortOnly)
+        plain = SweepCommand(c, false, o, run, clean);
+    if (!cleanFailure.empty())
+        plain.failures.insert(plain.failures.begin(), cleanFailure);
+    if (o.error.empty() || o.shortOnly)
+        cut = SweepCommand(c, true, o, run, clean);
+    const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    auto said = [&](const Sweep& s) {
+        return std::to_string(s.runs) + " N" +
+               (s.clean ? " (the last met no fault: " + std::to_string(s.calls) + " operations)"
+                        : o.nth ? "" : " (bounded)");
+    };
+    failedRuns += int(plain.failures.size() + cut.failures.size());
+    out << "command " << c.name << ": " << (plain.failures.empty() && cut.failures.empty() ? "passed" : "FAILED")
+        << "; refusals " << said(plain) << ", writes cut short " << said(cut) << "; " << int(secs) << " s\n";
+    for (const std::string& f : plain.failures)
+        out << "  " << f << "\n";
+    for (const std::string& f : cut.failures)
+        out << "  " << f << "\n";
+    const std::size_t known = plain.known.size() + cut.known.size();
+    if (known > 0) {
+        out << "  " << known << " run(s) met a known fault waiting for its mend (NMC_ADVERSARY_STRICT=1 fails them):\n";
+        for (const std::vector<std::string>* list : {&plain.known, &cut.known})
+            for (const std::string& k : *list)
+                out << "    " << k.substr(0, k.find('\n')).substr(0, 300) << k.substr(k.find('\n')) << "\n";
+    }
+    return out.str();
+}
+
+}  // namespace
+
+std::vector<std::string> FaultCommandNames()
+{
+    std::vector<std::string> names;
+    for (const Command& c : kCommands)
+        names.push_back(c.name);
+    return names;
+}
+
+int RunFaults(const FaultSweepOptions& o, const FaultRunner& run)
+{
+    std::vector<const Command*> todo;
+    for (const Command& c : kCommands)
+        if (o.command.empty() || o.command == c.name)
+            todo.push_back(&c);
+    if (todo.empty()) {
+        std::cout << "no command " << o.command << "; the commands: " << Join(FaultCommandNames(), ", ") << std::endl;
+        return 1;
+    }
+    std::cout << "fault driver: " << todo.size() << " command(s), "
+              << (o.nth > 0 ? "N=" + std::to_string(o.nth) + " alone"
+                  : o.maxN > 0 ? "N up to " + std::to_string(o.maxN) + " each (a bounded sweep; scripts/stress.sh runs the full one)"
+                               : std::string("N from 1 until a run meets no fault (the full sweep)"))
+              << ", errors " << (o.error.empty() ? "EROFS/ENOSPC/EACCES/EIO/EXDEV in turn" : o.error)
+              << ", then writes cut short (ENOSPC)" << std::endl;
+    // Commands side by side, each in a worker process of its own (the
+    // runs fork from a process that has no thread).
+    const int jobs = std::max(1, std::min<int>(o.jobs, int(todo.size())));
+    struct Worker {
+        pid_t pid;
+        fs::path file;
+    };
+    std::vector<Worker> workers;
+    const fs::path dir = fs::temp_directory_path() / ("nmcfault" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::cout.flush();
+    for (int w = 0; w < jobs; ++w) {
+        const fs::path file = dir / std::to_string(w);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            std::ofstream out(file, std::ios::binary);
+            int failed = 0;
+            for (std::size_t i = w; i < todo.size(); i += jobs) {
+                const std::string text = SweepText(*todo[i], o, run, failed);
+                out << i << "\n" << text << "\x1e\n";
+                out.flush();
+                std::cout << text.substr(0, text.find('\n')) << std::endl;
+            }
+            out.close();
+            _exit(failed ? 1 : 0);
+        }
+        workers.push_back({pid, file});
+    }
+    std::map<std::size_t, std::string> texts;
+    bool crashed = false;
+    for (const Worker& w : workers) {
+        int status = 0;
+        waitpid(w.pid, &status, 0);
+        crashed = crashed || !WIFEXITED(status);
+        std::istringstream in(ReadAll(w.file));
+        for (std::string index; std::getline(in, index);) {
+            std::string text, line;
+            while (std::getline(in, line) && line != "\x1e")
+                text += line + "\n";
+            texts[std::stoul(index)] = text;
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    int failed = 0;
+    std::cout << "\nfault driver summary:\n";
+    for (std::size_t i = 0; i < todo.size(); ++i) {
+        const auto t = texts.find(i);
+        if (t == texts.end()) {
+            std::cout << "command " << todo[i]->name << ": no report (its worker ended early)\n";
+            ++failed;
+            continue;
+        }
+        std::cout << t->second;
+        if (t->second.find(": FAILED") != std::string::npos)
+            ++failed;
+    }
+    std::cout.flush();
+    return failed + (crashed ? 1 : 0);
+}
+
+}  // namespace adv

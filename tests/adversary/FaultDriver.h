@@ -1,0 +1,93 @@
+#pragma once
+// The fault driver: each user command of the adversary's world run with the
+// Nth file operation of the portable layer failing (N = 1, 2, 3, ... until a
+// run meets no fault), every run judged by the world's checker and by the
+// rules a refused step adds:
+//  - every file of the collection whole in exactly one place besides its
+//    copies, that place the folder its record names on disk now (its
+//    Removed folder, the Trash after Delete files; a file that lay outside
+//    its record's folder when the command began may stay where it was);
+//  - a refusal met is said in red;
+//  - a command said done only where its record names on disk what it did;
+//  - the script's command file holds only whole lines the program sent,
+//    each sent line there unless its refusal was said.
+//
+// In a run the steps "fault.arm N ERROR [short]" and "fault.end" bracket the
+// command: arm waits for the world to be still and arms the fault point on
+// every thread; end waits for the command's work to end, prints the plan's
+// counts ("FAULTPLAN calls=C failed=F") and disarms.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/adversary/Steps.h"
+
+class CNimbarCheckDoc;
+
+namespace adv {
+
+// What a run's world lends the driver (World implements it).
+class FaultHost {
+public:
+    struct File {
+        std::string record;  // upper-case section
+        std::string hash;
+    };
+    virtual ~FaultHost() = default;
+    virtual void FaultPump(std::chrono::milliseconds span) = 0;
+    virtual void FaultSay(const std::string& fault) = 0;
+    // The program's log lines so far (as logged: colour codes kept).
+    virtual std::vector<std::string> FaultLines() = 0;
+    virtual std::filesystem::path FaultWork() = 0;
+    virtual std::filesystem::path FaultTrigger() = 0;
+    virtual CNimbarCheckDoc* FaultDoc() = 0;
+    virtual std::vector<File> FaultFiles() = 0;
+    // Folders that hold copies (Copy, HD backup targets), native.
+    virtual std::set<std::string> FaultCopies() = 0;
+    // Whether the user asked Delete files of the record, and whether the Trash is on.
+    virtual bool FaultDeleted(const std::string& record) = 0;
+    virtual bool FaultTrashOn() = 0;
+    // The task queue empty and no task running; and no change kept for later too.
+    virtual bool FaultQueueIdle() = 0;
+    virtual bool FaultIdle() = 0;
+};
+
+// The driver's steps (actor "fault") and the user verbs it adds that need no
+// fact of the world's (the dialogs' library calls, the command file): true
+// when the step was one of them.
+void FaultStep(FaultHost& host, const Step& step);
+bool FaultUserVerb(FaultHost& host, const Step& step);
+// The driver's rules, at the end of the world's checker.
+void FaultJudge(FaultHost& host);
+
+// --- the sweep (the parent process) -----------------------------------------------------
+
+struct FaultRunResult {
+    bool failed = false;
+    std::vector<std::string> faults;
+    std::string output;
+    double seconds = 0;
+};
+using FaultRunner = std::function<FaultRunResult(const std::vector<Step>& steps, uint64_t seed)>;
+
+struct FaultSweepOptions {
+    std::string command;  // empty: every command
+    std::string error;    // empty: rotate EROFS, ENOSPC, EACCES, EIO, EXDEV across N
+    int nth = 0;          // > 0: that N alone
+    int maxN = 0;         // > 0: N no higher (a bounded sweep)
+    bool shortOnly = false;
+    int jobs = 3;         // commands swept side by side
+    bool root = false;    // the other disk (a move to another volume) needs root
+    bool verbose = false;
+};
+// Prints per command how many N ran and each failure with its replay line;
+// answers how many runs failed.
+int RunFaults(const FaultSweepOptions& options, const FaultRunner& run);
+// The names of the commands the driver knows.
+std::vector<std::string> FaultCommandNames();
+
+}  // namespace adv
