@@ -145,6 +145,21 @@ bool Unwritable(const fs::path& dir)
     return access(dir.c_str(), W_OK) != 0;
 }
 
+// Whether something is mounted on the path (a file or a folder).
+bool IsMountPoint(const fs::path& p)
+{
+    std::error_code ec;
+    const std::string real = fs::weakly_canonical(p, ec).string();
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, devs, root, point;
+        if (fields >> id >> parent >> devs >> root >> point && point == real)
+            return true;
+    }
+    return false;
+}
+
 bool IsUtf16(const fs::path& p)
 {
     const std::string head = ReadAll(p).substr(0, 2);
@@ -602,6 +617,7 @@ private:
     std::map<std::string, std::vector<std::pair<std::string, long>>> moveTargets;
     std::set<std::string> namedTargets;                // targets a record named at a sampled point
     std::set<std::string> reportsSeen;                 // reports on disk while a record named them
+    std::set<std::string> listsNamed;                  // lists a record named at a sampled point
     // The trigger file's [INFO] as the script last saved it (none: the
     // section left out).
     std::optional<std::vector<std::pair<std::string, std::string>>> infoNow;
@@ -803,7 +819,8 @@ void World::NoteClaim(std::size_t index, const std::string& line)
         Claim c;
         c.at = Clock::now();
         c.file = Native(line.substr(but + mark.size(), end - but - mark.size())).string();
-        c.unwritable = Unwritable(fs::path(c.file).parent_path());
+        // (A file something is mounted on cannot be removed either.)
+        c.unwritable = Unwritable(fs::path(c.file).parent_path()) || IsMountPoint(c.file);
         claims[index] = c;
     }
 }
@@ -1756,10 +1773,12 @@ void World::Sample()
                     for (const auto& [target, at] : targets)
                         if (Native(path) == fs::path(target))
                             namedTargets.insert(target);
-            const std::string rep = trg.Get(name, "Rep", "");
+            const std::string rep = trg.Get(name, "Rep", ""), csv = trg.Get(name, "csv", "");
             std::error_code ec;
             if (!rep.empty() && fs::is_regular_file(Native(rep), ec))
                 reportsSeen.insert(Native(rep).string());
+            if (!csv.empty())
+                listsNamed.insert(Native(csv).string());
         }
         for (const auto& [k, w] : scriptKeys) {
             if (!trg.Has(k.first) || k.second == "CSV" || k.second == "REP" || k.second == "PATH" ||
@@ -1849,6 +1868,7 @@ void World::Close()
         Step ask;
         ask.actor = "script";
         ask.verb = "reload";
+        style = "crlf";  // (in a form the program reads: it is the script's last save)
         Script(ask);
         script->Quiet(std::chrono::seconds(10));
     }
@@ -2293,7 +2313,10 @@ void World::Check()
     // (unless the user deleted the offline reports).
     for (const std::string& s : alive) {
         const std::string rep = trg.Get(s, "Rep", "");
+        // (A report that is a list too, as the script may name it, goes
+        // where the list goes: the script's move of it, a list move.)
         if (!rep.empty() && !reportsDeleted.count(s) && reportsSeen.count(Native(rep).string()) &&
+            !listsNamed.count(Native(rep).string()) && !scriptKeys.count({s, "REP"}) &&
             !fs::is_regular_file(Native(rep), ec))
             Fault("report gone: [" + s + "] names " + rep + ", which was on disk while it named it, and is no more");
     }

@@ -54,6 +54,9 @@ struct Regression {
     uint64_t seed;      // the bytes of the files and the Trash setting
     const char* steps;  // as --steps takes them
     bool enabled;
+    // A race fails only some of its replays: its row runs this many times,
+    // and fails when any of them does, so that a return of the race is seen.
+    int replays = 1;
 };
 
 const Regression kRegressions[] = {
@@ -298,8 +301,17 @@ int RunRegressions(bool all, std::size_t shard = 0, std::size_t shards = 1)
             std::cout << "regression " << r.name << ": skipped (its mounts need root)" << std::endl;
             continue;
         }
-        const Outcome o = RunOnce(steps, r.seed);
-        std::cout << "regression " << r.name << ": " << (o.failed ? "FAILED" : "passed") << std::endl;
+        Outcome o;
+        int run = 0;
+        while (run < std::max(1, r.replays) && !o.failed) {
+            o = RunOnce(steps, r.seed);
+            ++run;
+        }
+        std::cout << "regression " << r.name << ": " << (o.failed ? "FAILED" : "passed");
+        if (r.replays > 1)
+            std::cout << " (" << (o.failed ? "on replay " + std::to_string(run) + " of " : "") << r.replays
+                      << " replays)";
+        std::cout << std::endl;
         for (const std::string& f : o.faults)
             std::cout << "  fault: " << f << std::endl;
         failed += o.failed;
