@@ -35,6 +35,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,6 +49,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -134,6 +136,49 @@ fs::path Native(const std::string& win)
     while (s.size() > 1 && s.back() == '/')
         s.pop_back();
     return fs::path(s);
+}
+
+// Whether nothing can be written in the folder now: a read-only mount, no
+// room left, or no leave to write (a folder that is not there neither).
+bool Unwritable(const fs::path& dir)
+{
+    struct statvfs v;
+    if (statvfs(dir.c_str(), &v) == 0 && ((v.f_flag & ST_RDONLY) || v.f_bavail == 0))
+        return true;
+    return access(dir.c_str(), W_OK) != 0;
+}
+
+// Whether something is mounted on the path (a file or a folder).
+bool IsMountPoint(const fs::path& p)
+{
+    std::error_code ec;
+    const std::string real = fs::weakly_canonical(p, ec).string();
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, devs, root, point;
+        if (fields >> id >> parent >> devs >> root >> point && point == real)
+            return true;
+    }
+    return false;
+}
+
+bool IsUtf16(const fs::path& p)
+{
+    const std::string head = ReadAll(p).substr(0, 2);
+    return head == "\xFF\xFE" || head == "\xFE\xFF";
+}
+
+// The path a line names from where it begins (a Windows form with its
+// drive, or a native one) to `end`.
+std::string PathIn(const std::string& line, std::size_t end)
+{
+    const std::string text = line.substr(0, end);
+    const auto drive = text.find(":\\");
+    if (drive != std::string::npos && drive > 0)
+        return text.substr(drive - 1);
+    const auto slash = text.find('/');
+    return slash == std::string::npos ? text : text.substr(slash);
 }
 
 bool Below(const fs::path& p, const fs::path& root)
@@ -386,6 +431,25 @@ const std::string kAppended = "+appended by another program";
 struct KeyWrite {
     std::string value;
     long seq = 0;
+    Clock::time_point at = Clock::now();
+};
+
+// What was true, as the line was read, of what a line of the program names:
+// a "not stored" line's file (UTF-16? its folder writable?), a "could not be
+// removed" line's folder.
+struct Claim {
+    Clock::time_point at;
+    std::string file;       // native
+    std::string why;        // as the line gives it
+    bool utf16 = false;     // the file was UTF-16 as the line was read
+    bool unwritable = false;  // its folder could not be written then
+};
+
+// A save of a profile file by the script: when, which, in which form.
+struct FormWrite {
+    Clock::time_point at;
+    std::string path;
+    bool utf16 = false;
 };
 
 class World : public FaultHost {
@@ -447,6 +511,58 @@ private:
     void Close();
     void Check();
     void Fault(const std::string& text);
+    // The checker along the way, after a step (from the disk).
+    void Sample();
+    // A fault found along the way, said once.
+    void FaultOnce(const std::string& text, const std::string& when)
+    {
+        if (faultsSaid.insert(text).second)
+            Fault(text + when);
+    }
+    // What the program's line says of the file or folder it names, read
+    // as the line came (under linesMutex).
+    void NoteClaim(std::size_t index, const std::string& line);
+    // Whether the script saved the file as UTF-16 at some time between the two.
+    bool Utf16Between(const std::string& native, Clock::time_point from, Clock::time_point to);
+    // Whether a "not stored" line holds for a change made at `w`: what it
+    // gives as the cause is true of the file (UTF-16, its folder not
+    // writable) or of the record (the script renamed or removed it).
+    bool NotStoredHolds(std::size_t index, const KeyWrite& w, bool recordMoved);
+    // Whether a command asked after the write `w` of the record's key may
+    // have left the value `disk` there: the record Offline; a folder its
+    // move went to; a list (the script's, as it was) where a list move
+    // took it or one Make CSV made; a report where a report move took it,
+    // or none.
+    bool CommandMayLeave(const std::string& sec, const std::string& key, const KeyWrite& w, const std::string& disk);
+    // The trigger file's [INFO] against the script's last save: its keys
+    // (not the program's counts: total, on, off, complete) as it wrote
+    // them, and none back when it left the section out.
+    std::vector<std::string> InfoFaults(Ini& trg)
+    {
+        std::vector<std::string> out;
+        const auto programs = [](const std::string& key) {
+            return Upper(key) == "TOTAL" || Upper(key) == "COMPLETE" || Upper(key) == "ON" || Upper(key) == "OFF";
+        };
+        // (under factsMutex, or once the script has stopped)
+        if (infoNow) {
+            for (const auto& [key, value] : *infoNow) {
+                if (programs(key))
+                    continue;
+                Ini want = Ini::Parse("[INFO]\n" + key + "=" + value + "\n");
+                if (trg.Get("INFO", key) != want.Get("INFO", key))
+                    out.push_back("script's [INFO] changed: " + key + "=" + value + " is " +
+                                  Shown(trg.Get("INFO", key)));
+            }
+        } else if (const auto info = trg.Find("INFO"); info != trg.sections.end()) {
+            for (const auto& [key, value] : info->second)
+                if (!programs(key))
+                    out.push_back("[INFO] back: the script left the section out, and " + key + "=" + value +
+                                  " is in the trigger file again");
+        }
+        return out;
+    }
+    // The script saved a profile file (its form noted; the trigger file's [INFO] too).
+    void Saved(const fs::path& p, const std::string& bytes);
     long Next() { return ++seq; }
     // The record's folder changes without its files (under factsMutex).
     void LeaveOldFolder(const CollectionPtr& c, const std::string& sec);
@@ -480,6 +596,7 @@ private:
     std::mutex linesMutex;
     std::vector<std::string> faults;
     std::atomic<long> seq{0};
+    int sampled = 0;  // steps acted
     Clock::time_point lastTick{};
     bool closed = false;
 
@@ -529,6 +646,31 @@ private:
     };
     std::vector<SectionMove> sectionMoves;
     std::string style = "crlf";
+    // What the checker read of the program's lines and of the disk along the way.
+    std::map<std::size_t, Claim> claims;               // line index -> its claim (under linesMutex)
+    std::vector<FormWrite> forms;                      // the script's saves (under factsMutex)
+    // record -> the move targets asked for it (and the seq of the ask); a
+    // target is the record's folder only once the record names it.
+    std::map<std::string, std::vector<std::pair<std::string, long>>> moveTargets;
+    std::set<std::string> namedTargets;                // targets a record named at a sampled point
+    std::set<std::string> reportsSeen;                 // reports on disk while a record named them
+    std::set<std::string> listsNamed;                  // lists a record named at a sampled point
+    // The trigger file's [INFO] as the script last saved it (none: the
+    // section left out).
+    std::optional<std::vector<std::pair<std::string, std::string>>> infoNow;
+    std::map<std::size_t, Clock::time_point> userSeen;  // user changes (index) seen on disk, and when
+    // When the script put a file of its own in the place of one (a rename
+    // over it, a delete and a new write): what the program wrote there
+    // before is the script's to lose, and the program's to write again.
+    std::vector<std::pair<Clock::time_point, std::string>> replaced;
+    std::set<std::string> faultsSaid;
+    std::set<std::string> reportsDeleted;              // records whose offline reports the user deleted
+    // The copies asked: record, target, and the files (hash) in its folder then.
+    struct CopyAsk {
+        std::string record, target;
+        std::set<std::string> hashes;
+    };
+    std::vector<CopyAsk> copyAsks;
     std::string mircPathStart;
     Ini ownStart;  // the program's start-up file once it had started
     int made = 0;
@@ -597,6 +739,11 @@ void World::Build()
         sectionsStart.insert(Upper(c.name));
     }
     WriteAll(trigger, trg);
+    {
+        Ini made = Ini::Parse(trg);
+        if (const auto info = made.Find("INFO"); info != made.sections.end())
+            infoNow = info->second;
+    }
     WriteAll(settings, "[Script]\r\nNote=0\r\n");
     settingsKeys["NOTE"] = {"0", 0};
     ircmaker::RememberFolder(prog, irc);
@@ -672,6 +819,107 @@ void World::Open()
     Pump(std::chrono::milliseconds(200));
 }
 
+void World::Saved(const fs::path& p, const std::string& bytes)
+{
+    std::lock_guard<std::mutex> lock(factsMutex);
+    forms.push_back({Clock::now(), p.lexically_normal().string(), bytes.rfind("\xFF\xFE", 0) == 0});
+    if (p == trigger) {
+        Ini ini = Ini::Parse(bytes);
+        const auto info = ini.Find("INFO");
+        if (info == ini.sections.end())
+            infoNow.reset();
+        else
+            infoNow = info->second;
+    }
+}
+
+void World::NoteClaim(std::size_t index, const std::string& line)
+{
+    const std::string notStored = ": not stored (";
+    if (const auto at = line.find(notStored); at != std::string::npos) {
+        Claim c;
+        c.at = Clock::now();
+        c.file = Native(PathIn(line, at)).lexically_normal().string();
+        const auto open = at + notStored.size();
+        const auto close = line.find("): ", open);
+        c.why = line.substr(open, close == std::string::npos ? std::string::npos : close - open);
+        c.utf16 = IsUtf16(c.file);
+        c.unwritable = Unwritable(fs::path(c.file).parent_path()) ||
+                       (fs::exists(c.file) && access(c.file.c_str(), W_OK) != 0);
+        claims[index] = c;
+        return;
+    }
+    const std::string head = "copied to ", mark = ", but ", tail = " could not be removed";
+    const auto from = line.find(head), but = line.find(mark), end = line.find(tail);
+    if (from != std::string::npos && but != std::string::npos && end != std::string::npos && from < but &&
+        but < end) {
+        Claim c;
+        c.at = Clock::now();
+        c.file = Native(line.substr(but + mark.size(), end - but - mark.size())).string();
+        // (A file something is mounted on cannot be removed either.)
+        c.unwritable = Unwritable(fs::path(c.file).parent_path()) || IsMountPoint(c.file);
+        claims[index] = c;
+    }
+}
+
+bool World::Utf16Between(const std::string& native, Clock::time_point from, Clock::time_point to)
+{
+    const std::string want = fs::path(native).lexically_normal().string();
+    std::lock_guard<std::mutex> lock(factsMutex);
+    bool then = false;  // as made: no file is UTF-16 at the start
+    for (const FormWrite& f : forms) {
+        if (f.path != want)
+            continue;
+        if (f.at <= from)
+            then = f.utf16;
+        else if (f.at <= to && f.utf16)
+            return true;
+    }
+    return then;
+}
+
+bool World::NotStoredHolds(std::size_t index, const KeyWrite& w, bool recordMoved)
+{
+    const auto it = claims.find(index);
+    if (it == claims.end())
+        return false;
+    const Claim& c = it->second;
+    if (c.why.find("UTF-16") != std::string::npos)
+        return c.utf16 || Utf16Between(c.file, w.at, c.at);
+    // The record the change was for was renamed or removed by the script
+    // (a fact of the run, not of the line).
+    if (recordMoved)
+        return true;
+    // Any other cause is the file's folder refusing the write.
+    return c.unwritable;
+}
+
+bool World::CommandMayLeave(const std::string& sec, const std::string& key, const KeyWrite& w,
+                            const std::string& disk)
+{
+    std::error_code ec;
+    if (key == "STATUS")
+        return Upper(disk) == "OFF";
+    if (key == "PATH") {
+        for (const auto& [target, at] : moveTargets[sec])
+            if (at > w.seq && Native(disk) == fs::path(target))
+                return true;
+        return false;
+    }
+    if (key == "CSV") {
+        bool ok = false;
+        const std::string bytes = ReadAll(Native(disk), &ok);
+        if (!ok || !fs::is_regular_file(Native(disk), ec))
+            return false;
+        const std::string h = Hash(bytes);
+        return (madeCsv.count(sec) && madeCsv[sec] > w.seq) || (scriptLists.count(sec) && scriptLists[sec].first == h) ||
+               (lists.count(sec) && lists[sec] == h);
+    }
+    if (key == "REP")
+        return disk.empty() || fs::is_regular_file(Native(disk), ec);
+    return false;
+}
+
 void World::ServeOnce()
 {
     const auto start = Clock::now();
@@ -698,6 +946,7 @@ void World::ServeOnce()
     std::lock_guard<std::mutex> lock(linesMutex);
     while (auto e = GetLogList().RemoveHead()) {
         lines.push_back(e->GetText());
+        NoteClaim(lines.size() - 1, lines.back());
         if (options.verbose)
             std::cerr << "    | " << e->GetText() << "\n";
     }
@@ -727,6 +976,11 @@ fs::path World::FileOf(const std::string& tag) const
 // mid-line), by a temporary file and a rename, or after a delete.
 void World::WriteStyled(const fs::path& p, const std::string& bytes, const std::string& how, int pauseMs)
 {
+    Saved(p, bytes);
+    if (how == "temp" || how == "anew") {
+        std::lock_guard<std::mutex> lock(factsMutex);
+        replaced.push_back({Clock::now(), p.string()});
+    }
     if (how == "temp") {
         const fs::path tmp = p.string() + ".tmp~";
         WriteAll(tmp, bytes);
@@ -802,13 +1056,17 @@ void World::Script(const Step& s)
     if (v == "aside") {
         const fs::path p = FileOf(s.Arg(0));
         const int ms = std::atoi(s.Arg(1).c_str());
-        script->Add([p, ms] {
+        script->Add([this, p, ms] {
             const fs::path aside = p.string() + ".aside";
             std::error_code ec;
             fs::rename(p, aside, ec);
             if (ec)
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            {
+                std::lock_guard<std::mutex> lock(factsMutex);
+                replaced.push_back({Clock::now(), p.string()});
+            }
             fs::rename(aside, p, ec);
         });
         return;
@@ -835,6 +1093,11 @@ void World::Script(const Step& s)
                 for (char ch : add)
                     wide += ch, wide += '\0';
                 add = wide;
+            }
+            {
+                // (An append keeps the file's form and its [INFO].)
+                std::lock_guard<std::mutex> lock(factsMutex);
+                forms.push_back({Clock::now(), p.lexically_normal().string(), text.rfind("\xFF\xFE", 0) == 0});
             }
             std::ofstream(p, std::ios::binary | std::ios::app) << add;
         });
@@ -919,6 +1182,8 @@ void World::Script(const Step& s)
                 removed.erase(Upper(to));
                 if (folders.count(Upper(sec)))
                     folders[Upper(to)] = folders[Upper(sec)];
+                if (moveTargets.count(Upper(sec)))
+                    moveTargets[Upper(to)] = moveTargets[Upper(sec)];
                 if (lists.count(Upper(sec)))
                     lists[Upper(to)] = lists[Upper(sec)];
                 // So does a list the script moved or named for it.
@@ -950,6 +1215,13 @@ void World::Script(const Step& s)
                 had = true;
                 if (key == "status") {
                     value = std::atoi(val.c_str()) % 2 ? "On" : "Off";
+                    if (value == "Off") {
+                        // A move asked before and run after only names its
+                        // target: the files stay where the record has them.
+                        std::lock_guard<std::mutex> lock(factsMutex);
+                        if (moveTargets.count(Upper(sec)))
+                            folders[Upper(sec)].insert(Native(ini.Get(sec, "Path", "")).string());
+                    }
                 } else if (key == "Name") {
                     value = sec + " " + val;
                 } else if (key == "Rep") {
@@ -1099,6 +1371,12 @@ void World::User(const Step& s)
         touched[{sec, "STATUS"}] = Next();
     } else if (v == "online") {
         const bool on = s.Arg(1) == "1";
+        if (!on && moveTargets.count(sec)) {
+            // A move asked before and run after only names its target now:
+            // the files stay in the folder the record has.
+            std::lock_guard<std::mutex> lock(factsMutex);
+            folders[sec].insert(Native(c->GetPath()).string());
+        }
         c->SetOnlineStatus(on);
         userKeys.push_back({{"trg:" + sec, "STATUS"}, {on ? "On" : "Off", Next()}});
     } else if (v == "priority") {
@@ -1141,12 +1419,31 @@ void World::User(const Step& s)
         fs::create_directories(target);
         {
             std::lock_guard<std::mutex> lock(factsMutex);
-            // A move of a collection not online only names the new folder,
-            // and a file that cannot go stays: either way what is left in the
-            // old folder is no longer in the record's.
-            if (v == "move")
+            // What the move leaves in the old folder (a file that cannot go)
+            // is no longer in the record's folder: another record's stranger
+            // where that folder lies in theirs.
+            if (v == "move") {
                 LeaveOldFolder(c, sec);
-            (v == "move" ? folders : copies)[sec].insert(target.string());
+                // The target is the record's folder only once the record
+                // names it. A move of a collection not online only names
+                // the new folder: its files stay where they are.
+                moveTargets[sec].push_back({target.string(), seq + 1});
+                if (c->state != COLL_ONLINE)
+                    folders[sec].insert(Native(c->GetPath()).string());
+            } else {
+                copies[sec].insert(target.string());
+                // What the copy is to hold: the files in the folder now.
+                CopyAsk ask{sec, target.string(), {}};
+                std::error_code ec;
+                const fs::path from = Native(c->GetPath());
+                for (auto it = fs::recursive_directory_iterator(from, fs::directory_options::skip_permission_denied, ec);
+                     !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+                    struct stat st;
+                    if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= (1 << 20))
+                        ask.hashes.insert(Hash(ReadAll(it->path())));
+                }
+                copyAsks.push_back(ask);
+            }
         }
         if (v == "move") {
             QueueMove(c, ircmaker::Win(target, true));
@@ -1176,8 +1473,11 @@ void World::User(const Step& s)
         const fs::path target = irc / "setup" / (sec + "_" + std::to_string(++made));
         {
             std::lock_guard<std::mutex> lock(factsMutex);
-            // The dialog moves no file: what lies in the old folder stays there.
+            // The dialog moves no file: what lies in the old folder stays
+            // there, the record's own no longer (another record's stranger
+            // where that folder lies in theirs), and left there by the user.
             LeaveOldFolder(c, sec);
+            folders[sec].insert(Native(c->GetPath()).string());
             folders[sec].insert(target.string());
         }
         c->SetPath(ircmaker::Win(target, true));
@@ -1217,6 +1517,7 @@ void World::User(const Step& s)
             if (setUp(r) && r->state == COLL_OFFLINE) {
                 list.push_back(r);
                 touched[{r->GetName(), "REP"}] = Next();
+                reportsDeleted.insert(r->GetName());
             }
         if (!list.empty())
             QueueCollectionBatch(DoDeleteReport, list, "Delete offline reports");
@@ -1528,6 +1829,144 @@ void World::Act(const Step& s)
               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms by " +
               s.Text());
     Pump(std::chrono::milliseconds(s.pauseMs));
+    ++sampled;
+    Sample();
+}
+
+// A file read whole: two reads alike, the file not changed between them
+// (a writer mid-save shows neither).
+std::optional<std::string> ReadSteady(const fs::path& p)
+{
+    struct stat a, b;
+    bool ok1 = false, ok2 = false;
+    if (stat(p.c_str(), &a) != 0)
+        return std::nullopt;
+    const std::string one = ReadAll(p, &ok1);
+    const std::string two = ReadAll(p, &ok2);
+    if (!ok1 || !ok2 || one != two || stat(p.c_str(), &b) != 0 || a.st_ino != b.st_ino || a.st_size != b.st_size ||
+        a.st_mtim.tv_nsec != b.st_mtim.tv_nsec || a.st_mtim.tv_sec != b.st_mtim.tv_sec)
+        return std::nullopt;
+    return one;
+}
+
+// After a step, from the disk: the program's own settings as they were;
+// every key the script wrote as it wrote it and every change of the user,
+// once on disk, still so unless the script or a later command changed it;
+// the trigger file's [INFO] as the script left it; and what the records
+// name there (the targets of their moves, their reports) noted for the end.
+// Only while the script is between its acts (its saves take their time).
+void World::Sample()
+{
+    if (!doc || !script->Quiet(std::chrono::milliseconds(0)))
+        return;
+    const std::string step = " (seen after step " + std::to_string(sampled) + ")";
+    if (const auto text = ReadSteady(prog / "nimbarcheck.ini"); text && !text->empty()) {
+        Ini own = Ini::Parse(*text);
+        for (const auto& [section, keys] : ownStart.sections)
+            for (const auto& [key, value] : keys) {
+                const std::string now = own.Get(section, key), was = ownStart.Get(section, key);
+                if (now != was)
+                    FaultOnce("setting changed without the user: nimbarcheck.ini [" + section + "] " + key +
+                              " was '" + was + "', is '" + now + "'", step);
+            }
+    }
+    const bool idle = IsTaskQueueEmpty() && !IsTaskRunning();
+    const auto trgText = ReadSteady(trigger);
+    const bool trgWhole = trgText && !trgText->empty() && !IsUtf16(trigger);
+    Ini trg = trgWhole ? Ini::Parse(*trgText) : Ini{};
+    std::lock_guard<std::mutex> lock(factsMutex);
+    auto changedAfter = [&](const std::string& sec, const std::string& key, long at, bool byScript) {
+        // A later change of the key: the script's, the user's, a command's
+        // (any while one may still be running), or the record renamed or
+        // removed since.
+        const auto t = touched.find({sec, key});
+        if (t != touched.end() && (!idle || std::any_of(t->second.at.begin(), t->second.at.end(),
+                                                        [&](long s) { return s > at; })))
+            return true;
+        if (!byScript) {
+            const auto k = scriptKeys.find({sec, key});
+            if (k != scriptKeys.end() && k->second.seq > at)
+                return true;
+        }
+        for (const auto& [k, w] : userKeys)
+            if (k.first.substr(k.first.find(':') + 1) == sec && k.second == key && w.seq > at)
+                return true;
+        for (const SectionMove& m : sectionMoves)
+            if (m.seq > at && (m.from == sec || m.to == sec))
+                return true;
+        return false;
+    };
+    if (trgWhole) {
+        for (const auto& [name, keys] : trg.sections) {
+            const std::string path = trg.Get(name, "Path", "");
+            if (!path.empty())
+                for (const auto& [record, targets] : moveTargets)
+                    for (const auto& [target, at] : targets)
+                        if (Native(path) == fs::path(target))
+                            namedTargets.insert(target);
+            const std::string rep = trg.Get(name, "Rep", ""), csv = trg.Get(name, "csv", "");
+            std::error_code ec;
+            if (!rep.empty() && fs::is_regular_file(Native(rep), ec))
+                reportsSeen.insert(Native(rep).string());
+            if (!csv.empty())
+                listsNamed.insert(Native(csv).string());
+        }
+        for (const auto& [k, w] : scriptKeys) {
+            if (!trg.Has(k.first) || k.second == "CSV" || k.second == "REP" || k.second == "PATH" ||
+                changedAfter(k.first, k.second, w.seq, true))
+                continue;  // (a list's, a report's or a folder's key: judged at the end)
+            const std::string disk = trg.Get(k.first, k.second);
+            if (Upper(disk) != Upper(w.value))
+                FaultOnce("script's change undone: [" + k.first + "] " + k.second + "=" + w.value + " is " +
+                          Shown(disk), step);
+        }
+        for (const std::string& f : InfoFaults(trg))
+            FaultOnce(f, step);
+    }
+    const auto setText = ReadSteady(settings);
+    const bool setWhole = setText && !setText->empty() && !IsUtf16(settings);
+    Ini set = setWhole ? Ini::Parse(*setText) : Ini{};
+    if (setWhole && set.Get("Script", "Note") != settingsKeys["NOTE"].value)
+        FaultOnce("script's change undone: settings [Script] Note=" + settingsKeys["NOTE"].value + " is " +
+                  Shown(set.Get("Script", "Note")), step);
+    Ini store;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(irc / "nimbar" / "Settings" / "NMC_Ghost", ec)) {
+        const auto text = ReadSteady(e.path());
+        if (!text)
+            return;  // being written: another time
+        Ini part = Ini::Parse(*text);
+        for (auto& sec : part.sections)
+            for (auto& kv : sec.second)
+                store.Set(sec.first, kv.first, kv.second);
+    }
+    for (std::size_t i = 0; i < userKeys.size(); ++i) {
+        const auto& [k, w] = userKeys[i];
+        const bool inTrigger = k.first.rfind("trg:", 0) == 0, inSettings = k.first.rfind("settings:", 0) == 0;
+        const std::string sec = k.first.substr(k.first.find(':') + 1);
+        if ((inTrigger && !trgWhole) || (inSettings && !setWhole) || changedAfter(sec, k.second, w.seq, false))
+            continue;
+        bool later = false;
+        for (std::size_t j = i + 1; j < userKeys.size(); ++j)
+            later = later || userKeys[j].first == k;
+        if (later)
+            continue;
+        const std::string disk =
+            inTrigger ? trg.Get(sec, k.second) : inSettings ? set.Get(sec, k.second) : store.Get(sec, k.second);
+        const fs::path file = inTrigger ? trigger : inSettings ? settings : fs::path();
+        const auto seen = userSeen.find(i);
+        if (Upper(disk) == Upper(w.value)) {
+            userSeen[i] = Clock::now();
+        } else if (seen != userSeen.end() &&
+                   std::any_of(replaced.begin(), replaced.end(), [&](const auto& r) {
+                       return r.first >= seen->second && (file.empty() || r.second == file.string());
+                   })) {
+            userSeen.erase(seen);  // the script's file took the place of the one that held it
+        } else if (seen != userSeen.end() && disk != "<none>")
+            FaultOnce(std::string("user's change undone: ") +
+                      (inTrigger ? "trigger" : inSettings ? "settings" : "store") + " [" + sec + "] " + k.second +
+                      "=" + w.value + " is " + Shown(disk), step);
+    }
 }
 
 void World::Close()
@@ -1550,19 +1989,47 @@ void World::Close()
     // The program lists its records again once the files are whole and have
     // stood (bounded; the reload waits for the scheduler's tick, which a
     // busy machine slows).
+    // Judged from the trigger file on disk: every record it holds (a section
+    // with a folder) is a row, and every row a record it holds. A file the
+    // program cannot read (UTF-16) leaves the rows as they were: then every
+    // record the script never removed is still a row.
+    // The script asks for its records to be read again, as it does after
+    // its changes: then the rows are the records of the file.
+    {
+        Step ask;
+        ask.actor = "script";
+        ask.verb = "reload";
+        style = "crlf";  // (in a form the program reads: it is the script's last save)
+        Script(ask);
+        script->Quiet(std::chrono::seconds(10));
+    }
+    auto rowsAmiss = [&]() -> std::vector<std::string> {
+        std::vector<std::string> amiss;
+        const auto text = ReadSteady(trigger);
+        if (!text || text->empty() || IsUtf16(trigger)) {
+            for (const std::string& s : sectionsStart)
+                if (!everRemoved.count(s) && !doc->FindCollectionByName(s))
+                    amiss.push_back("row gone: [" + s + "] (the script never removed it) is not in the list");
+            return amiss;
+        }
+        Ini trg = Ini::Parse(*text);
+        for (const auto& [name, keys] : trg.sections)
+            if (Upper(name) != "INFO" && !trg.Get(name, "Path", "").empty() && !doc->FindCollectionByName(name))
+                amiss.push_back("row gone: [" + Upper(name) + "] is in the trigger file but not in the list");
+        for (const CollectionPtr& c : doc->collections)
+            if (!trg.Has(c->GetName()))
+                amiss.push_back("row of no record: the list shows [" + c->GetName() +
+                                "], which the trigger file does not hold");
+        return amiss;
+    };
     const auto rows = Clock::now() + std::chrono::seconds(30);
     for (;;) {
         Pump(std::chrono::milliseconds(100));
-        bool all = true;
-        for (const std::string& s : sectionsStart)
-            if (!everRemoved.count(s) && !doc->FindCollectionByName(s))
-                all = false;
-        if (all || Clock::now() > rows)
+        if (rowsAmiss().empty() || Clock::now() > rows)
             break;
     }
-    for (const std::string& s : sectionsStart)
-        if (!everRemoved.count(s) && !doc->FindCollectionByName(s))
-            Fault("row gone: [" + s + "] is in the trigger file (the script never removed it) but not in the list");
+    for (const std::string& text : rowsAmiss())
+        Fault(text);
     // Changes kept for a file another program held are made once it has
     // stood still: the user closes later than that (bounded; the program's
     // clock runs fast, so this is minutes to it).
@@ -1682,21 +2149,19 @@ void World::Check()
     // went since (a later move of the record carries it on). Where no other
     // place holds the file (a move taken back removed its copy, or a later
     // delete did), the old place is the file's own again.
+    // The line is taken only where it is true: the folder the file was
+    // left in could not be written as the line was read.
     std::set<std::string> leftBehind;
     {
-        const std::string head = "copied to ", mark = ", but ", tail = " could not be removed";
-        const auto native = [](std::string path) {
-            if (path.size() > 2 && path[1] == ':')
-                path = path.substr(2);
-            std::replace(path.begin(), path.end(), '\\', '/');
-            return path;
-        };
-        for (const std::string& l : lines) {
-            const size_t from = l.find(head), at = l.find(mark), end = l.find(tail);
-            if (from == std::string::npos || at == std::string::npos || end == std::string::npos || end < at ||
-                at < from)
+        for (const auto& [index, claim] : claims) {
+            if (lines[index].find(" could not be removed") == std::string::npos ||
+                lines[index].find(": not stored (") != std::string::npos)
                 continue;
-            const std::string left = native(l.substr(at + mark.size(), end - at - mark.size()));
+            if (!claim.unwritable) {
+                Fault("said not removed, but its folder could be written: " + lines[index]);
+                continue;
+            }
+            const std::string left = claim.file;
             leftBehind.insert(left);
             // Said by the path the record names; seen where a link leads.
             std::error_code ec;
@@ -1705,6 +2170,29 @@ void World::Check()
                 leftBehind.insert(real.string());
         }
     }
+    // The folder each record names now, as the trigger file holds it at
+    // the end; a move's target counts as a record's folder only so.
+    Ini trgEnd = Ini::Parse(ReadAll(trigger));
+    // A move whose record kept another folder, said so: the user gave it
+    // one while its files moved ("... while its files moved to T: it keeps
+    // ..."), or the script wrote one ("... is not given the folder T:
+    // another program wrote Path=...").
+    std::set<std::string> saidTargets;
+    for (const std::string& l : lines)
+        for (const auto& [head, tail] : {std::pair<std::string, std::string>{" while its files moved to ", ": it keeps "},
+                                         {" is not given the folder ", ": another program wrote Path="}}) {
+            const auto at = l.find(head), end = l.find(tail);
+            if (at != std::string::npos && end != std::string::npos && end > at)
+                saidTargets.insert(Native(l.substr(at + head.size(), end - at - head.size())).string());
+        }
+    auto namedNow = [&](const std::string& record, std::set<std::string>& dirs) {
+        const std::string path = trgEnd.Get(record, "Path", "");
+        if (!path.empty())
+            dirs.insert(Native(path).string());
+        for (const auto& [target, at] : moveTargets[record])
+            if (saidTargets.count(target) || (path.empty() && namedTargets.count(target)))
+                dirs.insert(target);  // (the record gone from the file: as it named it last)
+    };
     for (const UserFile& f : userFiles) {
         const std::string name = f.record + "/" + f.rel;
         std::vector<const Seen*> found;
@@ -1717,11 +2205,13 @@ void World::Check()
             // What the record it was left with does to its folder's files.
             wasDeleted = wasDeleted || (deleted.count(n) && deleted[n] > at);
             mineDirs.insert(folders[n].begin(), folders[n].end());
+            namedNow(n, mineDirs);
             copiedDirs.insert(copies[n].begin(), copies[n].end());
         }
         for (const std::string& n : f.names) {
             wasDeleted = wasDeleted || deleted.count(n) > 0;
             mineDirs.insert(folders[n].begin(), folders[n].end());
+            namedNow(n, mineDirs);
             copiedDirs.insert(copies[n].begin(), copies[n].end());
         }
         if (found.empty()) {
@@ -1850,9 +2340,12 @@ void World::Check()
             continue;
         const auto t = touchedNow.find(k);
         const auto u = userNow.find({"trg:" + k.first, k.second});
-        if ((t != touchedNow.end() && t->second > w.seq) || (u != userNow.end() && u->second.seq > w.seq))
-            continue;
+        if (u != userNow.end() && u->second.seq > w.seq)
+            continue;  // the user changed it since: judged as the user's change
         const std::string disk = trg.Get(k.first, k.second);
+        // A later command may have changed it, only as that command does.
+        if (t != touchedNow.end() && t->second > w.seq && CommandMayLeave(k.first, k.second, w, disk))
+            continue;
         if (Upper(disk) != Upper(w.value) && k.second == "CSV" && t != touchedNow.end() &&
             scriptLists.count(k.first)) {
             // A move of the record's list (queued before) acts on the list
@@ -1923,6 +2416,81 @@ void World::Check()
         else if (lists.count(s) && !madeCsv.count(s) && Hash(bytes) != lists[s])
             Fault("list replaced: [" + s + "] names " + csv + ", which no longer holds its list");
     }
+    // The trigger file's [INFO] as the script last saved it.
+    if (!IsUtf16(trigger)) {
+        for (const std::string& f : InfoFaults(trg))
+            Fault(f);
+        // The program's counts in [INFO] (written as it changes a status or
+        // a count, not with every write): numbers that can be counts of one
+        // file, where the program wrote them.
+        std::map<std::string, long> n;
+        bool all = true;
+        for (const char* key : {"total", "on", "off", "complete"}) {
+            const std::string v = trg.Get("INFO", key);
+            if (v == "<none>") {
+                all = false;
+                continue;
+            }
+            char* end = nullptr;
+            n[key] = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n[key] < 0)
+                Fault(std::string("[INFO] count not a count: ") + key + "=" + Shown(v));
+        }
+        if (all && (n["on"] + n["off"] > n["total"] || n["complete"] > n["total"]))
+            Fault("[INFO] counts disagree: total=" + std::to_string(n["total"]) + " on=" + std::to_string(n["on"]) +
+                  " off=" + std::to_string(n["off"]) + " complete=" + std::to_string(n["complete"]));
+    }
+    // Reports: one a record names, on disk while it named it, is still there
+    // (unless the user deleted the offline reports).
+    for (const std::string& s : alive) {
+        const std::string rep = trg.Get(s, "Rep", "");
+        // (A report that is a list too, as the script may name it, goes
+        // where the list goes: the script's move of it, a list move.)
+        if (!rep.empty() && !reportsDeleted.count(s) && reportsSeen.count(Native(rep).string()) &&
+            !listsNamed.count(Native(rep).string()) && !scriptKeys.count({s, "REP"}) &&
+            !fs::is_regular_file(Native(rep), ec))
+            Fault("report gone: [" + s + "] names " + rep + ", which was on disk while it named it, and is no more");
+    }
+    // A copy said done, with no failure said on its way, holds every file
+    // of the record that lay in its folder when it was asked for and lies
+    // there still.
+    for (const CopyAsk& ask : copyAsks) {
+        const std::string to = Upper(ircmaker::Win(ask.target));
+        bool done = false;
+        for (std::size_t i = 0; i < lines.size() && !done; ++i) {
+            if (Upper(lines[i]).find("COPYING ") == std::string::npos || Upper(lines[i]).find(to) == std::string::npos)
+                continue;
+            for (std::size_t j = i + 1; j < lines.size(); ++j) {
+                const std::string& l = lines[j];
+                if (l.find("Could not copy") != std::string::npos || l.find("Error ocoured") != std::string::npos ||
+                    l.find("canceled") != std::string::npos || l.find("Can not copy") != std::string::npos)
+                    break;
+                if (l.find("Done copying") != std::string::npos) {
+                    done = true;
+                    break;
+                }
+            }
+        }
+        if (!done)
+            continue;
+        std::set<std::string> theirs;
+        const std::string now = trg.Get(ask.record, "Path", "");
+        for (const UserFile& f : userFiles)
+            if (f.names.count(ask.record) && ask.hashes.count(f.hash))
+                theirs.insert(f.hash);
+        for (const std::string& h : theirs) {
+            bool still = false, copied = false;
+            for (const auto& [id, seen] : inodes)
+                if (seen.hash == h)
+                    for (const std::string& p : seen.paths) {
+                        still = still || (!now.empty() && Below(p, Native(now)));
+                        copied = copied || Below(p, ask.target);
+                    }
+            if (still && !copied)
+                Fault("copy not whole: [" + ask.record + "] said copied to " + ask.target.substr(work.string().size()) +
+                      " without a failure, but a file of its folder (" + h + ") is not there");
+        }
+    }
     Ini set = Ini::Parse(ReadAll(settings));
     if (set.Get("Script", "Note") != settingsKeys["NOTE"].value)
         Fault("script's change lost: settings [Script] Note=" + settingsKeys["NOTE"].value + " is " +
@@ -1945,13 +2513,13 @@ void World::Check()
         const auto sk = scriptKeys.find({sec, k.second});
         if (sk != scriptKeys.end() && sk->second.seq > w.seq)
             continue;  // the script changed that key after the user
-        const auto t = touchedNow.find({sec, k.second});
-        if (t != touchedNow.end() && t->second > w.seq)
-            continue;  // a later command of the user may change it
         const std::string disk =
             inTrigger ? trg.Get(sec, k.second) : inSettings ? set.Get(sec, k.second) : store.Get(sec, k.second);
         if (Upper(disk) == Upper(w.value))
             continue;
+        const auto t = touchedNow.find({sec, k.second});
+        if (t != touchedNow.end() && t->second > w.seq && CommandMayLeave(sec, k.second, w, disk))
+            continue;  // a later command of the user changed it, as that command does
         // A change to a file in a form the program cannot write (UTF-16), or
         // for a record the script renamed before it was made, is said not
         // stored, naming its section (as the change named it) and key:
@@ -1966,15 +2534,32 @@ void World::Check()
         if (inTrigger)
             for (const SectionMove& m : sectionMoves)
                 goneWhenAsked = goneWhenAsked || (m.from == Upper(named) && m.seq < w.seq);
+        // The line excuses the loss only where what it gives as the cause is
+        // true: the file was UTF-16, its folder could not be written, or the
+        // script had renamed or removed the record.
         bool notStored = false;
-        for (const std::string& l : lines)
-            if ((l.find("not stored") != std::string::npos &&
-                 Upper(l).find("[" + Upper(named) + "] " + Upper(k.second) + "=") != std::string::npos) ||
-                ((named != sec || goneWhenAsked) &&
-                 Upper(l).find("NO LONGER HOLDS [" + Upper(named) + "]") != std::string::npos))
+        std::string falseLine;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string& l = lines[i];
+            if (l.find("not stored") != std::string::npos &&
+                Upper(l).find("[" + Upper(named) + "] " + Upper(k.second) + "=") != std::string::npos) {
+                if (NotStoredHolds(i, w, named != sec || goneWhenAsked))
+                    notStored = true;
+                else
+                    falseLine = l;
+            } else if ((named != sec || goneWhenAsked) &&
+                       Upper(l).find("NO LONGER HOLDS [" + Upper(named) + "]") != std::string::npos) {
                 notStored = true;
+            }
+        }
         if (notStored)
             continue;
+        if (!falseLine.empty()) {
+            Fault(std::string("user's change lost behind a false line: ") +
+                  (inTrigger ? "trigger" : inSettings ? "settings" : "store") + " [" + sec + "] " + k.second + "=" +
+                  w.value + " is " + Shown(disk) + "; the program said: " + falseLine);
+            continue;
+        }
         // The script wrote that key before the user's change, and the
         // program had not read it yet when the user made it: the change is
         // dropped for the script's value, and the line names that value.

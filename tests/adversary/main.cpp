@@ -4,16 +4,18 @@
 // the invariants judges what is left. Each run lives in a process of its
 // own (a mount namespace of its own as root), so a crash or a hang is seen
 // and nothing stays mounted. A failing run shrinks to the shortest list of
-// steps that still fails and prints it, ready to replay.
+// steps that still fails, each of three replays, and prints it, ready to
+// replay.
 //
 //   nmc-adversary --seed S [--count N] [--no-shrink]  one seeded run
 //   nmc-adversary --steps "user.f5 Alpha; script.aside trg 800 +200" [--shrink]
 //   nmc-adversary --replay FILE                     steps one a line
 //   nmc-adversary --minutes M [--seed S]            seeds S, S+1, ... for M minutes
 //   nmc-adversary --regressions [--all]             the table of found faults
-//   nmc-adversary --ci                              CI's short budget
 //   nmc-adversary --faults [--command NAME] [--error E] [--nth N] [--short] [--max-n M] [--jobs J]
 //                                                   each command with its Nth file operation refused
+//   nmc-adversary --ci [--seed S]                   CI's short budget (S: the
+//                                                   clock's seed a failed run printed)
 // --no-disk leaves the disk actor out (as a run without root does).
 // --verbose prints every step and the program's lines; --kind WORDS shrinks
 // for a fault whose line holds them (default: the first fault found).
@@ -29,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +57,9 @@ struct Regression {
     uint64_t seed;      // the bytes of the files and the Trash setting
     const char* steps;  // as --steps takes them
     bool enabled;
+    // A race fails only some of its replays: its row runs this many times,
+    // and fails when any of them does, so that a return of the race is seen.
+    int replays = 1;
 };
 
 const Regression kRegressions[] = {
@@ -157,16 +163,25 @@ std::string Kind(const std::string& fault)
     return fault.substr(0, fault.find(':'));
 }
 
+// Whether the steps fail with a fault of the kind every time of `tries`
+// replays: a list kept by the shrinker fails as surely as the one it came
+// from, so that its replay (and a regression row made of it) shows the fault
+// again, a race's too.
 bool StillFails(const std::vector<Step>& steps, uint64_t seed, const std::string& kind, int tries)
 {
     for (int i = 0; i < tries; ++i) {
         const Outcome o = RunOnce(steps, seed);
-        for (const std::string& f : o.faults)
-            if (Kind(f) == kind && (g_kind.empty() || f.find(g_kind) != std::string::npos))
-                return true;
+        const bool again = std::any_of(o.faults.begin(), o.faults.end(), [&](const std::string& f) {
+            return Kind(f) == kind && (g_kind.empty() || f.find(g_kind) != std::string::npos);
+        });
+        if (!again)
+            return false;
     }
-    return false;
+    return true;
 }
+
+// The replays a shorter list must fail, each of them, to be kept.
+constexpr int kShrinkReplays = 3;
 
 // Delta debugging over the steps: the shortest list found that still shows
 // a fault of the same kind.
@@ -180,7 +195,7 @@ std::vector<Step> Shrink(std::vector<Step> steps, uint64_t seed, const std::stri
         for (std::size_t at = 0; at < steps.size(); at += chunk) {
             std::vector<Step> rest(steps.begin(), steps.begin() + at);
             rest.insert(rest.end(), steps.begin() + std::min(steps.size(), at + chunk), steps.end());
-            if (!rest.empty() && StillFails(rest, seed, kind, 2)) {
+            if (!rest.empty() && StillFails(rest, seed, kind, kShrinkReplays)) {
                 steps = rest;
                 n = std::max<std::size_t>(n - 1, 2);
                 smaller = true;
@@ -200,7 +215,7 @@ std::vector<Step> Shrink(std::vector<Step> steps, uint64_t seed, const std::stri
             continue;
         const int was = s.pauseMs;
         s.pauseMs = 0;
-        if (!StillFails(steps, seed, kind, 2))
+        if (!StillFails(steps, seed, kind, kShrinkReplays))
             s.pauseMs = was;
     }
     return steps;
@@ -290,8 +305,17 @@ int RunRegressions(bool all, std::size_t shard = 0, std::size_t shards = 1)
             std::cout << "regression " << r.name << ": skipped (its mounts need root)" << std::endl;
             continue;
         }
-        const Outcome o = RunOnce(steps, r.seed);
-        std::cout << "regression " << r.name << ": " << (o.failed ? "FAILED" : "passed") << std::endl;
+        Outcome o;
+        int run = 0;
+        while (run < std::max(1, r.replays) && !o.failed) {
+            o = RunOnce(steps, r.seed);
+            ++run;
+        }
+        std::cout << "regression " << r.name << ": " << (o.failed ? "FAILED" : "passed");
+        if (r.replays > 1)
+            std::cout << " (" << (o.failed ? "on replay " + std::to_string(run) + " of " : "") << r.replays
+                      << " replays)";
+        std::cout << std::endl;
         for (const std::string& f : o.faults)
             std::cout << "  fault: " << f << std::endl;
         failed += o.failed;
@@ -379,9 +403,9 @@ int main(int argc, char** argv)
     }
 
     if (a.count("--ci")) {
-        // Fixed seeds that pass and one seed from the clock whose failure is
-        // printed (shrinking is left to a run on demand: the replay line says
-        // how). The table of regressions runs as tests of its own, in shards
+        // Fixed seeds that pass and one seed from the clock (or --seed S, to
+        // replay what a run of CI met), each failure printed with its replay
+        // (shrinking is left to a run on demand: the line says how). The table of regressions runs as tests of its own, in shards
         // side by side (--regressions --shard I/N).
         const uint64_t fixed[] = {112, 124, 126};
         const int ciCount = 14;
@@ -395,20 +419,23 @@ int main(int argc, char** argv)
                 ++failed;
             }
         }
-        const uint64_t s = ClockSeed();
+        // The seed from the clock is judged as the fixed ones are: its
+        // failure fails the run, printed with the line that replays it and
+        // the row that keeps it in the table until its mend.
+        const uint64_t s = seed;  // from the clock unless --seed gave one
         const auto steps = MakeSteps(s, ciCount, g_root);
         const Outcome o = RunOnce(steps, s);
         Report("clock", s, steps, o);
         if (o.failed) {
-            std::cout << "*** the seed from the clock found a fault: shrink it with\n"
+            std::cout << "*** the seed from the clock found a fault; replay it with the line below, and keep it\n"
+                         "*** for its mend as a row of tests/adversary/Regressions.inc (shrink it first with\n"
                          "***   nmc-adversary --seed "
-                      << s << " --count " << ciCount
-                      << "\n*** (reported, not failing this run while known faults wait for their mends;\n"
-                         "***  NMC_ADVERSARY_STRICT=1 makes it fail)"
-                      << std::endl;
+                      << s << " --count " << ciCount << ")" << std::endl;
             PrintReplay(s, steps);
-            if (std::getenv("NMC_ADVERSARY_STRICT"))
-                ++failed;
+            std::cout << "row:\n  {\"clock-" << s << "\", " << s << ", \"" << StepsText(steps, "; ")
+                      << "\", false},\n";
+            std::cout.flush();
+            ++failed;
         }
         return failed ? 1 : 0;
     }
