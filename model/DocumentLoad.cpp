@@ -971,13 +971,21 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
     const int freeSpaceBefore = checkFreeSpace;
     for (int attempt = 0; attempt < 2 && !found; ++attempt) {
         std::string why;
-        if (IsIniSandboxed(&why)) {
+        const bool sandboxed = IsIniSandboxed(&why);
+        if (sandboxed && !(loadedOnce || startWaiting)) {
             // The file and the system's reason, so the user knows what to do.
             ShowMessage("NimbarCheck could not read the ini files.\n(Sandbox Error)\n\n" + why +
                         "\n\nNimbarCheck keeps nimbarcheck.ini, its caches and its logs in the program's folder: "
                         "run it from a folder you can write to.");
             return false;
         }
+        // The start-up file took this run's writes before (a load got past
+        // this look): it is no sandbox, but cannot take a write now (its
+        // disk full, read-only for a while). The collections are listed
+        // all the same, and that is said.
+        if (sandboxed && attempt == 0)
+            AddLogLine(MakeRedText("The program's own settings file cannot be written now (" + why +
+                                   "): the collections are listed all the same"));
         bool fromCommandLine = false;
         std::string folder = askUser ? std::string() : FindMircFolder(fromCommandLine);
         if (loadedOnce && !scriptFolder.empty() && !IsMircFolder(folder)) {

@@ -934,6 +934,21 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         if (!wasOnline || IsSameFolder(source, destination)) {
             if (record.state == COLL_NOT_SET_UP || record.state == COLL_NOT_LOADED) return 0;
             AddLogLine(moving, name);
+            // A folder holding files of the user's becomes the collection's
+            // only as the online move does it: asked first, No the default.
+            // (Else a later Delete files of the collection takes them.)
+            if (!IsSameFolder(source, destination)) {
+                const StrangersAtTarget found = StrangersAt(destination, name, record.own);
+                if (found.Any() && !UserTakesStrangers(record.displayName, destination, found)) {
+                    AddLogLine(MakeRedText(std::string(CheckMoveMessage(MOVE_NO_TARGET)) + ": " +
+                                           StripTrailingBackslashes(destination) + " holds files that are not part of " +
+                                           record.displayName + " (" + found.List() + "); they stay where they are"),
+                               name);
+                    removeMadeFolder();
+                    ended();
+                    return 1;
+                }
+            }
             if (!nameFolder()) {
                 AddLogLine(MakeRedText("Moving " + record.displayName + " not done: its record could not name " +
                                        destination + " (" + nameRefused + ")"),

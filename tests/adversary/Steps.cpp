@@ -117,9 +117,60 @@ const char* Pick(std::mt19937_64& rng, const std::vector<Choice>& choices)
 
 }  // namespace
 
+namespace {
+
+// The actors added later: a read-only or full disk under the shared files,
+// a collection's disk unmounted for a while or on a case-folding disk, a
+// move into a folder holding the user's own files; the user stopping,
+// cancelling, closing mid-task, killed and started again, backing up,
+// moving a list into a chosen folder, hunting in an archive, in the
+// Collection paths dialog while the script writes its fields; the script
+// taking the command file in, mirc.ini or the variables file away at the start.
+Step GrownStep(std::mt19937_64& rng, bool disk)
+{
+    auto any = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    auto record = [&] { return kRecords[any(int(kRecords.size()))]; };
+    const int pauses[] = {0, 50, 200, 600, 1500};
+    const std::vector<std::string> shared = {"trg", "settings", "mirc"};
+    Step s;
+    const int actor = any(100);
+    if (disk && actor < 35) {
+        s.actor = "disk";
+        s.verb = Pick(rng, {{"romount", 4}, {"rofile", 4}, {"full", 4}, {"unmount", 3}, {"exfat", 2}});
+        const std::string ms = std::to_string(300 + 600 * any(5));
+        if (s.verb == "romount") s.args = {shared[any(3)], ms};
+        else if (s.verb == "rofile") {
+            const char* files[] = {"trg", "settings", "mirc", "vars", "paths"};
+            s.args = {files[any(5)], ms};
+        } else if (s.verb == "full") {
+            const char* where[] = {"trg", "settings", "main"};
+            s.args = {where[any(3)], ms};
+        } else if (s.verb == "unmount") s.args = {record(), ms};
+        else s.args = {record()};
+    } else if (actor < 80) {
+        s.actor = "user";
+        s.verb = Pick(rng, {{"stop", 4}, {"cancel", 4}, {"close", 3}, {"kill", disk ? 2 : 0}, {"backup", 4},
+                            {"movecsvto", 4}, {"ziphunt", 3}, {"paths", 4}, {"moveinto", 4}, {"setupstore", 3}});
+        if (s.verb == "kill") s.args = {record(), std::to_string(100 + 300 * any(5))};
+        else if (s.verb == "moveinto") s.args = {record(), disk && any(2) ? "other" : "same"};
+        else if (s.verb == "backup" || s.verb == "movecsvto" || s.verb == "ziphunt" || s.verb == "setupstore")
+            s.args = {record()};
+        else if (s.verb == "paths") s.args = {any(2) ? "same" : "other"};
+    } else {
+        s.actor = "script";
+        s.verb = Pick(rng, {{"takecmds", 3}, {"startaway", 1}});
+        if (s.verb == "startaway") s.args = {any(2) ? "mirc" : "vars", std::to_string(500 + 1000 * any(3))};
+    }
+    s.pauseMs = pauses[any(5)];
+    return s;
+}
+
+}  // namespace
+
 std::vector<Step> MakeSteps(uint64_t seed, int count, bool disk)
 {
     std::mt19937_64 rng(seed);
+    std::mt19937_64 grow(seed * 0x9E3779B97F4A7C15ULL + 76);
     auto any = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     auto record = [&] { return kRecords[any(int(kRecords.size()))]; };
     auto other = [&](const std::string& not_) {
@@ -178,6 +229,10 @@ std::vector<Step> MakeSteps(uint64_t seed, int count, bool disk)
             else if (s.verb != "fill") s.args = {a};
         }
         s.pauseMs = pauses[any(7)];
+        // Now and then the step is one of the later actors instead, drawn
+        // from a stream of its own (the steps above stay what the seed made).
+        if (std::uniform_int_distribution<int>(0, 99)(grow) < 14)
+            s = GrownStep(grow, disk);
         steps.push_back(s);
     }
     return steps;

@@ -5,6 +5,7 @@
 #include "filelists/Crc32.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
+#include "foundation/ShownValues.h"
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
 #include "model/CollectionInfo.h"
@@ -12,6 +13,7 @@
 #include "model/ModelHooks.h"
 #include "model/AccessorSupport.h"
 #include "model/MoveRecords.h"
+#include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "model/RecordGone.h"
@@ -27,6 +29,7 @@
 #include "tasks/TaskBodies.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/TaskWiring.h"
+#include "tests/support/ExfatDisk.h"
 #include "tests/support/TestDocument.h"
 #include "tests/ui/IrcFolderMaker.h"
 
@@ -34,8 +37,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -185,6 +191,58 @@ bool Below(const fs::path& p, const fs::path& root)
 {
     const std::string a = p.lexically_normal().string(), b = root.lexically_normal().string();
     return !b.empty() && (a == b || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/'));
+}
+
+// The script's writes wait while the file's folder cannot take them (a
+// read-only mount, a full disk, both for a while only): the script writes
+// what it means to once it can, so that what the checker knows it wrote is
+// on disk (bounded).
+void WaitWritable(const fs::path& file)
+{
+    const auto bound = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        struct statvfs v {};
+        if (statvfs(file.parent_path().c_str(), &v) != 0)
+            return;
+        const bool full = v.f_blocks > 0 && uint64_t(v.f_bfree) * v.f_frsize < (64u << 10);
+        if (!(v.f_flag & ST_RDONLY) && !full)
+            return;
+        if (Clock::now() > bound)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Whether a new file or folder cannot be made in the folder now (a
+// read-only mount, a full disk).
+bool CannotWrite(const fs::path& folder)
+{
+    struct statvfs v {};
+    if (statvfs(folder.c_str(), &v) != 0)
+        return true;
+    return (v.f_flag & ST_RDONLY) || (v.f_blocks > 0 && uint64_t(v.f_bfree) * v.f_frsize < (16u << 10));
+}
+
+// A ZIP archive of one stored (uncompressed) file.
+std::string StoredZip(const std::string& name, const std::string& bytes)
+{
+    auto u16 = [](std::string& o, unsigned v) { o += char(v & 0xFF), o += char((v >> 8) & 0xFF); };
+    auto u32 = [&](std::string& o, uint32_t v) { u16(o, v & 0xFFFF), u16(o, v >> 16); };
+    const uint32_t crc = Crc32(bytes);
+    const unsigned time = 0, date = (46u << 9) | (1u << 5) | 1u;  // 2026-01-01
+    std::string z;
+    u32(z, 0x04034b50), u16(z, 20), u16(z, 0), u16(z, 0), u16(z, time), u16(z, date), u32(z, crc);
+    u32(z, uint32_t(bytes.size())), u32(z, uint32_t(bytes.size())), u16(z, unsigned(name.size())), u16(z, 0);
+    z += name + bytes;
+    const uint32_t dir = uint32_t(z.size());
+    std::string c;
+    u32(c, 0x02014b50), u16(c, 20), u16(c, 20), u16(c, 0), u16(c, 0), u16(c, time), u16(c, date), u32(c, crc);
+    u32(c, uint32_t(bytes.size())), u32(c, uint32_t(bytes.size())), u16(c, unsigned(name.size()));
+    u16(c, 0), u16(c, 0), u16(c, 0), u16(c, 0), u32(c, 0), u32(c, 0);
+    c += name;
+    z += c;
+    u32(z, 0x06054b50), u16(z, 0), u16(z, 0), u16(z, 1), u16(z, 1), u32(z, uint32_t(c.size())), u32(z, dir), u16(z, 0);
+    return z;
 }
 
 // --- the script's view of a profile file ----------------------------------------------------
@@ -503,6 +561,25 @@ private:
     void Disk(const Step& s);
     void Pump(std::chrono::milliseconds span);
     void ServeOnce();
+    // The actors added later (true: the step was theirs).
+    bool ScriptGrown(const Step& s);
+    bool UserGrown(const Step& s);
+    bool DiskGrown(const Step& s);
+    // The world as some of those steps need it before the program starts:
+    // a shared folder or a collection on a disk of its own, a file away.
+    void BeforeOpen(const std::vector<Step>& steps);
+    // The program closed mid-run (or killed mid-task in a process of its
+    // own) and started again on the same folder.
+    void Restart(const Step& s, bool kill);
+    // What those steps hold the program to, beyond the checker's rules.
+    void CheckGrown();
+    // A step that serves the window thread's calls while it acts (a close,
+    // a dialog open for a while): it holds the window thread no more than
+    // its turns of serving do.
+    static bool ServesWhileActing(const Step& s)
+    {
+        return s.actor == "user" && (s.verb == "close" || s.verb == "kill" || s.verb == "paths");
+    }
     // the script's writes
     fs::path FileOf(const std::string& tag) const;
     void WriteStyled(const fs::path& p, const std::string& bytes, const std::string& how, int pauseMs);
@@ -675,6 +752,15 @@ private:
     Ini ownStart;  // the program's start-up file once it had started
     int made = 0;
     bool trash = false;
+
+    // The later actors' state.
+    std::map<std::string, fs::path> ownDisks;        // record (as named in the step) -> its disk's mount point
+    std::map<std::string, fs::path> fullDisks;       // "trg", "settings", "main" -> the small disk's folder
+    std::vector<std::unique_ptr<ExfatDisk>> exfats;  // case-folding disks
+    std::map<std::string, std::string> pathsWant;    // NMC_Paths.ini [DefaultTriggers] key -> value it must hold
+    std::map<std::string, int> cmdSent;              // command lines the program said written -> times
+    std::vector<std::string> cmdTaken;               // lines the script took from the command file
+    std::mutex cmdMutex;
 };
 
 void World::Fault(const std::string& text)
@@ -772,8 +858,9 @@ void World::Open()
     // time: its clock runs fast here, so that a run sees what that brings,
     // but no faster than keeps the script's longest pause mid-line (1.5 s)
     // within it, as a real writer's few seconds are.
-    const auto origin = Clock::now();
-    plat::SetProfileObservationClock([origin] { return origin + (Clock::now() - origin) * 3; });
+    // (A start again in the same run keeps the clock where it is.)
+    static const auto origin = Clock::now();
+    plat::SetProfileObservationClock([] { return origin + (Clock::now() - origin) * 3; });
     SetUserInteraction(&questions);
     GetModelHooks().taskRunningLock = &TaskRunLock;
     InstallPlatformLog();
@@ -976,6 +1063,7 @@ fs::path World::FileOf(const std::string& tag) const
 // mid-line), by a temporary file and a rename, or after a delete.
 void World::WriteStyled(const fs::path& p, const std::string& bytes, const std::string& how, int pauseMs)
 {
+    WaitWritable(p);
     Saved(p, bytes);
     if (how == "temp" || how == "anew") {
         std::lock_guard<std::mutex> lock(factsMutex);
@@ -1025,6 +1113,8 @@ void World::ScriptEdit(const std::function<void(Ini&)>& edit)
 
 void World::Script(const Step& s)
 {
+    if (ScriptGrown(s))
+        return;
     const std::string v = s.verb;
     if (v == "style") {
         script->Add([this, st = s.Arg(0)] { style = st; });
@@ -1088,6 +1178,7 @@ void World::Script(const Step& s)
                 const std::string note = std::to_string(Next());
                 add += "[Script2]\r\nNote=" + note + "\r\n";
             }
+            WaitWritable(p);
             if (text.rfind("\xFF\xFE", 0) == 0) {
                 std::string wide;
                 for (char ch : add)
@@ -1358,6 +1449,8 @@ void World::Script(const Step& s)
 
 void World::User(const Step& s)
 {
+    if (UserGrown(s))
+        return;
     const std::string v = s.verb;
     CollectionPtr c = s.args.empty() ? nullptr : doc->FindCollectionByName(s.Arg(0));
     const std::string sec = Upper(s.Arg(0));
@@ -1651,6 +1744,8 @@ void World::LeaveOldFolder(const CollectionPtr& c, const std::string& sec)
 
 void World::Disk(const Step& s)
 {
+    if (DiskGrown(s))
+        return;
     const std::string v = s.verb;
     auto folderOf = [&](const std::string& name) -> fs::path {
         CollectionPtr c = doc->FindCollectionByName(name);
@@ -1800,7 +1895,546 @@ void World::Disk(const Step& s)
     }
 }
 
+// --- the actors added later --------------------------------------------------------------
+
+namespace {
+
+// A small disk of its own (tmpfs) for a folder that holds files already:
+// made aside, the folder's files copied onto it, then moved over the folder
+// in one step. Before the program starts, so that nothing holds the old
+// folder. False when it could not be made (nothing changed then).
+bool OnDiskOfItsOwn(const fs::path& folder, const fs::path& stage, std::size_t room)
+{
+    std::error_code ec;
+    fs::create_directories(stage, ec);
+    std::size_t size = 0;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file(ec))
+            size += it->file_size(ec);
+    const std::string opts = "size=" + std::to_string(((size + room) / 4096 + 8) * 4096);
+    if (mount("tmpfs", stage.c_str(), "tmpfs", 0, opts.c_str()) != 0)
+        return false;
+    fs::copy(folder, stage, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) {
+        umount2(stage.c_str(), MNT_DETACH);
+        return false;
+    }
+    // The files are on the disk only (none left below it, to be seen
+    // should the disk go away).
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        fs::remove_all(e.path(), ec);
+    if (mount(stage.c_str(), folder.c_str(), nullptr, MS_MOVE, nullptr) != 0) {
+        fs::copy(stage, folder, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        umount2(stage.c_str(), MNT_DETACH);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void World::BeforeOpen(const std::vector<Step>& steps)
+{
+    std::set<std::string> done;
+    for (const Step& s : steps) {
+        const std::string what = s.verb + " " + s.Arg(0);
+        if (!done.insert(what).second)
+            continue;
+        if (s.actor == "script" && s.verb == "startaway") {
+            // mirc.ini or the variables file away as the program starts
+            // (the script saving it, or a sync tool): back a moment later.
+            const fs::path p = FileOf(s.Arg(0)), aside = p.string() + ".away";
+            std::error_code ec;
+            fs::rename(p, aside, ec);
+            if (ec)
+                continue;
+            const int ms = std::atoi(s.Arg(1).c_str());
+            helpers.emplace_back([p, aside, ms] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                std::error_code e2;
+                fs::rename(aside, p, e2);
+            });
+            continue;
+        }
+        if (s.actor != "disk" || !options.root)
+            continue;
+        const fs::path stage = fs::temp_directory_path() /
+                               ("nmcadv" + std::to_string(getpid()) + "_disk" + std::to_string(++made));
+        if (s.verb == "full") {
+            // The shared files' folder (or the program's own, on the main
+            // volume) on a small disk that a step fills up.
+            const fs::path folder = s.Arg(0) == "main" ? prog : FileOf(s.Arg(0)).parent_path();
+            if (OnDiskOfItsOwn(folder, stage, 256 << 10)) {
+                mounts.push_back(folder.string());
+                fullDisks[s.Arg(0)] = folder;
+            }
+        } else if (s.verb == "unmount") {
+            // The collection on a disk of its own that a step takes away for a while.
+            const fs::path folder = irc / "collections" / s.Arg(0);
+            if (OnDiskOfItsOwn(folder, stage, 512 << 10)) {
+                mounts.push_back(folder.string());
+                ownDisks[s.Arg(0)] = folder;
+            }
+        } else if (s.verb == "exfat") {
+            // The collection on a case-folding disk (exFAT through
+            // exfat-fuse on a loop device), its files in "Pics" there, its
+            // record's folder typed "PICS".
+            const fs::path folder = irc / "collections" / s.Arg(0);
+            auto disk = std::make_unique<ExfatDisk>(stage / "disk", stage / "image");
+            if (!disk->mounted) {
+                std::cout << "disk.exfat left out: " << disk->why << std::endl;
+                continue;
+            }
+            std::error_code ec;
+            fs::copy(folder, stage / "disk" / "Pics", fs::copy_options::recursive, ec);
+            if (ec || mount((stage / "disk").c_str(), folder.c_str(), nullptr, MS_MOVE, nullptr) != 0) {
+                std::cout << "disk.exfat left out: the disk could not take the collection" << std::endl;
+                continue;
+            }
+            // (What lies below the disk now is out of sight for good: the
+            // disk stays to the end of the run.)
+            disk->path = folder;
+            mounts.push_back(folder.string());
+            exfats.push_back(std::move(disk));
+            std::string trg = ReadAll(trigger);
+            const std::string was = "Path=" + ircmaker::Win(folder, true);
+            const auto at = trg.find(was);
+            if (at != std::string::npos)
+                trg.replace(at, was.size(), "Path=" + ircmaker::Win(folder / "PICS", true));
+            WriteAll(trigger, trg);
+            std::lock_guard<std::mutex> lock(factsMutex);
+            folders[Upper(s.Arg(0))] = {(folder / "Pics").string()};
+        }
+    }
+}
+
+bool World::DiskGrown(const Step& s)
+{
+    const std::string v = s.verb;
+    if (v != "romount" && v != "rofile" && v != "full" && v != "unmount" && v != "exfat")
+        return false;
+    const int ms = std::atoi(s.Arg(1).c_str());
+    const fs::path file = s.Arg(0) == "paths" ? settings.parent_path() / "NMC_Paths.ini" : FileOf(s.Arg(0));
+    if (v == "rofile") {
+        // The read-only attribute of a shared file, for a while (the
+        // script, as root, writes it all the same).
+        struct stat st;
+        if (stat(file.c_str(), &st) != 0 || chmod(file.c_str(), 0444) != 0)
+            return true;
+        helpers.emplace_back([file, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            chmod(file.c_str(), 0644);
+        });
+        return true;
+    }
+    if (!options.root)
+        return true;
+    // The switch is made while the script is not amid a write of a file
+    // there (it holds its folder's lock through a read and its write).
+    auto scriptQuiet = [this](const fs::path& dir) {
+        std::vector<std::unique_ptr<ScriptLock>> held;
+        for (const fs::path& f : {trigger, settings, mirc})
+            if (Below(f.parent_path(), dir))
+                held.push_back(std::make_unique<ScriptLock>(f));
+        return held;
+    };
+    if (v == "romount") {
+        // The shared file's folder on a read-only mount for a while.
+        const fs::path dir = file.parent_path();
+        const auto held = scriptQuiet(dir);
+        if (mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            return true;
+        mounts.push_back(dir.string());
+        mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+        helpers.emplace_back([dir, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr);
+        });
+    } else if (v == "full") {
+        // The small disk under the folder fills up; the filler goes after a while.
+        const auto it = fullDisks.find(s.Arg(0));
+        if (it == fullDisks.end())
+            return true;
+        const fs::path filler = it->second / ".filler.bin";
+        const auto held = scriptQuiet(it->second);
+        {
+            const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (fd < 0)
+                return true;
+            const std::string chunk(4096, 'f');
+            while (write(fd, chunk.data(), chunk.size()) > 0) {
+            }
+            (void)!write(fd, chunk.data(), 1);  // the last block's rest
+            close(fd);
+        }
+        helpers.emplace_back([filler, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            std::error_code ec;
+            fs::remove(filler, ec);
+        });
+    } else if (v == "unmount") {
+        // The collection's disk goes away for a while (unplugged, a network
+        // drive lost), then comes back at its place.
+        const auto it = ownDisks.find(s.Arg(0));
+        if (it == ownDisks.end())
+            return true;
+        const fs::path folder = it->second;
+        const fs::path stash = fs::temp_directory_path() /
+                               ("nmcadv" + std::to_string(getpid()) + "_away" + std::to_string(++made));
+        fs::create_directories(stash);
+        if (mount(folder.c_str(), stash.c_str(), nullptr, MS_MOVE, nullptr) != 0)
+            return true;
+        helpers.emplace_back([folder, stash, ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            // What was put in the folder meanwhile goes onto the disk, as
+            // one puts it back; then the disk comes back.
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(folder, ec)) {
+                std::error_code e2;
+                fs::copy(e.path(), stash / e.path().filename(),
+                         fs::copy_options::recursive | fs::copy_options::copy_symlinks |
+                             fs::copy_options::overwrite_existing,
+                         e2);
+                if (!e2)
+                    fs::remove_all(e.path(), e2);
+            }
+            mount(stash.c_str(), folder.c_str(), nullptr, MS_MOVE, nullptr);
+        });
+    } else if (v == "exfat") {
+        // The user types the record's folder in yet another case: the same folder.
+        CollectionPtr c = doc->FindCollectionByName(s.Arg(0));
+        const auto disk = std::find_if(exfats.begin(), exfats.end(), [&](const auto& d) {
+            return d->path == irc / "collections" / s.Arg(0);
+        });
+        if (!c || disk == exfats.end() || c->state == COLL_NOT_LOADED ||
+            Upper(Native(c->GetPath()).string()) != Upper(((*disk)->path / "Pics").string()))
+            return true;
+        const std::string typed = ircmaker::Win((*disk)->path / (++made % 2 ? "pics" : "PiCs"), true);
+        c->SetPath(typed);
+        userKeys.push_back({{"trg:" + Upper(s.Arg(0)), "PATH"}, {typed, Next()}});
+    }
+    return true;
+}
+
+bool World::UserGrown(const Step& s)
+{
+    const std::string v = s.verb;
+    // A user cannot make a new folder (a move's, a copy's target) on a disk
+    // that is read-only or full just now: that command is not given.
+    if (v == "move" || v == "copy" || v == "setup" || v == "moveinto" || v == "backup" || v == "movecsvto" ||
+        v == "ziphunt" || v == "paths" || v == "kill") {
+        const bool far = (v == "move" || v == "copy" || v == "moveinto") && s.Arg(1) == "other";
+        if (CannotWrite(far ? other : irc) || (v == "kill" && CannotWrite(other)))
+            return true;
+    }
+    static const std::set<std::string> mine = {"stop", "cancel", "close", "kill", "backup", "movecsvto",
+                                               "ziphunt", "paths", "moveinto", "setupstore"};
+    if (!mine.count(v))
+        return false;
+    CollectionPtr c = s.args.empty() ? nullptr : doc->FindCollectionByName(s.Arg(0));
+    const std::string sec = Upper(s.Arg(0));
+    auto setUp = [](const CollectionPtr& r) { return r && r->state != COLL_NOT_LOADED && !r->GetPath().empty(); };
+    if (v == "stop") {
+        // "Stop processing": the running task gives up, the waiting ones are dropped.
+        OnStopProcessing();
+    } else if (v == "cancel") {
+        // The task list's Delete on the last waiting task.
+        CWriteLock q(TaskQueueLock);
+        if (TaskQueue.size() >= 2)
+            TaskQueue.pop_back();
+    } else if (v == "close") {
+        Restart(s, false);
+    } else if (v == "kill") {
+        if (!setUp(c) || !c->CanMove() || mounts.empty() || mounts.front() != other.string())
+            return true;
+        Restart(s, true);
+    } else if (v == "backup") {
+        // HD backup into a folder of the user's: a copy beside the collection.
+        if (!setUp(c))
+            return true;
+        const fs::path target = irc / "backup" / (sec + "_" + std::to_string(++made));
+        fs::create_directories(target);
+        {
+            std::lock_guard<std::mutex> lock(factsMutex);
+            copies[sec].insert(target.string());
+        }
+        QueueBackup(c, ircmaker::Win(target, true), false);
+    } else if (v == "movecsvto") {
+        // "Move CSV..." into a folder the user chose.
+        if (!setUp(c))
+            return true;
+        const fs::path target = irc / "chosen" / std::to_string(++made);
+        fs::create_directories(target);
+        if (QueueMoveCsvInto(c, ircmaker::Win(target, true)))
+            touched[{sec, "CSV"}] = Next();
+    } else if (v == "moveinto") {
+        // A move into a folder that holds files of the user's own: they
+        // stay there as they are.
+        if (!setUp(c) || !c->CanMove())
+            return true;
+        const bool far = s.Arg(1) == "other" && !mounts.empty() && mounts.front() == other.string();
+        const fs::path target = (far ? other : irc / "moved") / (sec + "_" + std::to_string(++made));
+        fs::create_directories(target / "Mine");
+        for (const char* name : {"notes.txt", "Mine/holiday.jpg"}) {
+            const std::string bytes = std::string("the user's own ") + name + " " + std::to_string(made);
+            WriteAll(target / name, bytes);
+            std::lock_guard<std::mutex> lock(factsMutex);
+            canaries[(target / name).string()] = {Hash(bytes), "a file of the user's in a move's target"};
+        }
+        {
+            std::lock_guard<std::mutex> lock(factsMutex);
+            LeaveOldFolder(c, sec);
+            folders[sec].insert(target.string());
+        }
+        QueueMove(c, ircmaker::Win(target, true));
+        touched[{sec, "PATH"}] = Next();
+        touched[{sec, "STATUS"}] = seq;
+    } else if (v == "ziphunt") {
+        // A file of the collection the user zipped and deleted: a hunt in
+        // the archive's folder, archives searched. The archive stays as it
+        // is (nothing is deleted from it); the file's bytes are in it.
+        if (!setUp(c))
+            return true;
+        const fs::path folder = Native(c->GetPath());
+        const fs::path dir = irc / "zips" / std::to_string(++made);
+        std::lock_guard<std::mutex> lock(factsMutex);
+        for (auto f = userFiles.begin(); f != userFiles.end(); ++f) {
+            if (!f->names.count(sec) || f->appends || !f->leftIn.empty())
+                continue;
+            bool ok = false;
+            const std::string bytes = ReadAll(folder / f->rel, &ok);
+            if (!ok || Hash(bytes) != f->hash)
+                continue;
+            WriteAll(dir / "pack.zip", StoredZip(fs::path(f->rel).filename().string(), bytes));
+            canaries[(dir / "pack.zip").string()] = {Hash(ReadAll(dir / "pack.zip")), "an archive a hunt searched"};
+            std::error_code ec;
+            if (!fs::remove(folder / f->rel, ec) || ec)
+                return true;
+            userFiles.erase(f);
+            auto hunt = std::make_unique<CHuntInfo>();
+            hunt->m_pCollections = {c};
+            auto rule = std::make_unique<CRegExFolders>();
+            rule->folder = ircmaker::Win(dir, true);
+            rule->includeSubfolders = true;
+            rule->huntInZip = true;
+            hunt->m_aFolders.push_back(std::move(rule));
+            QueueHunt(std::move(hunt), "Hunt " + c->GetName());
+            return true;
+        }
+    } else if (v == "setupstore") {
+        // Setup's OK with one of the record's store keys changed: only that
+        // one is written (as the dialog does, through the record's setters).
+        if (!setUp(c))
+            return true;
+        const std::string name = c->GetName();
+        auto place = [&](const char* key) -> ShownValues::Place {
+            return {mdl::GetCollectionStore().GetShardPath(name), name, key};
+        };
+        ShownValues shown("Setup");
+        for (const char* key : {"SortOrder", "SortLeech"})
+            shown.Show(place(key), key, ShownValues::ReadPlace(place(key)));
+        const int n = 1 + (++made % 5);
+        const bool order = made % 2;
+        const char* key = order ? "SortOrder" : "SortLeech";
+        if (!shown.MayWrite(place(key), ShownValues::Value(std::to_string(n))))
+            return true;
+        if (order)
+            c->SetSortOrder(n);
+        else
+            c->SetSortLeech(n);
+        userKeys.push_back({{"store:" + sec, Upper(key)}, {std::to_string(n), Next()}});
+    } else if (v == "paths") {
+        // The Collection paths dialog (the defaults' form) open while the
+        // script writes one of its fields; OK with another field changed
+        // ("other") or the same one ("same"). OK writes only the field the
+        // user changed; one the script changed meanwhile keeps the script's value.
+        const std::string file = GetPathsIniPath();
+        const fs::path native = settings.parent_path() / "NMC_Paths.ini";
+        const std::vector<std::string> keys = {"CollectionPath", "CSVPath", "ReportPath"};
+        ShownValues shown("Collection paths");
+        for (const std::string& k : keys)
+            shown.Show({file, "DefaultTriggers", k}, k, ShownValues::ReadPlace({file, "DefaultTriggers", k}));
+        const int n = ++made;
+        const std::string scriptKey = keys[n % 3], userKey = s.Arg(0) == "same" ? scriptKey : keys[(n + 1) % 3];
+        const fs::path scriptDir = irc / "pathsbyscript" / std::to_string(n), userDir = irc / "pathsbyuser" / std::to_string(n);
+        fs::create_directories(scriptDir);
+        fs::create_directories(userDir);
+        const std::string scriptValue = ircmaker::Win(scriptDir, true), userValue = ircmaker::Win(userDir, true);
+        script->Add([this, native, scriptKey, scriptValue] {
+            ScriptLock lock(native);
+            bool ok = false;
+            const std::string text = ReadAll(native, &ok);
+            if (!ok)
+                return;
+            Ini ini = Ini::Parse(text);
+            ini.Set("DefaultTriggers", scriptKey, scriptValue);
+            WriteStyled(native, ini.Text("crlf"), "inplace", 0);
+            std::lock_guard<std::mutex> lock2(factsMutex);
+            pathsWant[scriptKey] = scriptValue;
+        });
+        // The user reads the dialog a while (the script's write may come
+        // before the OK or after it).
+        Pump(std::chrono::milliseconds(s.pauseMs));
+        for (const auto end = Clock::now() + std::chrono::milliseconds(1500);
+             Clock::now() < end && !script->Quiet(std::chrono::milliseconds(0));)
+            Pump(std::chrono::milliseconds(20));
+        shown.Take({file, "DefaultTriggers", userKey}, ShownValues::Value(userValue));
+        std::lock_guard<std::mutex> lock(factsMutex);
+        if (userKey != scriptKey)
+            pathsWant[userKey] = userValue;
+    }
+    return true;
+}
+
+bool World::ScriptGrown(const Step& s)
+{
+    const std::string v = s.verb;
+    if (v == "startaway")
+        return true;  // made before the program started (BeforeOpen)
+    if (v != "takecmds")
+        return false;
+    // The program writes commands for the script while the script takes the
+    // command file in (reads it, then empties it in place under the folder's
+    // lock): every command the program wrote reaches the script once, whole.
+    const fs::path file = settings.parent_path() / "NimbarRemoteCommands.txt";
+    script->Add([this, file] {
+        for (int i = 0; i < 4; ++i) {
+            {
+                ScriptLock lock(file);
+                bool ok = false;
+                const std::string text = ReadAll(file, &ok);
+                if (ok && !text.empty()) {
+                    truncate(file.c_str(), 0);
+                    std::lock_guard<std::mutex> l(cmdMutex);
+                    cmdTaken.push_back(text);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(70));
+        }
+    });
+    for (int i = 0; i < 3; ++i) {
+        const std::string arg = std::to_string(++made);
+        if (doc->SendRemoteCommand("nb_adversary", arg)) {
+            std::lock_guard<std::mutex> l(cmdMutex);
+            ++cmdSent["nb_adversary\t" + arg];
+        }
+        Pump(std::chrono::milliseconds(60));
+    }
+    return true;
+}
+
+void World::Restart(const Step& s, bool kill)
+{
+    // A kill: the move of the record to the other disk runs in a program of
+    // its own, killed mid-task; known as a move asked now.
+    fs::path target;
+    if (kill) {
+        CollectionPtr c = doc->FindCollectionByName(s.Arg(0));
+        const std::string sec = Upper(s.Arg(0));
+        target = other / (sec + "_" + std::to_string(++made));
+        fs::create_directories(target);
+        std::lock_guard<std::mutex> lock(factsMutex);
+        LeaveOldFolder(c, sec);
+        folders[sec].insert(target.string());
+        touched[{sec, "PATH"}] = Next();
+        touched[{sec, "STATUS"}] = seq;
+    }
+    // The close: the running task told to stop, the task thread ended while
+    // the window thread serves, the kept changes made, the document freed.
+    ProcessingEnabled = false;
+    static World* self = nullptr;
+    self = this;
+    if (!StopTaskQueueThread(std::chrono::seconds(8), [] { self->ServeOnce(); })) {
+        Fault("hang: the task thread did not end at a close mid-run (" + s.Text() + ")");
+        return;  // nothing more can be run safely
+    }
+    plat::StopProfileWriter();
+    ServeOnce();
+    script->Quiet(std::chrono::seconds(20));
+    SetScheduler(nullptr);
+    SetViewSink(nullptr);
+    doc.reset();
+    ResetTaskQueueForTests();
+    const std::string mircStart = mircPathStart;
+    const Ini ownAtStart = ownStart;
+    if (kill) {
+        std::cout.flush();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The script's thread and the disk's writers are the other
+            // process's: their objects are left as they are.
+            (void)script.release();
+            (void)new std::vector<std::thread>(std::move(helpers));
+            Open();
+            if (doc)
+                if (CollectionPtr c = doc->FindCollectionByName(s.Arg(0)))
+                    QueueMove(c, ircmaker::Win(target, true));
+            for (;;)
+                Pump(std::chrono::milliseconds(100));
+        }
+        if (pid > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300 + std::atoi(s.Arg(1).c_str())));
+            ::kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    // The start again, on the same folder.
+    auto keep = std::move(script);
+    Open();
+    script = std::move(keep);
+    mircPathStart = mircStart;
+    ownStart = ownAtStart;
+}
+
+void World::CheckGrown()
+{
+    plat::ProfileFlushCache();
+    // The Collection paths dialog's fields: as the last writer left them.
+    Ini paths = Ini::Parse(ReadAll(settings.parent_path() / "NMC_Paths.ini"));
+    for (const auto& [key, want] : pathsWant) {
+        const std::string now = paths.Get("DefaultTriggers", key);
+        if (Upper(now) == Upper(want))
+            continue;
+        bool said = false;
+        for (const std::string& l : lines)
+            if (l.find("not stored") != std::string::npos &&
+                Upper(l).find(Upper("[DefaultTriggers] " + key + "=" + want)) != std::string::npos)
+                said = true;  // refused (a read-only file, a full disk), said so
+        if (!said)
+            Fault("dialog's field lost: NMC_Paths.ini [DefaultTriggers] " + key + "=" + want + " is " + Shown(now));
+    }
+    // The command file: every command written reaches the script once, whole.
+    std::string all;
+    for (const std::string& t : cmdTaken)
+        all += t;
+    all += ReadAll(settings.parent_path() / "NimbarRemoteCommands.txt");
+    std::map<std::string, int> got;
+    std::istringstream in(all);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line.back() != '\r') {
+            Fault("command cut: the command file held '" + Shown(line) + "' without its line end");
+            continue;
+        }
+        line.pop_back();
+        ++got[line];
+    }
+    for (const auto& [line, n] : cmdSent) {
+        // (One kept for later and dropped at the close is said so.)
+        const std::string arg = line.substr(line.find('\t') + 1);
+        const bool dropped = got[line] < n && std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find("nb_adversary") != std::string::npos && l.find(arg) != std::string::npos &&
+                   (l.find("dropped") != std::string::npos || l.find("not written") != std::string::npos);
+        });
+        if (got[line] != n && !dropped)
+            Fault("command " + std::string(got[line] < n ? "lost" : "twice") + ": '" + Shown(line) + "' reached the script " +
+                  std::to_string(got[line]) + " times");
+    }
+}
+
 void World::Act(const Step& s)
+
 {
     if (options.verbose)
         std::cerr << "  step " << s.Text() << "\n";
@@ -1824,7 +2458,7 @@ void World::Act(const Step& s)
             std::cerr << "    (step left out: " << e.what() << ")\n";
     }
     const auto took = Clock::now() - start;
-    if (s.actor == "user" && took > kWindowBound)
+    if (s.actor == "user" && took > kWindowBound && !ServesWhileActing(s))
         Fault("hang: the window thread was held " +
               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms by " +
               s.Text());
@@ -2594,13 +3228,16 @@ void World::Check()
 int World::Run(const std::vector<Step>& steps)
 {
     Build();
+    BeforeOpen(steps);
     Open();
     for (const Step& s : steps)
         Act(s);
     if (doc)
         Close();
-    if (closed)
+    if (closed) {
         Check();
+        CheckGrown();
+    }
     for (auto m = mounts.rbegin(); m != mounts.rend(); ++m)
         umount2(m->c_str(), MNT_DETACH);
     std::error_code ec;
