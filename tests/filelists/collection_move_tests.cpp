@@ -17,6 +17,7 @@
 #include "filelists/Throughput.h"
 #include "filelist_testutil.h"
 #include "foundation/TextUtils.h"
+#include "platform/FileOps.h"
 #include "platform/Paths.h"
 #include "tests/support/OtherVolume.h"
 
@@ -365,6 +366,47 @@ TEST_F(MoveFixture, AMoveToAnotherVolumeStopsAtTheFileThatCannotGoAndTakesBackWh
     }
     std::sort(at.begin(), at.end());
     EXPECT_EQ(t.Files(), at) << "the files at their new place, and nothing else";
+}
+
+// A file written anew just before its source would go, found only as the
+// batch names its copies: that file stays as written and its copy goes
+// again; the others of the batch went with it, each noted, and the
+// take-back puts every one back.
+TEST_F(MoveFixture, AFileWrittenAsItsBatchIsNamedStopsTheMoveAndTheTakeBackPutsTheBatchBack)
+{
+    OtherVolume away(t.Native("Away"));
+    if (!away.mounted)
+        GTEST_SKIP() << away.why;
+    for (int i = 0; i < 30; ++i)
+        t.Write("Coll\\many\\f" + std::to_string(100 + i) + ".jpg", std::string(200, char('a' + i % 26)));
+    CFileList many;
+    many.LoadFiles(ScanOptions{.folder = t.Win("Coll")});
+    ASSERT_EQ(many.GetCount(), 33u);
+    o.targetFolder = t.Win("Away\\Coll");
+    std::vector<std::string> before = t.Files();
+    const std::string written = t.Native("Coll/many/f110.jpg");
+    plat::SetMovedCopyHookForTests([&](const std::string& native) {
+        if (native == written)
+            t.Write("Coll\\many\\f110.jpg", "written anew");
+    });
+    std::vector<PlacedFile> placed;
+    std::string cause;
+    o.placed = &placed;
+    o.stopCause = &cause;
+    std::vector<std::string> copied;
+    bool stopped = false;
+    EXPECT_FALSE(many.MoveFiles(o, copied, &stopped));
+    plat::SetMovedCopyHookForTests(nullptr);
+    EXPECT_TRUE(stopped);
+    EXPECT_NE(cause.find("f110.jpg changed while it was copied"), std::string::npos) << cause;
+    EXPECT_EQ(placed.size(), 32u) << "every other file of the batch went, and is noted";
+    EXPECT_EQ(t.Read("Coll\\many\\f110.jpg"), "written anew");
+    EXPECT_FALSE(t.Exists("Away\\Coll\\many\\f110.jpg")) << "its copy goes again";
+    const TakeBackResult back = TakeBackPlacedFiles(placed, "Coll");
+    EXPECT_EQ(back.movedBack, 32);
+    EXPECT_TRUE(back.left.empty());
+    EXPECT_EQ(t.Files(), before) << "every file back, nothing else there";
+    EXPECT_EQ(t.Read("Coll\\many\\f111.jpg"), std::string(200, char('a' + 11)));
 }
 
 TEST_F(MoveFixture, StopProcessingEndsThePassAndStillSendsTheLastProgress)
