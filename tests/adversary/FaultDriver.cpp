@@ -261,6 +261,14 @@ std::vector<std::string> Outcome(FaultHost& host)
 
 }  // namespace
 
+bool FaultMadeRefusal(const std::string& why)
+{
+    const RunState& st = State();
+    if (!st.plan || st.plan->Failed() == 0)
+        return false;
+    return why.empty() || st.shortWrite || why.find(std::strerror(st.error)) != std::string::npos;
+}
+
 void FaultStep(FaultHost& host, const Step& s)
 {
     RunState& st = State();

@@ -63,6 +63,10 @@ void FaultStep(FaultHost& host, const Step& step);
 bool FaultUserVerb(FaultHost& host, const Step& step);
 // The driver's rules, at the end of the world's checker.
 void FaultJudge(FaultHost& host);
+// Whether a refusal the program gives as `why` is one the armed fault plan
+// made now (its refused calls so far, its error's words): then the refusal
+// is true of the disk as the program met it.
+bool FaultMadeRefusal(const std::string& why);
 
 // --- the sweep (the parent process) -----------------------------------------------------
 

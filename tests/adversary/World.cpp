@@ -932,7 +932,7 @@ void World::NoteClaim(std::size_t index, const std::string& line)
         c.why = line.substr(open, close == std::string::npos ? std::string::npos : close - open);
         c.utf16 = IsUtf16(c.file);
         c.unwritable = Unwritable(fs::path(c.file).parent_path()) ||
-                       (fs::exists(c.file) && access(c.file.c_str(), W_OK) != 0);
+                       (fs::exists(c.file) && access(c.file.c_str(), W_OK) != 0) || FaultMadeRefusal(c.why);
         claims[index] = c;
         return;
     }
@@ -944,7 +944,7 @@ void World::NoteClaim(std::size_t index, const std::string& line)
         c.at = Clock::now();
         c.file = Native(line.substr(but + mark.size(), end - but - mark.size())).string();
         // (A file something is mounted on cannot be removed either.)
-        c.unwritable = Unwritable(fs::path(c.file).parent_path()) || IsMountPoint(c.file);
+        c.unwritable = Unwritable(fs::path(c.file).parent_path()) || IsMountPoint(c.file) || FaultMadeRefusal("");
         claims[index] = c;
     }
 }
