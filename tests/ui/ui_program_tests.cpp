@@ -4487,18 +4487,20 @@ TEST_F(ProgramTest, MoveCsvWaitsForTheTriggerFoldersLockAsATaskAndTheWindowAnswe
     Helper locker(kHoldFolderLocks, {triggers.string(), held.string(), release.string()});
     ASSERT_TRUE(WaitForFile(held, 30s)) << "the lock was not taken";
 
+    // The task's row says why it waits, while it waits.
+    const std::string why = "waiting for the script to let go of " + ircmaker::Win(triggers, true);
     Program p(work / "home", folder,
               {"on-dialog * press ok", "wait-fill", "select 0", UntilLine("selected\t0"), "post-command 32915",
-               "wait-running", "dump " + waiting.string(), "select 1", UntilLine("selected\t1"),
+               "wait-running", "wait-until ^task\t" + Literal("Move CSV of BIRDS (" + why + ")") + "$",
+               "dump " + waiting.string(), "select 1", UntilLine("selected\t1"),
                "dump " + answered.string(), "wait-file " + release.string(), "wait-idle",
                UntilLog("CSV for BIRDS was successfully moved"), "dump " + done.string(), "close"});
     // The window answers while the task waits for the lock.
     ASSERT_TRUE(WaitForFile(answered, 90s)) << "the window did not answer while the move waited";
     EXPECT_TRUE(locker.Running()) << "the lock was held throughout";
     const Dump whileHeld = ReadDump(waiting);
-    bool queued = false;
-    for (const std::string& task : whileHeld.tasks) queued = queued || task.find("Move CSV of") != std::string::npos;
-    EXPECT_TRUE(queued) << "the move is in the task list";
+    ASSERT_FALSE(whileHeld.tasks.empty());
+    EXPECT_EQ(whileHeld.tasks[0], "Move CSV of BIRDS (" + why + ")") << "the move is in the task list, saying why it waits";
     EXPECT_FALSE(whileHeld.LogHas("stays locked")) << "nothing refused";
     EXPECT_EQ(ReadText(folder / "csv" / "Birds.csv"), list) << "nothing moved under another program's lock";
     EXPECT_FALSE(fs::exists(chosen / "Birds.csv"));
