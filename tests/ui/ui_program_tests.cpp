@@ -5110,3 +5110,47 @@ TEST_F(ProgramTest, AStartAfterQuitNowInAMoveSaysWhatItFinishesWhileItDoes) {
     EXPECT_EQ(Inventory(target), files) << "every file once, at the new place";
 }
 
+// The README's walk, as a user follows it on the bundled sample: the first
+// start opens the Preferences, OK loads the collections, every collection
+// is marked and F5 checks them. The three things the README promises
+// happen: the misplaced file is moved into its sub-folder, the renamed one
+// gets its listed name, and the stranger is set aside; no record's folder
+// or report is another's (the two SUNSET records lie in folders of their
+// own, their triggers' reports in folders of their own), so no check
+// refuses a folder or a report.
+TEST_F(ProgramTest, TheReadmesWalkOnTheBundledSampleDoesWhatItSays) {
+    const Sample sample(work);
+    const fs::path alpha = sample.irc / "Collections" / "Alpha Set", sunset = sample.irc / "Collections" / "Sunset";
+    const fs::path loaded = work / "loaded.txt", checked = work / "checked.txt";
+    Program p(work / "home", sample.irc,
+              {"on-dialog preferences press ok", "wait-fill", UntilLog("  Started"), "wait-idle",
+               "dump " + loaded.string(), "mark *", "key F5", "wait-idle", UntilLine("task\tEmpty"),
+               "dump " + checked.string(), "close"});
+    ASSERT_EQ(p.Wait(180s), 0);
+    ASSERT_FALSE(ReadDump(loaded).rows.empty()) << "OK loaded the collections";
+    // A misplaced file moved.
+    EXPECT_TRUE(fs::exists(alpha / "sub" / "a2.jpg"));
+    EXPECT_FALSE(fs::exists(alpha / "a2.jpg"));
+    // A renamed one renamed.
+    EXPECT_TRUE(fs::exists(sunset / "s2.jpg"));
+    EXPECT_FALSE(fs::exists(sunset / "sunset 2.jpg"));
+    // A stranger set aside, kept whole.
+    EXPECT_FALSE(fs::exists(sunset / "notes.txt"));
+    std::vector<fs::path> asides;
+    for (const auto& e : fs::recursive_directory_iterator(sample.irc))
+        if (e.path().filename() == "notes.txt") asides.push_back(e.path());
+    ASSERT_EQ(asides.size(), 1u);
+    EXPECT_EQ(ReadText(asides[0]), ReadText(fs::path(NMC_SOURCE_DIR) / "tests/fixtures/ircclient/Collections/Sunset/notes.txt"));
+    // Nothing refused: the only red lines are the checks' counts of missing
+    // files and the start's note of the name two trigger files hold.
+    const Dump d = ReadDump(checked);
+    for (const auto& [text, colors] : d.logColors) {
+        bool red = false;
+        for (const auto& [at, colour] : colors) red = red || colour == 4;
+        if (red)
+            EXPECT_TRUE(text.find("Checked collection ") != std::string::npos ||
+                        text.find("SUNSET in both M:\\Nimbar\\triggers\\Beta.trk and M:\\Nimbar\\triggers\\Alpha.trg") !=
+                            std::string::npos)
+                << "a red line: " << text;
+    }
+}
