@@ -2205,8 +2205,8 @@ std::vector<DialogOpening> EveryDialog() {
 }
 
 // Every dialog opens within the work area of the screen, whole, on a small
-// screen as on a large one (one taller than the screen scrolls); its
-// picture is kept as build/artefacts/dialog-<screen>-<class>.png.
+// screen as on a large one (one taller than the screen scrolls), with a
+// title the window manager shows; its picture is kept as build/artefacts/dialog-<screen>-<class>.png.
 TEST_F(ProgramTest, EveryDialogOpensWithinTheWorkAreaOnASmallAndALargeScreen) {
     ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Virtual.ini", "[Mine]\r\nTrigger0=Sample\r\n");
     for (const auto& [width, height] : std::vector<std::pair<int, int>>{{800, 600}, {1280, 1024}}) {
@@ -2230,9 +2230,11 @@ TEST_F(ProgramTest, EveryDialogOpensWithinTheWorkAreaOnASmallAndALargeScreen) {
         Program p(work / ("home" + screen), folder, script, {}, {}, {}, run);
         ASSERT_EQ(p.Wait(300s), 0) << "a dialog stayed open";
         std::map<std::string, std::vector<int>> where;
+        std::map<std::string, std::string> titles;
         std::ifstream in(placed);
         for (std::string line; std::getline(in, line);) {
             const auto f = Split(line);
+            if (f.size() == 3 && f[0] == "title") titles[f[1]] = f[2];
             if (f.size() != 10 || f[0] != "place") continue;
             std::vector<int> v;
             for (size_t i = 2; i < f.size(); ++i) v.push_back(std::stoi(f[i]));
@@ -2251,8 +2253,46 @@ TEST_F(ProgramTest, EveryDialogOpensWithinTheWorkAreaOnASmallAndALargeScreen) {
             EXPECT_TRUE(area.Contains(dialog)) << v[0] << "," << v[1] << " " << v[2] << "x" << v[3];
             EXPECT_GT(v[2], 100);
             EXPECT_GT(v[3], 50);
+            // The window manager names it.
+            EXPECT_NE(titles[d.kind], "") << "no title";
         }
     }
+}
+
+// On a small screen under a window manager, the dialogs that are moved and
+// cut to fit it (Setup, Setup paths) open with the keyboard in their first
+// field: what a user types goes there, and Escape, typed where the keyboard
+// is, closes them.
+TEST_F(ProgramTest, ADialogFittedToASmallScreenOpensWithTheKeyboardInItsFirstFieldAndEscapeClosesIt) {
+    const fs::path focus = work / "focus.txt", done = work / "done.txt";
+    // Each one's first field, where its layout begins.
+    const std::map<std::string, std::string> firstField = {{"CSetupSeries", "trigger"}, {"CPathsDlg", "csvpath"}};
+    std::vector<std::string> kinds;
+    for (const auto& [kind, field] : firstField) kinds.push_back(kind);
+    std::vector<std::string> script = {"on-dialog * focus " + focus.string(), "on-dialog * type-key Esc", "wait-fill"};
+    for (const DialogOpening& d : EveryDialog())
+        if (std::find(kinds.begin(), kinds.end(), d.kind) != kinds.end()) {
+            script.insert(script.end(), d.steps.begin(), d.steps.end());
+            script.push_back("wait-until-not ^opendialog\t");
+        }
+    script.insert(script.end(), {"dump " + done.string(), "close"});
+    RunAs run;
+    run.screen = "800x600x24";
+    Program p(work / "home", folder, script, {}, {}, "openbox", run);
+    ASSERT_EQ(p.Wait(180s), 0) << "a dialog stayed open: Escape did not reach it";
+    std::map<std::string, std::vector<std::string>> seen;
+    std::ifstream in(focus);
+    for (std::string line; std::getline(in, line);)
+        if (const auto f = Split(line); f.size() == 6 && f[0] == "focus") seen[f[1]] = f;
+    for (const std::string& kind : kinds) {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(seen.count(kind)) << "it did not open";
+        const auto& f = seen[kind];
+        EXPECT_EQ(f[2], "1") << "the window manager gave it the keyboard";
+        EXPECT_EQ(f[4], firstField.at(kind)) << "the keyboard goes through the controls in the order of the layout";
+        EXPECT_EQ(f[5], "1") << "the keyboard is in " << f[3] << ", not in its first field " << f[4];
+    }
+    EXPECT_TRUE(ReadLine(done, "opendialog").empty()) << "Escape closed each one";
 }
 
 // What "on-dialog NAME wheel FILE" wrote: each control's value before and
