@@ -2262,14 +2262,20 @@ TEST_F(ProgramTest, EveryDialogOpensWithinTheWorkAreaOnASmallAndALargeScreen) {
 // On a small screen under a window manager, the dialogs that are moved and
 // cut to fit it (Setup, Setup paths) open with the keyboard in their first
 // field: what a user types goes there, and Escape, typed where the keyboard
-// is, closes them.
+// is, closes them. Setup keeps the keyboard after it refused a text, in the
+// field it refused.
 TEST_F(ProgramTest, ADialogFittedToASmallScreenOpensWithTheKeyboardInItsFirstFieldAndEscapeClosesIt) {
-    const fs::path focus = work / "focus.txt", done = work / "done.txt";
+    const fs::path focus = work / "focus.txt", refused = work / "refused.txt", done = work / "done.txt";
+    const std::string greek = "\xce\xa3\xcf\x85\xce\xbb\xce\xbb\xce\xbf\xce\xb3\xce\xae";  // no Windows-1252 for it
     // Each one's first field, where its layout begins.
     const std::map<std::string, std::string> firstField = {{"CSetupSeries", "trigger"}, {"CPathsDlg", "csvpath"}};
     std::vector<std::string> kinds;
     for (const auto& [kind, field] : firstField) kinds.push_back(kind);
-    std::vector<std::string> script = {"on-dialog * focus " + focus.string(), "on-dialog * type-key Esc", "wait-fill"};
+    std::vector<std::string> script = {"on-dialog * focus " + focus.string(), "on-dialog * type-key Esc",
+                                       "on-dialog setup focus " + focus.string(),
+                                       "on-dialog setup type csv M:\\" + greek + "\\Birds.csv",
+                                       "on-dialog setup press ok", "on-dialog setup focus " + refused.string() + " csv",
+                                       "on-dialog setup type-key Esc", "wait-fill"};
     for (const DialogOpening& d : EveryDialog())
         if (std::find(kinds.begin(), kinds.end(), d.kind) != kinds.end()) {
             script.insert(script.end(), d.steps.begin(), d.steps.end());
@@ -2292,6 +2298,11 @@ TEST_F(ProgramTest, ADialogFittedToASmallScreenOpensWithTheKeyboardInItsFirstFie
         EXPECT_EQ(f[4], firstField.at(kind)) << "the keyboard goes through the controls in the order of the layout";
         EXPECT_EQ(f[5], "1") << "the keyboard is in " << f[3] << ", not in its first field " << f[4];
     }
+    const std::vector<std::string> after = ReadLine(refused, "focus");
+    ASSERT_EQ(after.size(), 6u) << "Setup did not stay open after the refusal";
+    EXPECT_EQ(after[1], "CSetupSeries");
+    EXPECT_EQ(after[2], "1");
+    EXPECT_EQ(after[3], "csv") << "the refused field has the keyboard";
     EXPECT_TRUE(ReadLine(done, "opendialog").empty()) << "Escape closed each one";
 }
 

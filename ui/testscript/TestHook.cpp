@@ -1768,13 +1768,14 @@ private:
                         std::chrono::steady_clock::now() + std::chrono::seconds(10));
                 return;
             } else if (action == "focus") {
-                // focus FILE: once the dialog shows on the screen and the
-                // keyboard is in it (at most 10 seconds on), appends "focus
-                // CLASS ACTIVE FOCUSED FIRST": whether the window manager
-                // gave it the keyboard, the window name of the control that
-                // has it and of the dialog's first field; the lines after it
-                // run then.
-                Focus(dlg, name, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+                // focus FILE [CONTROL]: once the dialog shows on the screen
+                // and the keyboard is in it (in that control, when named; at
+                // most 10 seconds on), appends "focus CLASS ACTIVE FOCUSED
+                // FIRST SAME": whether the window manager gave it the
+                // keyboard, the window name of the control that has it and of
+                // the dialog's first field, and whether they are one; the
+                // lines after it run then.
+                Focus(dlg, name, value, std::chrono::steady_clock::now() + std::chrono::seconds(10));
                 return;
             } else if (action == "type-key") {
                 // type-key Esc|Return: the key typed through the X server
@@ -1968,15 +1969,17 @@ private:
         timer->StartOnce(400);
     }
 
-    void Focus(wxDialog* dlg, const std::string& file, std::chrono::steady_clock::time_point until) {
+    void Focus(wxDialog* dlg, const std::string& file, const std::string& control,
+               std::chrono::steady_clock::time_point until) {
         wxWindow* focused = m_hasKeyboard.get();
         const bool inside = focused && wxGetTopLevelParent(focused) == dlg;
-        if ((!dlg->IsShownOnScreen() || !dlg->IsActive() || !inside) && std::chrono::steady_clock::now() < until) {
+        const bool there = inside && (control.empty() || FromWx(focused->GetName()) == control);
+        if ((!dlg->IsShownOnScreen() || !dlg->IsActive() || !there) && std::chrono::steady_clock::now() < until) {
             wxWeakRef<wxDialog> weak(dlg);
             auto* timer = new wxTimer();
-            timer->Bind(wxEVT_TIMER, [this, weak, timer, file, until](wxTimerEvent&) {
+            timer->Bind(wxEVT_TIMER, [this, weak, timer, file, control, until](wxTimerEvent&) {
                 wxTheApp->CallAfter([timer] { delete timer; });
-                if (weak) Focus(weak.get(), file, until);
+                if (weak) Focus(weak.get(), file, control, until);
             });
             timer->StartOnce(50);
             return;
