@@ -198,6 +198,11 @@ private:
 void SetProfileLockWaitStop(std::function<bool()> stopped);
 // What that asks now, for other waits of such a thread (false without one).
 bool ProfileLockWaitStopped();
+// Told on such a thread (one with no bound) when it has waited a moment for
+// a folder's lock that another program holds: the folder, as the wait names
+// it; and "" once that wait is over (the lock had, or the wait given up).
+// Once each per wait; it may only note and post. Empty to remove.
+void SetProfileLockWaitNotice(std::function<void(const std::string& folder)> notice);
 
 // Called, once the write's locks are let go, on the thread that dropped a
 // kept change because the file no longer holds what it meant (or it could

@@ -18,6 +18,7 @@ std::atomic<int64_t> TaskIdleSince{0};
 
 namespace {
 thread_local bool t_taskWorker = false;  // this thread runs a queued task
+thread_local CThreadStarter* t_taskRecord = nullptr;  // and this is its entry (index 0 while it runs)
 }  // namespace
 
 bool TaskWorkStopped() { return t_taskWorker && (!ProcessingEnabled.load() || ShutdownRequested.load()); }
@@ -84,6 +85,7 @@ void TaskQueueThread() {
                 try {
                     std::thread worker([record] {
                         t_taskWorker = true;
+                        t_taskRecord = record;
                         TaskContext context;
                         record->Run(context);
                     });
@@ -209,6 +211,20 @@ bool IsTaskQueueEmpty() {
 bool IsTaskRunning() { return TaskRunLock.IsHeld(); }
 
 void OnStopProcessing() { ProcessingEnabled = false; }
+
+void SetRunningTaskStatus(const std::string& status) {
+    if (!t_taskWorker || !t_taskRecord) return;
+    {
+        CWriteLock q(TaskQueueLock);
+        if (t_taskRecord->m_status == status) return;
+        t_taskRecord->m_status = status;
+    }
+    SendQueueChanged(HINT_QUEUE_CHANGED);
+}
+
+std::string TaskRowText(const CThreadStarter& task) {
+    return task.m_status.empty() ? task.m_strName : task.m_strName + " (" + task.m_status + ")";
+}
 
 std::vector<std::string> TaskQueueNames() {
     CWriteLock q(TaskQueueLock);

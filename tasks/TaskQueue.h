@@ -74,7 +74,10 @@ public:
     unsigned Run(TaskContext& context);
 
     std::unique_ptr<CTask> m_task;
-    std::string m_strName;     // the text the task list shows
+    std::string m_strName;     // the task's name in the task list
+    // What the running task waits for now ("" when it waits for nothing),
+    // which the task list shows after its name. Under TaskQueueLock.
+    std::string m_status;
     int m_nKey = -1;
     int m_nExtra = 0;
 };
@@ -122,6 +125,13 @@ bool IsTaskRunning();
 bool TaskWorkStopped();
 // Command "Stop processing": the running task gives up, waiting tasks are dropped.
 void OnStopProcessing();
+// On the worker of a queued task: what it waits for now, shown in the task
+// list after its name ("" when it waits no more); the task list is told.
+// Nothing on other threads.
+void SetRunningTaskStatus(const std::string& status);
+// The text of a task's row in the task list: its name, and what it waits
+// for (under the queue lock).
+std::string TaskRowText(const CThreadStarter& task);
 // Display names of the queued tasks in order (under the queue lock).
 std::vector<std::string> TaskQueueNames();
 // The same two without waiting (the close's window thread, which never

@@ -298,7 +298,7 @@ bool AppendToSharedFile(const std::string& file, const std::string& text)
     };
     WriteLocks locks;
     const std::string folder = ParentOfNative(native);
-    if (!locks.Take(folder)) {
+    if (!locks.Take(folder, FolderAsNamed(file))) {
         if (locks.busy)
             return keep(WhyBusy(locks.inProcessBusy, folder));
         WriteRefused("the folder " + folder + ": " + ErrorText(errno));

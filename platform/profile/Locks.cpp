@@ -61,6 +61,11 @@ std::function<bool()>& LockWaitStop()
     static std::function<bool()> stop;
     return stop;
 }
+std::function<void(const std::string& folder)>& LockWaitNoticeHandler()
+{
+    static std::function<void(const std::string& folder)> notice;
+    return notice;
+}
 // Why the last change on this thread was not made now, though it may be
 // later: no whole read of the file could be had (in the write's bound). No:
 // it was made, or refused for a reason that stays.
@@ -146,7 +151,7 @@ bool WithProfileFolderLock(const std::string& file, const std::function<void()>&
     std::unique_ptr<FolderLock> lock;
     {
         WaitBound bound;
-        lock = std::make_unique<FolderLock>(folder, &held, t_tryLocksOnce);
+        lock = std::make_unique<FolderLock>(folder, &held, t_tryLocksOnce, FolderAsNamed(file));
     }
     if (lock->fd < 0 || lock->busy)
         return false;
@@ -186,5 +191,10 @@ bool OnProfileWindowThread() { return t_windowThread; }
 void SetProfileLockWaitStop(std::function<bool()> stopped) { LockWaitStop() = std::move(stopped); }
 
 bool ProfileLockWaitStopped() { return LockWaitStop() && LockWaitStop()(); }
+
+void SetProfileLockWaitNotice(std::function<void(const std::string& folder)> notice)
+{
+    LockWaitNoticeHandler() = std::move(notice);
+}
 
 }  // namespace plat

@@ -51,6 +51,57 @@ extern thread_local std::optional<WaitClock::time_point> t_lockUntil, t_retryUnt
 // Asked by a thread without a bound that waits for a folder's lock: true
 // when the work it does is stopped (the write is then kept, not waited for).
 std::function<bool()>& LockWaitStop();
+// Told by such a thread when its wait for another program's lock has lasted
+// a moment, and again ("") when that wait is over (SetProfileLockWaitNotice).
+std::function<void(const std::string& folder)>& LockWaitNoticeHandler();
+
+// How long a wait for another program's lock lasts before it is told: a
+// lock the script holds for a moment is no news.
+constexpr auto kLockWaitNoticeAfter = std::chrono::milliseconds(300);
+
+bool FolderLockedByOthers(const std::string& folder);
+
+// The folder of `file` as its path names it (a wait for its lock is told
+// so), with its last separator; "" for a bare name.
+inline std::string FolderAsNamed(const std::string& file)
+{
+    const size_t cut = file.find_last_of("\\/");
+    return cut == std::string::npos ? std::string() : file.substr(0, cut + 1);
+}
+
+// One wait for the lock of `folder`: tells the notice once the lock has been
+// found held for kLockWaitNoticeAfter, by another program, on a thread with
+// no bound, and that the wait is over when it goes. `shown`: the folder as
+// the notice names it.
+class LockWaitNotice {
+public:
+    LockWaitNotice(std::string folder, std::string shown) : m_folder(std::move(folder)), m_shown(std::move(shown)) {}
+    ~LockWaitNotice()
+    {
+        if (m_told && LockWaitNoticeHandler())
+            LockWaitNoticeHandler()(std::string());
+    }
+    // A try found the lock held by another program.
+    void Busy()
+    {
+        if (m_told || t_lockUntil || t_tryLocksOnce || !LockWaitNoticeHandler())
+            return;
+        const auto now = WaitClock::now();
+        if (!m_since)
+            m_since = now;
+        if (now - *m_since < kLockWaitNoticeAfter || !FolderLockedByOthers(m_folder))
+            return;
+        m_told = true;
+        LockWaitNoticeHandler()(m_shown);
+    }
+    LockWaitNotice(const LockWaitNotice&) = delete;
+    LockWaitNotice& operator=(const LockWaitNotice&) = delete;
+
+private:
+    std::string m_folder, m_shown;
+    std::optional<WaitClock::time_point> m_since;
+    bool m_told = false;
+};
 
 // Sets the bounds of a write for the thread while it lasts (an outer one
 // stays): the window thread's on the window thread, none elsewhere.
@@ -110,9 +161,10 @@ struct FolderLock {
     // `held`: the folders this thread holds locked already (several names
     // may lead to one folder: it is locked once, or the second lock would
     // wait for the first for ever).
-    // `once`: a single try.
+    // `once`: a single try. `shown`: the folder as a wait for it is told
+    // (else as `folder` names it).
     explicit FolderLock(const std::string& folder, std::vector<std::pair<dev_t, ino_t>>* held = nullptr,
-                        bool once = false)
+                        bool once = false, const std::string& shown = {})
     {
         fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
@@ -129,6 +181,7 @@ struct FolderLock {
         // Tried again and again until the bound, never waited on: without
         // a bound, until had or the work is stopped.
         auto pause = std::chrono::milliseconds(2);
+        LockWaitNotice notice(folder, shown.empty() ? folder : shown);
         while (flock(fd, LOCK_EX | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK)) {
             if (errno == EWOULDBLOCK &&
                 (once || (t_lockUntil ? WaitClock::now() >= *t_lockUntil : LockWaitStop() && LockWaitStop()()))) {
@@ -137,6 +190,8 @@ struct FolderLock {
                     held->pop_back();
                 return;
             }
+            if (errno == EWOULDBLOCK)
+                notice.Busy();
             std::this_thread::sleep_for(pause);
             if (!t_lockUntil)
                 pause = std::min(pause * 2, std::chrono::milliseconds(20));
@@ -188,9 +243,11 @@ struct WriteLocks {
     std::unique_ptr<FolderLock> folder;
     bool busy = false;
     bool inProcessBusy = false;
-    bool Take(const std::string& folderPath)
+    // `shown`: the folder as a wait for its lock is told (else `folderPath`).
+    bool Take(const std::string& folderPath, const std::string& shown = {})
     {
         auto pause = std::chrono::milliseconds(1);
+        LockWaitNotice notice(folderPath, shown.empty() ? folderPath : shown);
         for (;;) {
             if (!LockInProcess(inProcess)) {
                 busy = inProcessBusy = true;
@@ -209,6 +266,7 @@ struct WriteLocks {
                 busy = true;
                 return false;
             }
+            notice.Busy();
             auto wait = WaitClock::duration(pause);
             if (t_lockUntil)
                 wait = std::min(wait, *t_lockUntil - now);

@@ -499,7 +499,7 @@ bool WriteEdits(const std::string& file, const std::string& native, const EditLo
     WaitBound bound;
     WriteLocks locks;
     const std::string folder = ParentOfNative(native);
-    if (!locks.Take(folder)) {
+    if (!locks.Take(folder, FolderAsNamed(file))) {
         if (locks.busy)
             return KeepEdits(file, native, edits, WhyBusy(locks.inProcessBusy, folder));
         WriteRefused("the folder " + folder + ": " + ErrorText(errno));

@@ -762,6 +762,41 @@ TEST_F(ProfileWindow, AFolderLockNotHadIsSaidForWhatHeldIt)
     EXPECT_EQ(plat::WhyProfileFolderNotLocked(plat::WindowsPath(dir / "none/t.ini")), Miss::CannotOpen);
 }
 
+// A worker that waits for a folder's lock another program holds tells it,
+// once, naming the folder as the file's path does, and tells when the wait
+// is over: a task says so in the task list meanwhile. A write waits and tells
+// the same way.
+TEST_F(ProfileWindow, AWaitForAnotherProgramsLockIsToldOnceAndSoIsItsEnd)
+{
+    WriteFile(dir / "t.ini", "[A]\r\nk=0\r\n");
+    const std::string folder = file.substr(0, file.rfind('\\') + 1);
+    std::vector<std::string> told;
+    plat::SetProfileLockWaitNotice([&](const std::string& f) { Add(told, f); });
+    const auto toldNow = [&] {
+        std::lock_guard<std::mutex> lock(m);
+        return told;
+    };
+    {
+        FolderLockHeld other(dir.path);
+        std::thread worker([&] { EXPECT_TRUE(plat::WithProfileFolderLock(file, [] {})); });
+        EXPECT_TRUE(Comes([&] { return !toldNow().empty(); }));
+        other.Release();
+        worker.join();
+    }
+    EXPECT_EQ(toldNow(), (std::vector<std::string>{folder, ""}));
+    told.clear();
+    {
+        FolderLockHeld other(dir.path);
+        std::thread worker([&] { EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "1", file)); });
+        EXPECT_TRUE(Comes([&] { return !toldNow().empty(); }));
+        other.Release();
+        worker.join();
+    }
+    EXPECT_EQ(toldNow(), (std::vector<std::string>{folder, ""}));
+    EXPECT_EQ(ReadFile(dir / "t.ini"), "[A]\r\nk=1\r\n");
+    plat::SetProfileLockWaitNotice({});
+}
+
 // Each form another program may save a shared file in (without a final line
 // end, UTF-16 with its mark in either order, UTF-8 with its mark, LF line
 // ends), for each kind of shared file: read, written at once, written once

@@ -2205,8 +2205,8 @@ std::vector<DialogOpening> EveryDialog() {
 }
 
 // Every dialog opens within the work area of the screen, whole, on a small
-// screen as on a large one (one taller than the screen scrolls); its
-// picture is kept as build/artefacts/dialog-<screen>-<class>.png.
+// screen as on a large one (one taller than the screen scrolls), with a
+// title the window manager shows; its picture is kept as build/artefacts/dialog-<screen>-<class>.png.
 TEST_F(ProgramTest, EveryDialogOpensWithinTheWorkAreaOnASmallAndALargeScreen) {
     ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Virtual.ini", "[Mine]\r\nTrigger0=Sample\r\n");
     for (const auto& [width, height] : std::vector<std::pair<int, int>>{{800, 600}, {1280, 1024}}) {
@@ -2230,9 +2230,11 @@ TEST_F(ProgramTest, EveryDialogOpensWithinTheWorkAreaOnASmallAndALargeScreen) {
         Program p(work / ("home" + screen), folder, script, {}, {}, {}, run);
         ASSERT_EQ(p.Wait(300s), 0) << "a dialog stayed open";
         std::map<std::string, std::vector<int>> where;
+        std::map<std::string, std::string> titles;
         std::ifstream in(placed);
         for (std::string line; std::getline(in, line);) {
             const auto f = Split(line);
+            if (f.size() == 3 && f[0] == "title") titles[f[1]] = f[2];
             if (f.size() != 10 || f[0] != "place") continue;
             std::vector<int> v;
             for (size_t i = 2; i < f.size(); ++i) v.push_back(std::stoi(f[i]));
@@ -2251,8 +2253,57 @@ TEST_F(ProgramTest, EveryDialogOpensWithinTheWorkAreaOnASmallAndALargeScreen) {
             EXPECT_TRUE(area.Contains(dialog)) << v[0] << "," << v[1] << " " << v[2] << "x" << v[3];
             EXPECT_GT(v[2], 100);
             EXPECT_GT(v[3], 50);
+            // The window manager names it.
+            EXPECT_NE(titles[d.kind], "") << "no title";
         }
     }
+}
+
+// On a small screen under a window manager, the dialogs that are moved and
+// cut to fit it (Setup, Setup paths) open with the keyboard in their first
+// field: what a user types goes there, and Escape, typed where the keyboard
+// is, closes them. Setup keeps the keyboard after it refused a text, in the
+// field it refused.
+TEST_F(ProgramTest, ADialogFittedToASmallScreenOpensWithTheKeyboardInItsFirstFieldAndEscapeClosesIt) {
+    const fs::path focus = work / "focus.txt", refused = work / "refused.txt", done = work / "done.txt";
+    const std::string greek = "\xce\xa3\xcf\x85\xce\xbb\xce\xbb\xce\xbf\xce\xb3\xce\xae";  // no Windows-1252 for it
+    // Each one's first field, where its layout begins.
+    const std::map<std::string, std::string> firstField = {{"CSetupSeries", "trigger"}, {"CPathsDlg", "csvpath"}};
+    std::vector<std::string> kinds;
+    for (const auto& [kind, field] : firstField) kinds.push_back(kind);
+    std::vector<std::string> script = {"on-dialog * focus " + focus.string(), "on-dialog * type-key Esc",
+                                       "on-dialog setup focus " + focus.string(),
+                                       "on-dialog setup type csv M:\\" + greek + "\\Birds.csv",
+                                       "on-dialog setup press ok", "on-dialog setup focus " + refused.string() + " csv",
+                                       "on-dialog setup type-key Esc", "wait-fill"};
+    for (const DialogOpening& d : EveryDialog())
+        if (std::find(kinds.begin(), kinds.end(), d.kind) != kinds.end()) {
+            script.insert(script.end(), d.steps.begin(), d.steps.end());
+            script.push_back("wait-until-not ^opendialog\t");
+        }
+    script.insert(script.end(), {"dump " + done.string(), "close"});
+    RunAs run;
+    run.screen = "800x600x24";
+    Program p(work / "home", folder, script, {}, {}, "openbox", run);
+    ASSERT_EQ(p.Wait(180s), 0) << "a dialog stayed open: Escape did not reach it";
+    std::map<std::string, std::vector<std::string>> seen;
+    std::ifstream in(focus);
+    for (std::string line; std::getline(in, line);)
+        if (const auto f = Split(line); f.size() == 6 && f[0] == "focus") seen[f[1]] = f;
+    for (const std::string& kind : kinds) {
+        SCOPED_TRACE(kind);
+        ASSERT_TRUE(seen.count(kind)) << "it did not open";
+        const auto& f = seen[kind];
+        EXPECT_EQ(f[2], "1") << "the window manager gave it the keyboard";
+        EXPECT_EQ(f[4], firstField.at(kind)) << "the keyboard goes through the controls in the order of the layout";
+        EXPECT_EQ(f[5], "1") << "the keyboard is in " << f[3] << ", not in its first field " << f[4];
+    }
+    const std::vector<std::string> after = ReadLine(refused, "focus");
+    ASSERT_EQ(after.size(), 6u) << "Setup did not stay open after the refusal";
+    EXPECT_EQ(after[1], "CSetupSeries");
+    EXPECT_EQ(after[2], "1");
+    EXPECT_EQ(after[3], "csv") << "the refused field has the keyboard";
+    EXPECT_TRUE(ReadLine(done, "opendialog").empty()) << "Escape closed each one";
 }
 
 // What "on-dialog NAME wheel FILE" wrote: each control's value before and
@@ -4487,18 +4538,20 @@ TEST_F(ProgramTest, MoveCsvWaitsForTheTriggerFoldersLockAsATaskAndTheWindowAnswe
     Helper locker(kHoldFolderLocks, {triggers.string(), held.string(), release.string()});
     ASSERT_TRUE(WaitForFile(held, 30s)) << "the lock was not taken";
 
+    // The task's row says why it waits, while it waits.
+    const std::string why = "waiting for the script to let go of " + ircmaker::Win(triggers, true);
     Program p(work / "home", folder,
               {"on-dialog * press ok", "wait-fill", "select 0", UntilLine("selected\t0"), "post-command 32915",
-               "wait-running", "dump " + waiting.string(), "select 1", UntilLine("selected\t1"),
+               "wait-running", "wait-until ^task\t" + Literal("Move CSV of BIRDS (" + why + ")") + "$",
+               "dump " + waiting.string(), "select 1", UntilLine("selected\t1"),
                "dump " + answered.string(), "wait-file " + release.string(), "wait-idle",
                UntilLog("CSV for BIRDS was successfully moved"), "dump " + done.string(), "close"});
     // The window answers while the task waits for the lock.
     ASSERT_TRUE(WaitForFile(answered, 90s)) << "the window did not answer while the move waited";
     EXPECT_TRUE(locker.Running()) << "the lock was held throughout";
     const Dump whileHeld = ReadDump(waiting);
-    bool queued = false;
-    for (const std::string& task : whileHeld.tasks) queued = queued || task.find("Move CSV of") != std::string::npos;
-    EXPECT_TRUE(queued) << "the move is in the task list";
+    ASSERT_FALSE(whileHeld.tasks.empty());
+    EXPECT_EQ(whileHeld.tasks[0], "Move CSV of BIRDS (" + why + ")") << "the move is in the task list, saying why it waits";
     EXPECT_FALSE(whileHeld.LogHas("stays locked")) << "nothing refused";
     EXPECT_EQ(ReadText(folder / "csv" / "Birds.csv"), list) << "nothing moved under another program's lock";
     EXPECT_FALSE(fs::exists(chosen / "Birds.csv"));
@@ -5108,3 +5161,47 @@ TEST_F(ProgramTest, AStartAfterQuitNowInAMoveSaysWhatItFinishesWhileItDoes) {
     EXPECT_EQ(Inventory(target), files) << "every file once, at the new place";
 }
 
+// The README's walk, as a user follows it on the bundled sample: the first
+// start opens the Preferences, OK loads the collections, every collection
+// is marked and F5 checks them. The three things the README promises
+// happen: the misplaced file is moved into its sub-folder, the renamed one
+// gets its listed name, and the stranger is set aside; no record's folder
+// or report is another's (the two SUNSET records lie in folders of their
+// own, their triggers' reports in folders of their own), so no check
+// refuses a folder or a report.
+TEST_F(ProgramTest, TheReadmesWalkOnTheBundledSampleDoesWhatItSays) {
+    const Sample sample(work);
+    const fs::path alpha = sample.irc / "Collections" / "Alpha Set", sunset = sample.irc / "Collections" / "Sunset";
+    const fs::path loaded = work / "loaded.txt", checked = work / "checked.txt";
+    Program p(work / "home", sample.irc,
+              {"on-dialog preferences press ok", "wait-fill", UntilLog("  Started"), "wait-idle",
+               "dump " + loaded.string(), "mark *", "key F5", "wait-idle", UntilLine("task\tEmpty"),
+               "dump " + checked.string(), "close"});
+    ASSERT_EQ(p.Wait(180s), 0);
+    ASSERT_FALSE(ReadDump(loaded).rows.empty()) << "OK loaded the collections";
+    // A misplaced file moved.
+    EXPECT_TRUE(fs::exists(alpha / "sub" / "a2.jpg"));
+    EXPECT_FALSE(fs::exists(alpha / "a2.jpg"));
+    // A renamed one renamed.
+    EXPECT_TRUE(fs::exists(sunset / "s2.jpg"));
+    EXPECT_FALSE(fs::exists(sunset / "sunset 2.jpg"));
+    // A stranger set aside, kept whole.
+    EXPECT_FALSE(fs::exists(sunset / "notes.txt"));
+    std::vector<fs::path> asides;
+    for (const auto& e : fs::recursive_directory_iterator(sample.irc))
+        if (e.path().filename() == "notes.txt") asides.push_back(e.path());
+    ASSERT_EQ(asides.size(), 1u);
+    EXPECT_EQ(ReadText(asides[0]), ReadText(fs::path(NMC_SOURCE_DIR) / "tests/fixtures/ircclient/Collections/Sunset/notes.txt"));
+    // Nothing refused: the only red lines are the checks' counts of missing
+    // files and the start's note of the name two trigger files hold.
+    const Dump d = ReadDump(checked);
+    for (const auto& [text, colors] : d.logColors) {
+        bool red = false;
+        for (const auto& [at, colour] : colors) red = red || colour == 4;
+        if (red)
+            EXPECT_TRUE(text.find("Checked collection ") != std::string::npos ||
+                        text.find("SUNSET in both M:\\Nimbar\\triggers\\Beta.trk and M:\\Nimbar\\triggers\\Alpha.trg") !=
+                            std::string::npos)
+                << "a red line: " << text;
+    }
+}

@@ -1,5 +1,6 @@
 #include "ui/dialogs/DialogHeader.h"
 
+#include "foundation/TextUtils.h"
 #include "ui/dialogs/FontObject.h"
 #include "ui/main/WxText.h"
 
@@ -11,6 +12,7 @@
 #include <wx/renderer.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
+#include <wx/toplevel.h>
 
 wxImage BrushedMetalPicture() {
     constexpr int w = 600, h = 41;
@@ -78,6 +80,22 @@ void CDialogHeader::AttachToDialog(wxWindow* dialog) {
     }
     dialog->SetClientSize(client.x, client.y + m_height);
     if (dialog->GetSizer()) dialog->Layout();
+    TitleDialog();
+}
+
+std::string CDialogHeader::WindowTitle() const {
+    std::string banner = TrimBlanks(m_description.empty() ? m_title : m_description);
+    for (size_t at = banner.find("&&"); at != std::string::npos; at = banner.find("&&", at + 1)) banner.erase(at, 1);
+    return banner.empty() || banner == "NimbarCheck" ? "NimbarCheck" : "NimbarCheck - " + banner;
+}
+
+void CDialogHeader::TitleDialog() {
+    // No title bar of its own: the window manager still names the dialog as
+    // its banner does.
+    auto* dialog = dynamic_cast<wxTopLevelWindow*>(GetParent());
+    if (!dialog) return;
+    const wxString title = ToWx(WindowTitle());
+    if (dialog->GetTitle() != title) dialog->SetTitle(title);
 }
 
 void CDialogHeader::MoveCtrls(wxWindow* dialog) {
@@ -93,6 +111,7 @@ void CDialogHeader::SetHeaderData(const wxIcon& icon, const std::string& title, 
     m_title = title;
     m_description = description;
     Changed();
+    TitleDialog();
 }
 
 void CDialogHeader::SetTitleFontHeight(int h) {

@@ -22,7 +22,11 @@ public:
     // Moves every other child of the dialog down by the banner height.
     void MoveCtrls(wxWindow* dialog);
 
+    // The dialog the banner is attached to takes its texts as its title in
+    // the window manager (its task list, Alt+Tab): "NimbarCheck - <description>".
     void SetHeaderData(const wxIcon& icon, const std::string& title, const std::string& description);
+    // That title, from the banner's texts.
+    std::string WindowTitle() const;
     void SetTitleFontHeight(int h);
     void SetDescriptionFontHeight(int h);
     void SetBackgroundColour2(const wxColour& c);
@@ -47,6 +51,7 @@ public:
 private:
     void OnPaint(wxPaintEvent&);
     void Changed();
+    void TitleDialog();
     void MakeFonts();
     void DrawFadingText(wxDC& dc, const wxString& text, wxRect r) const;
     void DrawTextIn(wxDC& dc, const wxString& text, const wxRect& r) const;

@@ -96,6 +96,14 @@ wxScrolledWindow* MakePage(wxTopLevelWindow* w) {
     whole->Add(controls, 1, wxEXPAND);
     page->SetSizer(whole);
     page->SetScrollRate(10, 10);
+    // The keyboard goes through the page's controls first, then through the
+    // row of buttons kept below it, as it did before they moved: the
+    // dialog's first field is still the first one of its layout.
+    for (wxWindow* c : w->GetChildren())
+        if (c != page && c != banner && !c->IsTopLevel()) {
+            page->MoveBeforeInTabOrder(c);
+            break;
+        }
     outer->Add(page, 1, wxEXPAND);
     if (buttons) outer->Add(buttons, 0, buttonFlags, buttonBorder);
     if (outer != top) w->SetSizer(outer);
@@ -182,8 +190,8 @@ void PlaceOnScreen(wxTopLevelWindow* w) {
 namespace {
 bool Inside(wxWindow* child, wxWindow* top) { return child && wxGetTopLevelParent(child) == top; }
 
-// The first control of the window, in the order Tab goes, that takes the
-// keyboard (a container is entered, not taken).
+}  // namespace
+
 wxWindow* FirstField(wxWindow* parent) {
     for (wxWindow* c : parent->GetChildren()) {
         if (c->IsTopLevel() || !c->IsShown() || !c->IsEnabled()) continue;
@@ -193,7 +201,6 @@ wxWindow* FirstField(wxWindow* parent) {
     }
     return nullptr;
 }
-}  // namespace
 
 void FocusFirstField(wxTopLevelWindow* w) {
     if (!w) return;
@@ -206,6 +213,7 @@ void FitToWorkArea(wxTopLevelWindow* w) {
     // it back.
     wxWeakRef<wxWindow> focused(wxWindow::FindFocus());
     const bool hadFocus = Inside(focused.get(), w);
+    bool moved = false;  // the controls went into a new scrolling page
     const bool wasFitting = g_fitting;
     g_fitting = true;
     const wxRect area = WorkAreaOf(w);
@@ -222,6 +230,7 @@ void FitToWorkArea(wxTopLevelWindow* w) {
         wxSize need = sizer->GetMinSize();
         if (!page && (need.x > room.x || need.y > room.y)) {
             page = MakePage(w);
+            moved = page != nullptr;
             if (page) {
                 page->SetMinSize(page->GetSizer()->GetMinSize());
                 need = w->GetSizer()->GetMinSize();
@@ -252,7 +261,9 @@ void FitToWorkArea(wxTopLevelWindow* w) {
         w->SetSize(std::min(size.x, area.width), std::min(size.y, area.height));
     }
     PlaceOnScreen(w);
-    if (hadFocus && focused && !Inside(wxWindow::FindFocus(), w)) focused->SetFocus();
+    // (The toolkit may still name the control that had it, before the
+    // window has shown: it is told again.)
+    if (hadFocus && focused && (moved || !Inside(wxWindow::FindFocus(), w))) focused->SetFocus();
     g_fitting = wasFitting;
 }
 
@@ -267,9 +278,13 @@ void KeepOnScreen(wxTopLevelWindow* w) {
         if (!e.IsShown()) return;
         w->CallAfter([w] {
             FitToWorkArea(w);
-            // It opens with the keyboard in its first field, wherever it was
-            // moved: typing goes there and Escape reaches it.
-            if (!Inside(wxWindow::FindFocus(), w)) FocusFirstField(w);
+            // It opens with the keyboard in its first field (or the field it
+            // chose), wherever it was moved: typing goes there and Escape
+            // reaches it. The field it chose is given the keyboard again:
+            // until the window shows, the toolkit names the field it was
+            // asked for, though a move into the scrolling page took it away.
+            if (wxWindow* focused = wxWindow::FindFocus(); Inside(focused, w)) focused->SetFocus();
+            else FocusFirstField(w);
         });
     });
     auto pending = std::make_shared<bool>(false);

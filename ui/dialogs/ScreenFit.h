@@ -21,8 +21,10 @@ wxRect WorkAreaOf(const wxWindow* window);
 // area's size; then PlaceOnScreen.
 void FitToWorkArea(wxTopLevelWindow* window);
 
-// Gives the keyboard to the first control of `window` in the order Tab
-// goes that takes it.
+// The first control of `window` in the order Tab goes that takes the
+// keyboard (a container is entered, not taken), or null.
+wxWindow* FirstField(wxWindow* window);
+// Gives the keyboard to that control.
 void FocusFirstField(wxTopLevelWindow* window);
 
 // Centres `window` over its parent's top-level window (else on the work

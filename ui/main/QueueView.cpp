@@ -102,7 +102,7 @@ void CQueueView::FillList() {
         m_list->names.clear();
         m_list->tasks.clear();
         for (const auto& t : TaskQueue) {
-            m_list->names.push_back(t->m_strName);
+            m_list->names.push_back(TaskRowText(*t));
             m_list->tasks.push_back(t.get());
         }
     }
@@ -125,7 +125,7 @@ void CQueueView::AppendLast() {
             (m_list->tasks.empty() || TaskQueue[TaskQueue.size() - 2].get() == m_list->tasks.back())) {
             if (m_emptyRow) m_list->names.clear();
             m_emptyRow = false;
-            m_list->names.push_back(TaskQueue.back()->m_strName);
+            m_list->names.push_back(TaskRowText(*TaskQueue.back()));
             m_list->tasks.push_back(TaskQueue.back().get());
             m_list->SetItemCount(static_cast<long>(m_list->names.size()));
             m_list->RefreshItem(static_cast<long>(m_list->names.size()) - 1);

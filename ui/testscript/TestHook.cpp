@@ -1715,6 +1715,11 @@ public:
 
     int FilterEvent(wxEvent& e) override {
         if (e.GetEventType() == wxEVT_MOUSEWHEEL && m_wheel) ++m_wheel->seen;
+        // The control that has the keyboard, as the toolkit tells it (the
+        // program's own question, FindFocus, answers the window that opened
+        // a menu while the menu's command runs).
+        if (e.GetEventType() == wxEVT_SET_FOCUS) m_hasKeyboard = dynamic_cast<wxWindow*>(e.GetEventObject());
+        if (e.GetEventType() == wxEVT_KILL_FOCUS && m_hasKeyboard.get() == e.GetEventObject()) m_hasKeyboard = nullptr;
         if (e.GetEventType() != wxEVT_INIT_DIALOG) return Event_Skip;
         auto* dlg = dynamic_cast<wxDialog*>(e.GetEventObject());
         if (!dlg) return Event_Skip;
@@ -1762,6 +1767,28 @@ private:
                 TypeKey(dlg, name == "Esc" ? WXK_ESCAPE : WXK_RETURN,
                         std::chrono::steady_clock::now() + std::chrono::seconds(10));
                 return;
+            } else if (action == "focus") {
+                // focus FILE [CONTROL]: once the dialog shows on the screen
+                // and the keyboard is in it (in that control, when named; at
+                // most 10 seconds on), appends "focus CLASS ACTIVE FOCUSED
+                // FIRST SAME": whether the window manager gave it the
+                // keyboard, the window name of the control that has it and of
+                // the dialog's first field, and whether they are one; the
+                // lines after it run then.
+                Focus(dlg, name, value, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+                return;
+            } else if (action == "type-key") {
+                // type-key Esc|Return: the key typed through the X server
+                // wherever the keyboard is, as a user types it (the dialog is
+                // not raised, nor the pointer moved); the lines after it run
+                // then, while the dialog stays.
+                wxUIActionSimulator sim;
+                sim.Char(name == "Esc" ? WXK_ESCAPE : WXK_RETURN);
+                wxWeakRef<wxDialog> weak(dlg);
+                wxTheApp->CallAfter([this, weak] {
+                    if (weak && weak->IsShown()) Run(weak.get());
+                });
+                return;
             } else if (action == "close-program") {
                 // close-program: the main window is closed while the dialog
                 // stands open, as the program's own exit does it (an update's
@@ -1773,7 +1800,7 @@ private:
                 // place FILE PREFIX: once the dialog lies within the work area
                 // of its display (at most 10 seconds on), appends "place CLASS
                 // X Y W H AREA-X AREA-Y AREA-W AREA-H" (its frame on the screen)
-                // and keeps its picture as PREFIX CLASS.png.
+                // and "title CLASS TITLE", and keeps its picture as PREFIX CLASS.png.
                 Place(dlg, name, value, std::chrono::steady_clock::now() + std::chrono::seconds(10));
                 return;
             } else if (action == "dismiss") {
@@ -1924,6 +1951,8 @@ private:
         std::ostringstream out;
         out << "place\t" << kind << "\t" << r.x << "\t" << r.y << "\t" << r.width << "\t" << r.height << "\t" << area.x
             << "\t" << area.y << "\t" << area.width << "\t" << area.height << "\n";
+        // The title the window manager shows.
+        out << "title\t" << kind << "\t" << FromWx(dlg->GetTitle()) << "\n";
         WriteWhole(file, out.str(), true);
         if (prefix.empty()) return Run(dlg);
         // The picture once the toolkit has drawn the dialog where it now lies
@@ -1938,6 +1967,31 @@ private:
         });
         dlg->Refresh();
         timer->StartOnce(400);
+    }
+
+    void Focus(wxDialog* dlg, const std::string& file, const std::string& control,
+               std::chrono::steady_clock::time_point until) {
+        wxWindow* focused = m_hasKeyboard.get();
+        const bool inside = focused && wxGetTopLevelParent(focused) == dlg;
+        const bool there = inside && (control.empty() || FromWx(focused->GetName()) == control);
+        if ((!dlg->IsShownOnScreen() || !dlg->IsActive() || !there) && std::chrono::steady_clock::now() < until) {
+            wxWeakRef<wxDialog> weak(dlg);
+            auto* timer = new wxTimer();
+            timer->Bind(wxEVT_TIMER, [this, weak, timer, file, control, until](wxTimerEvent&) {
+                wxTheApp->CallAfter([timer] { delete timer; });
+                if (weak) Focus(weak.get(), file, control, until);
+            });
+            timer->StartOnce(50);
+            return;
+        }
+        wxWindow* first = FirstField(dlg);
+        std::ostringstream out;
+        out << "focus\t" << ClassOf(dlg) << "\t" << (dlg->IsActive() ? 1 : 0) << "\t"
+            << (inside ? FromWx(focused->GetName()) : std::string("-")) << "\t"
+            << (first ? FromWx(first->GetName()) : std::string("-")) << "\t" << (inside && focused == first ? 1 : 0)
+            << "\n";
+        WriteWhole(file, out.str(), true);
+        Run(dlg);
     }
 
     // The dialog's class, as the tests name it.
@@ -2113,6 +2167,7 @@ private:
     }
 
     std::map<std::string, std::vector<std::string>> m_actions;
+    wxWeakRef<wxWindow> m_hasKeyboard;  // the control the toolkit last gave the keyboard
     std::map<std::string, size_t> m_next;
     std::shared_ptr<WheelRun> m_wheel;  // a wheel action under way
 };
