@@ -19,8 +19,9 @@
 //
 // Usage: bench_known [counts...] [f5:<records>]  (default 500 2000 20000 f5:50000;
 //        f5:0 leaves the F5 run out)
-// Last line: known: c<N>_check_ms=<ms a check> c<N>_f5_s=<s, all checks or the
-//            sample> c<N>_checked=<n> c<N>_question_us=<us> ... ratio=<last/first>
+// Last line: known: c<N>_check_ms=<ms a check> c<N>_steady_ms=<ms a check after
+//            the first> c<N>_f5_s=<s, all checks or the sample> c<N>_checked=<n>
+//            c<N>_question_us=<us> ... ratio=<last/first> steady_ratio=<last/first>
 //            f5_records=<n> f5_check_ms=<ms> f5_window_max_ms=<ms> f5_window_ms=<ms>
 #include <unistd.h>
 
@@ -101,6 +102,7 @@ void SplitTrigger(const fs::path& trigger)
 struct Figures {
     int count = 0, checked = 0;
     double f5 = 0, checkMs = 0, questionUs = 0;
+    double steadyMs = 0;  // a check after the first (which builds what the checks share)
 };
 
 Figures Run(const fs::path& base, int count, int sample)
@@ -129,13 +131,16 @@ Figures Run(const fs::path& base, int count, int sample)
     TaskContext task;
     const int step = std::max<int>(1, count / std::max(1, sample));
     const Clock::time_point t0 = Clock::now();
+    Clock::time_point afterFirst = t0;
     for (int i = 0; i < count; i += step) {
         DoCheck(task, all[std::size_t(i)].get(), true);
-        ++f.checked;
+        if (++f.checked == 1)
+            afterFirst = Clock::now();
         GetLogList().RemoveAll();
     }
     f.f5 = Since(t0);
     f.checkMs = f.f5 * 1000.0 / f.checked;
+    f.steadyMs = f.checked > 1 ? Since(afterFirst) * 1000.0 / (f.checked - 1) : f.checkMs;
     // The question alone, as a check asks it.
     const std::string report = all[std::size_t(count / 2)]->GetReportFilePath();
     const std::string name = all[std::size_t(count / 2)]->GetName();
@@ -145,8 +150,8 @@ Figures Run(const fs::path& base, int count, int sample)
         if (!KnownFiles::Take().KnownAsOther(report, {name, FileRole::Report}).empty())
             std::fprintf(stderr, "the report of %s is refused\n", name.c_str());
     f.questionUs = Since(q0) * 1e6 / asks;
-    std::printf("%d collections: %d checked in %.3f s (%.3f ms a check), question %.1f us\n", count, f.checked, f.f5,
-                f.checkMs, f.questionUs);
+    std::printf("%d collections: %d checked in %.3f s (%.3f ms a check, %.3f ms after the first), question %.1f us\n",
+                count, f.checked, f.f5, f.checkMs, f.steadyMs, f.questionUs);
     std::fflush(stdout);
     doc.reset();
     return f;
@@ -286,21 +291,24 @@ int main(int argc, char** argv)
     SetUserInteraction(&ui);
     GetProgramSettings().delete2RecycleBin = false;
     std::string line = "known:";
-    double first = 0, last = 0;
+    double first = 0, last = 0, firstSteady = 0, lastSteady = 0;
     for (int count : counts) {
         const Figures f = Run(base, count, count >= 20000 ? 50 : std::min(count, 500));
         if (first == 0)
-            first = f.checkMs;
+            first = f.checkMs, firstSteady = f.steadyMs;
         last = f.checkMs;
+        lastSteady = f.steadyMs;
         const std::string c = " c" + std::to_string(count) + "_";
         char buf[256];
-        std::snprintf(buf, sizeof buf, "%scheck_ms=%.3f%sf5_s=%.2f%schecked=%d%squestion_us=%.1f", c.c_str(), f.checkMs,
-                      c.c_str(), f.f5, c.c_str(), f.checked, c.c_str(), f.questionUs);
+        std::snprintf(buf, sizeof buf, "%scheck_ms=%.3f%ssteady_ms=%.3f%sf5_s=%.2f%schecked=%d%squestion_us=%.1f",
+                      c.c_str(), f.checkMs, c.c_str(), f.steadyMs, c.c_str(), f.f5, c.c_str(), f.checked, c.c_str(),
+                      f.questionUs);
         line += buf;
     }
     if (counts.size() > 1) {
         char buf[64];
-        std::snprintf(buf, sizeof buf, " ratio=%.2f", first > 0 ? last / first : 0.0);
+        std::snprintf(buf, sizeof buf, " ratio=%.2f steady_ratio=%.2f", first > 0 ? last / first : 0.0,
+                      firstSteady > 0 ? lastSteady / firstSteady : 0.0);
         line += buf;
     }
     if (f5 > 0) {

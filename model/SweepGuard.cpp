@@ -107,12 +107,24 @@ std::shared_ptr<const TriggerPart> ReadTriggerPart(const std::string& file, cons
     part->readAt = GuardClock::now();
     part->firstSeen = before && before->stamped && part->stamped && before->stamp == part->stamp ? before->firstSeen
                                                                                                   : part->readAt;
+    // Read as IniDoc::Load reads it (the part that reads whole, with the
+    // changes kept for it), without its line for a broken line: the file is
+    // read here again and again while its stamp is new, and the load said it.
     const bool keptBefore = plat::ProfileHasKeptChanges(file);
     IniDoc doc;
-    if (part->stamped || keptBefore)
-        doc.Load(file);
+    std::string text;
+    bool cut = false;
+    if (plat::ReadWholeFile(file, text)) {
+        const std::size_t whole = plat::ProfileReadableLength(text, file);
+        cut = whole < text.size();
+        text.resize(whole);
+    } else {
+        text.clear();
+    }
+    plat::ProfileTextWithKept(file, text);
+    doc.LoadText(text);
     plat::FileStamp after;
-    part->trusted = part->stamped && !keptBefore && !doc.WasCut() && !plat::ProfileHasKeptChanges(file) &&
+    part->trusted = part->stamped && !keptBefore && !cut && !plat::ProfileHasKeptChanges(file) &&
                     plat::GetFileStamp(file, after) && after == part->stamp;
     for (const IniDoc::Section& s : doc.Sections()) {
         std::string name = TrimBlanks(s.name);
