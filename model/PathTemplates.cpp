@@ -322,7 +322,8 @@ void CSeriesData::UpdateInfoTotalsOf(const std::string& path)
     // A count of every section reads and rewrites the whole file: the window
     // thread hands it to the profile writer (one count a file however often
     // asked meanwhile), so its share of a check does not grow with the file.
-    if (plat::OnProfileWindowThread() && plat::ProfileWriteLater(path, "[Info] totals", [path] { UpdateInfoTotalsOf(path); }))
+    if (plat::OnProfileWindowThread() &&
+        plat::ProfileWriteLater(path, "[Info] totals", [path] { UpdateInfoTotalsOf(path); }))
         return;
     if (!plat::IsRegularFile(path))
         return;

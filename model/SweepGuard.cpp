@@ -296,8 +296,9 @@ std::shared_ptr<const GuardIndex> BuildIndex(const GuardRows& rows,
                 x->byFront[f.chain.front()].push_back(i);
         }
         if (!e.place.fileSystem.empty()) {
-            ForEachPlaceAbove(e.place.path,
-                              [&](const std::string& top) { x->byPlaceAbove[PlaceKey(e.place.fileSystem, top)].push_back(i); });
+            ForEachPlaceAbove(e.place.path, [&](const std::string& top) {
+                x->byPlaceAbove[PlaceKey(e.place.fileSystem, top)].push_back(i);
+            });
             x->byPlace[PlaceKey(e.place.fileSystem, e.place.path)].push_back(i);
         }
     }
@@ -407,8 +408,8 @@ struct SweepGuard::Elsewhere {
         }
         return true;
     }
-    const ProtectedFolder* FirstOf(const std::unordered_map<plat::FolderId, std::vector<uint32_t>, plat::FolderIdHash>& m,
-                                   const plat::FolderId& id) const
+    using ById = std::unordered_map<plat::FolderId, std::vector<uint32_t>, plat::FolderIdHash>;
+    const ProtectedFolder* FirstOf(const ById& m, const plat::FolderId& id) const
     {
         auto it = m.find(id);
         if (it == m.end())

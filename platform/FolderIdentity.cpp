@@ -455,14 +455,15 @@ public:
     std::vector<Parent> parents;  // each folder that holds the folders, once
 };
 
-std::vector<std::shared_ptr<const ResolvedFolder>> FolderResolver::ResolveAll(const std::vector<std::string>& winFolders)
+std::vector<std::shared_ptr<const ResolvedFolder>>
+FolderResolver::ResolveAll(const std::vector<std::string>& winFolders)
 {
     std::shared_ptr<const Basis> basis;
     return ResolveAll(winFolders, basis);
 }
 
-std::vector<std::shared_ptr<const ResolvedFolder>> FolderResolver::ResolveAll(const std::vector<std::string>& winFolders,
-                                                                              std::shared_ptr<const Basis>& basis)
+std::vector<std::shared_ptr<const ResolvedFolder>>
+FolderResolver::ResolveAll(const std::vector<std::string>& winFolders, std::shared_ptr<const Basis>& basis)
 {
     basis.reset();
     auto made = std::make_shared<Basis>();

@@ -139,9 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
                [](const fs::path& t, const fs::path&) { ReplaceByRename(t, TripToCars(t)); }},
         Change{"FileAddedToTheTriggerFolder",
                [](const fs::path& t, const fs::path& trip) {
-                   ircmaker::WriteText(t.parent_path() / "Later.trg", "[INFO]\r\nName=Later\r\nType=CUSTOM\r\n[Trip]\r\n"
-                                                                      "Name=A trip\r\nPath=" +
-                                                                          ircmaker::Win(trip, true) + "\r\n");
+                   ircmaker::WriteText(t.parent_path() / "Later.trg",
+                                       "[INFO]\r\nName=Later\r\nType=CUSTOM\r\n[Trip]\r\nName=A trip\r\nPath=" +
+                                           ircmaker::Win(trip, true) + "\r\n");
                },
                [](const fs::path& t, const fs::path&) { fs::remove(t.parent_path() / "Later.trg"); }},
         Change{"RecordsFolderSet",
