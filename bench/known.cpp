@@ -3,18 +3,36 @@
 // and a list of two rows), loaded as a start loads it, then checked one after
 // the other as F5 checks them (the real check task, report written): all
 // 500, every fourth of 2,000 and every 400th of 20,000, the figure being
-// the time of a check (an F5 of all takes that times the count). Beside it the question alone: KnownFiles::Take() and one question
-// about a report, as a check asks it, averaged.
+// the time of a check (an F5 of all takes that times the count). Beside it
+// the question alone: KnownFiles::Take() and one question about a report,
+// as a check asks it, averaged. `ratio` is the check at the most records
+// over the check at the fewest (a check's cost flat in the records: 1).
+//
+// Then F5 on one record of a single trigger file of 50,000 records: the
+// check runs on a task thread and hands its changes to a stand-in window
+// thread (marked as the program marks its window thread), which runs each
+// as it comes, as the window's event loop would. `f5_window_max_ms` is the
+// longest of them (the window's longest stall), `f5_window_ms` all of them.
+//
 // The folders are kept in $NMC_BENCH_KNOWN_DIR (default /tmp/nmc_bench_known)
 // and reused.
 //
-// Usage: bench_known [counts...]   (default 500 2000 20000)
-// Last line: known: c<N>_check_ms=<ms a check> c<N>_f5_s=<s, all checks or the
-//            sample> c<N>_checked=<n> c<N>_question_us=<us> ...
+// Usage: bench_known [counts...] [f5:<records>]  (default 500 2000 20000 f5:50000;
+//        f5:0 leaves the F5 run out)
+// Last line: known: c<N>_check_ms=<ms a check> c<N>_steady_ms=<ms a check after
+//            the first> c<N>_f5_s=<s, all checks or the sample> c<N>_checked=<n>
+//            c<N>_question_us=<us> ... ratio=<last/first> steady_ratio=<last/first>
+//            f5_records=<n> f5_check_ms=<ms> f5_window_max_ms=<ms> f5_window_ms=<ms>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,9 +45,11 @@
 #include "filelists/CacheSetup.h"
 #include "foundation/Log.h"
 #include "foundation/UserInteraction.h"
+#include "foundation/ViewSink.h"
 #include "model/KnownFiles.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "platform/ProfileIni.h"
 #include "tasks/CheckTask.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
@@ -82,6 +102,7 @@ void SplitTrigger(const fs::path& trigger)
 struct Figures {
     int count = 0, checked = 0;
     double f5 = 0, checkMs = 0, questionUs = 0;
+    double steadyMs = 0;  // a check after the first (which builds what the checks share)
 };
 
 Figures Run(const fs::path& base, int count, int sample)
@@ -110,13 +131,16 @@ Figures Run(const fs::path& base, int count, int sample)
     TaskContext task;
     const int step = std::max<int>(1, count / std::max(1, sample));
     const Clock::time_point t0 = Clock::now();
+    Clock::time_point afterFirst = t0;
     for (int i = 0; i < count; i += step) {
         DoCheck(task, all[std::size_t(i)].get(), true);
-        ++f.checked;
+        if (++f.checked == 1)
+            afterFirst = Clock::now();
         GetLogList().RemoveAll();
     }
     f.f5 = Since(t0);
     f.checkMs = f.f5 * 1000.0 / f.checked;
+    f.steadyMs = f.checked > 1 ? Since(afterFirst) * 1000.0 / (f.checked - 1) : f.checkMs;
     // The question alone, as a check asks it.
     const std::string report = all[std::size_t(count / 2)]->GetReportFilePath();
     const std::string name = all[std::size_t(count / 2)]->GetName();
@@ -126,8 +150,121 @@ Figures Run(const fs::path& base, int count, int sample)
         if (!KnownFiles::Take().KnownAsOther(report, {name, FileRole::Report}).empty())
             std::fprintf(stderr, "the report of %s is refused\n", name.c_str());
     f.questionUs = Since(q0) * 1e6 / asks;
-    std::printf("%d collections: %d checked in %.3f s (%.3f ms a check), question %.1f us\n", count, f.checked, f.f5,
-                f.checkMs, f.questionUs);
+    std::printf("%d collections: %d checked in %.3f s (%.3f ms a check, %.3f ms after the first), question %.1f us\n",
+                count, f.checked, f.f5, f.checkMs, f.steadyMs, f.questionUs);
+    std::fflush(stdout);
+    doc.reset();
+    return f;
+}
+
+// A window thread of its own: what the check posts runs there in order,
+// each call timed.
+class StandInWindow : public ViewSink {
+public:
+    StandInWindow()
+        : thread_([this] {
+              plat::MarkProfileWindowThread();
+              Serve();
+          })
+    {
+    }
+    ~StandInWindow() override { Finish(); }
+    intptr_t Send(const ViewMessage&) override { return 0; }  // nothing in the window answers
+    void Post(const ViewMessage&) override {}
+    void UpdateAllViews(int, const std::string&) override {}
+    void PostCall(std::function<void()> fn) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back(std::move(fn));
+        wake_.notify_one();
+    }
+    // Waits until every call posted so far (and those they post) ran.
+    void Finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+            wake_.notify_one();
+        }
+        if (thread_.joinable())
+            thread_.join();
+    }
+    double longestMs = 0, totalMs = 0;
+    int calls = 0;
+
+private:
+    void Serve()
+    {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return done_ || !calls_.empty(); });
+                if (calls_.empty())
+                    return;
+                fn = std::move(calls_.front());
+                calls_.pop_front();
+            }
+            const Clock::time_point t0 = Clock::now();
+            fn();
+            const double ms = Since(t0) * 1000.0;
+            longestMs = std::max(longestMs, ms);
+            totalMs += ms;
+            ++calls;
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> calls_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+struct F5Figures {
+    double checkMs = 0, windowMaxMs = 0, windowMs = 0;
+    int calls = 0;
+};
+
+// F5 on the middle record of one trigger file of `count` records.
+F5Figures RunF5(const fs::path& base, int count)
+{
+    const fs::path work = base / ("f5_" + std::to_string(count));
+    const fs::path irc = work / "irc";
+    if (!fs::exists(work / "made")) {
+        std::printf("generating %d collections in one trigger file in %s ...\n", count, irc.c_str());
+        std::fflush(stdout);
+        fs::remove_all(work);
+        ircmaker::Make(irc, Collections(count));
+        std::ofstream(work / "made") << "made";
+    }
+    fs::remove_all(work / "prog");
+    std::unique_ptr<CNimbarCheckDoc> doc = OpenTestDocument(work, irc);
+    if (!doc) {
+        std::fprintf(stderr, "the start refused %s\n", irc.c_str());
+        std::exit(1);
+    }
+    ApplyCacheSettings();
+    ProcessingEnabled = true;
+    GetLogList().RemoveAll();
+    const std::vector<CollectionPtr> all = doc->TakeCollections();
+    F5Figures f;
+    {
+        StandInWindow window;
+        SetViewSink(&window);
+        TaskContext task;
+        const Clock::time_point t0 = Clock::now();
+        DoCheck(task, all[all.size() / 2].get(), true);
+        f.checkMs = Since(t0) * 1000.0;
+        window.Finish();
+        SetViewSink(nullptr);
+        f.windowMaxMs = window.longestMs;
+        f.windowMs = window.totalMs;
+        f.calls = window.calls;
+    }
+    GetLogList().RemoveAll();
+    std::printf("F5 on one of %d records in one trigger file: check %.1f ms; the window ran %d calls, %.1f ms, the "
+                "longest %.1f ms\n",
+                count, f.checkMs, f.calls, f.windowMs, f.windowMaxMs);
     std::fflush(stdout);
     doc.reset();
     return f;
@@ -138,9 +275,15 @@ Figures Run(const fs::path& base, int count, int sample)
 int main(int argc, char** argv)
 {
     std::vector<int> counts;
-    for (int i = 1; i < argc; ++i)
-        counts.push_back(std::atoi(argv[i]));
-    if (counts.empty())
+    int f5 = 50000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("f5:", 0) == 0)
+            f5 = std::atoi(a.c_str() + 3);
+        else
+            counts.push_back(std::atoi(argv[i]));
+    }
+    if (counts.empty() && argc == 1)
         counts = {500, 2000, 20000};
     const char* dir = std::getenv("NMC_BENCH_KNOWN_DIR");
     const fs::path base = dir && *dir ? dir : "/tmp/nmc_bench_known";
@@ -148,12 +291,31 @@ int main(int argc, char** argv)
     SetUserInteraction(&ui);
     GetProgramSettings().delete2RecycleBin = false;
     std::string line = "known:";
+    double first = 0, last = 0, firstSteady = 0, lastSteady = 0;
     for (int count : counts) {
         const Figures f = Run(base, count, count >= 20000 ? 50 : std::min(count, 500));
+        if (first == 0)
+            first = f.checkMs, firstSteady = f.steadyMs;
+        last = f.checkMs;
+        lastSteady = f.steadyMs;
         const std::string c = " c" + std::to_string(count) + "_";
         char buf[256];
-        std::snprintf(buf, sizeof buf, "%scheck_ms=%.3f%sf5_s=%.2f%schecked=%d%squestion_us=%.1f", c.c_str(), f.checkMs,
-                      c.c_str(), f.f5, c.c_str(), f.checked, c.c_str(), f.questionUs);
+        std::snprintf(buf, sizeof buf, "%scheck_ms=%.3f%ssteady_ms=%.3f%sf5_s=%.2f%schecked=%d%squestion_us=%.1f",
+                      c.c_str(), f.checkMs, c.c_str(), f.steadyMs, c.c_str(), f.f5, c.c_str(), f.checked, c.c_str(),
+                      f.questionUs);
+        line += buf;
+    }
+    if (counts.size() > 1) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, " ratio=%.2f steady_ratio=%.2f", first > 0 ? last / first : 0.0,
+                      firstSteady > 0 ? lastSteady / firstSteady : 0.0);
+        line += buf;
+    }
+    if (f5 > 0) {
+        const F5Figures f = RunF5(base, f5);
+        char buf[256];
+        std::snprintf(buf, sizeof buf, " f5_records=%d f5_check_ms=%.1f f5_window_max_ms=%.1f f5_window_ms=%.1f", f5,
+                      f.checkMs, f.windowMaxMs, f.windowMs);
         line += buf;
     }
     SetUserInteraction(nullptr);

@@ -114,8 +114,13 @@ void DropMarks(const std::vector<std::pair<const CCollectionInfo*, uint64_t>>& t
     anyMarked = !marks.empty();
 }
 
+// See KnownFiles::KeysGeneration.
+std::atomic<uint64_t> keysGeneration{0};
+std::atomic<int> editsOpen{0};
+
 void MarkRecord(const CCollectionInfo& record)
 {
+    ++keysGeneration;
     std::weak_ptr<const CCollectionInfo> weak = record.weak_from_this();
     if (weak.expired())
         return;  // still being built: the document's list of records takes it in
@@ -550,13 +555,21 @@ KnownFiles KnownFiles::Take(bool underRecordLock)
 
 void KnownFiles::RecordsChanged(const CNimbarCheckDoc& doc)
 {
+    ++keysGeneration;
     std::lock_guard<std::mutex> lock(indexMutex);
     if (auto it = Indexes().find(&doc); it != Indexes().end())
         ++it->second->recordsGeneration;
 }
 
+uint64_t KnownFiles::KeysGeneration(bool& editing)
+{
+    editing = editsOpen.load() != 0;
+    return keysGeneration.load();
+}
+
 void KnownFiles::DocumentGone(const CNimbarCheckDoc& doc)
 {
+    ++keysGeneration;
     std::lock_guard<std::mutex> lock(indexMutex);
     if (auto it = Indexes().find(&doc); it != Indexes().end()) {
         it->second->gone = true;
@@ -567,12 +580,14 @@ void KnownFiles::DocumentGone(const CNimbarCheckDoc& doc)
 KnownFiles::RecordEdit::RecordEdit(const CCollectionInfo& record)
     : record_(record), csv_(record.csvPath), report_(record.reportPath), folder_(record.folderPath)
 {
+    ++editsOpen;
 }
 
 KnownFiles::RecordEdit::~RecordEdit()
 {
     if (record_.csvPath != csv_ || record_.reportPath != report_ || record_.folderPath != folder_)
-        MarkRecord(record_);
+        MarkRecord(record_);  // moves the generation before the edit is over
+    --editsOpen;
 }
 
 void KnownFiles::RecordChanged(const CCollectionInfo& record) { MarkRecord(record); }

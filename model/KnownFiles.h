@@ -92,6 +92,12 @@ public:
     static void RecordsChanged(const CNimbarCheckDoc& doc);
     // The document goes, and its index with it.
     static void DocumentGone(const CNimbarCheckDoc& doc);
+    // Moves with every change of a record's folder (a RecordEdit that
+    // changed it, RecordChanged) and of a document's list of records: what
+    // is built from every record's folder and trigger file (the sweep
+    // guard's folders) is built again when it moved. `editing` is true
+    // while a RecordEdit is under way: a record's keys may be changing.
+    static uint64_t KeysGeneration(bool& editing);
 
     // The one question. What the file at `path` (Windows form) is known as
     // besides what `work` makes: "" when it is known as nothing else, else

@@ -66,6 +66,7 @@ CNimbarCheckDoc::~CNimbarCheckDoc()
     StopListReads();
     DropRecords();
     KnownFiles::DocumentGone(*this);
+    ForgetGuardKnowledge(*this);
     virtualGroups.reset();
     liveSearchIndex.reset();
     huntCollectionMap.clear();

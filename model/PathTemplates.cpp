@@ -317,7 +317,15 @@ void CSeriesData::UpdateInfoTotals() { UpdateInfoTotalsOf(path); }
 
 void CSeriesData::UpdateInfoTotalsOf(const std::string& path)
 {
-    if (path.empty() || !plat::IsRegularFile(path))
+    if (path.empty())
+        return;
+    // A count of every section reads and rewrites the whole file: the window
+    // thread hands it to the profile writer (one count a file however often
+    // asked meanwhile), so its share of a check does not grow with the file.
+    if (plat::OnProfileWindowThread() &&
+        plat::ProfileWriteLater(path, "[Info] totals", [path] { UpdateInfoTotalsOf(path); }))
+        return;
+    if (!plat::IsRegularFile(path))
         return;
     // Every section of the file counts, however many there are (a fixed
     // section-name buffer would drop the sections beyond it).

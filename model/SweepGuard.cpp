@@ -1,9 +1,11 @@
 #include "model/SweepGuard.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "foundation/FileUtils.h"
@@ -17,6 +19,7 @@
 #include "model/TriggerSettings.h"
 #include "platform/Drives.h"
 #include "platform/FileSystem.h"
+#include "platform/ProfileIni.h"
 #include "platform/Paths.h"
 #include "platform/Trash.h"
 
@@ -61,36 +64,383 @@ bool WithinOnDisk(const plat::ResolvedFolder& inner, const plat::FileSystemPlace
 
 }  // namespace
 
+// What every guard knows of the records and the trigger files: each
+// record's folder and each folder a trigger file names, resolved on disk,
+// with where each lies in its file system and indexes by identity and by
+// place. Built once and shared by every guard (and every tidy) until
+// something it was built from changed: a record's folder or the list of
+// records (KnownFiles::KeysGeneration), a trigger file (its identity,
+// size, modified and change times; one changed a moment ago, or with
+// changes kept for it, is read again at every guard), the trigger folder's
+// list of files, the mount table or a folder that holds the folders
+// (FolderResolver::StillAsResolved). A guard then asks it of the folders
+// that are its folder, lie in it or hold it, whatever the number of
+// records.
+namespace {
+
+using GuardClock = std::chrono::steady_clock;
+
+// A trigger file's sections that name a folder.
+struct TriggerPart {
+    std::string file;
+    plat::FileStamp stamp;
+    bool stamped = false;  // the file is there and its stamp known
+    bool trusted = false;  // read whole, with no changes kept for it
+    GuardClock::time_point firstSeen, readAt;  // the stamp first seen, the file read (this program's clock)
+    struct Section {
+        std::string name, folder;  // trimmed; the folder without its trailing backslash
+        bool operator==(const Section&) const = default;
+    };
+    std::vector<Section> sections;
+};
+
+// A file's stamp may stay the same across a rewrite made within one tick
+// of the file system's clock (whole seconds on some): a read is trusted
+// for its stamp only when made this long after the stamp was first seen.
+constexpr auto kStampTick = std::chrono::seconds(2);
+
+std::shared_ptr<const TriggerPart> ReadTriggerPart(const std::string& file, const TriggerPart* before)
+{
+    auto part = std::make_shared<TriggerPart>();
+    part->file = file;
+    part->stamped = plat::GetFileStamp(file, part->stamp);
+    part->readAt = GuardClock::now();
+    part->firstSeen = before && before->stamped && part->stamped && before->stamp == part->stamp ? before->firstSeen
+                                                                                                  : part->readAt;
+    // Read as IniDoc::Load reads it (the part that reads whole, with the
+    // changes kept for it), without its line for a broken line: the file is
+    // read here again and again while its stamp is new, and the load said it.
+    const bool keptBefore = plat::ProfileHasKeptChanges(file);
+    IniDoc doc;
+    std::string text;
+    bool cut = false;
+    if (plat::ReadWholeFile(file, text)) {
+        const std::size_t whole = plat::ProfileReadableLength(text, file);
+        cut = whole < text.size();
+        text.resize(whole);
+    } else {
+        text.clear();
+    }
+    plat::ProfileTextWithKept(file, text);
+    doc.LoadText(text);
+    plat::FileStamp after;
+    part->trusted = part->stamped && !keptBefore && !cut && !plat::ProfileHasKeptChanges(file) &&
+                    plat::GetFileStamp(file, after) && after == part->stamp;
+    for (const IniDoc::Section& s : doc.Sections()) {
+        std::string name = TrimBlanks(s.name);
+        if (EqualsNoCase(name, "INFO"))
+            continue;
+        std::string f = StripTrailingBackslashes(TrimBlanks(RemoveQuotes(doc.GetString(s.name, "Path", {}, 1023))));
+        if (!f.empty())
+            part->sections.push_back({std::move(name), std::move(f)});
+    }
+    return part;
+}
+
+// Whether what was read of the file still stands for it: the same stamp,
+// read long enough after the stamp was first seen, nothing kept for it.
+bool StillStands(const TriggerPart& part)
+{
+    if (!part.trusted || part.readAt - part.firstSeen < kStampTick)
+        return false;
+    plat::FileStamp now;
+    return plat::GetFileStamp(part.file, now) && now == part.stamp && !plat::ProfileHasKeptChanges(part.file);
+}
+
+// Every record as the guard needs it, read under its lock.
+struct GuardRows {
+    const CNimbarCheckDoc* doc = nullptr;
+    uint64_t generation = 0;
+    bool whole = false;  // every record read (none busy) while no record's keys changed
+    struct Row {
+        CollectionPtr c;
+        std::string name, folder, trigger;  // the folder trimmed, without its trailing backslash
+    };
+    std::vector<Row> rows;             // the records read, in their order
+    std::vector<CollectionPtr> busy;   // the records whose lock was held
+    std::vector<std::string> files;    // the records' trigger files, each once
+    std::set<std::string> triggers;    // the read records' trigger files, upper-cased ("" too)
+    std::unordered_map<std::string, std::string> ownTrigger;  // upper-cased name -> its last record's trigger file
+    std::unordered_map<std::string, CollectionPtr> byNameAndFile;  // "NAME\nFILE" upper-cased -> its last record
+};
+
+std::shared_ptr<const GuardRows> ReadRows(const CNimbarCheckDoc& doc, bool underRecordLock)
+{
+    auto out = std::make_shared<GuardRows>();
+    out->doc = &doc;
+    bool editing = false;
+    out->generation = KnownFiles::KeysGeneration(editing);
+    const std::vector<CollectionPtr> all = doc.TakeCollections();  // a reload may replace the list
+    out->rows.reserve(all.size());
+    out->triggers.insert(std::string());
+    std::unordered_set<std::string> files;
+    for (const CollectionPtr& c : all) {
+        if (!c)
+            continue;
+        const std::string name = c->GetName();
+        const std::string trigger = c->GetTriggerPath();
+        const std::string upperName = UpperAnsi(name), upperTrigger = UpperAnsi(trigger);
+        if (!trigger.empty() && files.insert(upperTrigger).second)
+            out->files.push_back(trigger);
+        out->ownTrigger[upperName] = trigger;
+        out->byNameAndFile[upperName + "\n" + upperTrigger] = c;
+        std::string f;
+        {
+            RecordLock lock = underRecordLock ? c->TryLockRecord() : c->LockRecord();
+            if (!lock.owns_lock()) {
+                out->busy.push_back(c);
+                continue;
+            }
+            f = c->GetPath();
+        }
+        out->triggers.insert(upperTrigger);
+        out->rows.push_back({c, name, StripTrailingBackslashes(TrimBlanks(f)), trigger});
+    }
+    bool editingAfter = false;
+    out->whole = out->busy.empty() && !editing && KnownFiles::KeysGeneration(editingAfter) == out->generation &&
+                 !editingAfter;
+    return out;
+}
+
+// The folders of the records and of the trigger files' sections, resolved,
+// with their indexes.
+struct GuardIndex {
+    struct Entry {
+        ProtectedFolder p;          // "the folder of collection X", the record (null for a section no record has)
+        std::string name;           // the record's or the section's name
+        std::string key;            // the folder upper-cased with its trailing backslash
+        bool fromRecord = false;
+        std::string file;           // a section's trigger file
+        std::shared_ptr<const plat::ResolvedFolder> resolved;
+        plat::FileSystemPlace place;
+    };
+    std::vector<Entry> entries;  // the records' in their order, then the sections' in the files' order
+    // The entries of each folder (by key), the records' first.
+    std::unordered_map<std::string, std::vector<uint32_t>> byKey;
+    // Every identity on the way up from an entry's folder (the folder's own
+    // when it exists) -> the entries: the folders at or below it.
+    std::unordered_map<plat::FolderId, std::vector<uint32_t>, plat::FolderIdHash> byChain;
+    // An existing folder's identity -> the entries that are that folder.
+    std::unordered_map<plat::FolderId, std::vector<uint32_t>, plat::FolderIdHash> byFront;
+    // "file system\npath" of each place an entry's place lies at or below
+    // -> the entries; of the place itself -> the entries there.
+    std::unordered_map<std::string, std::vector<uint32_t>> byPlaceAbove, byPlace;
+    std::vector<uint32_t> missing, unmapped;  // mapped but not there; no native path
+    std::shared_ptr<const plat::FolderResolver::Basis> basis;  // null: resolved afresh for every guard
+};
+
+std::string PlaceKey(const std::string& fileSystem, const std::string& path) { return fileSystem + "\n" + path; }
+
+// Each place `path` lies at or below (TextWithin), itself included.
+template <typename F>
+void ForEachPlaceAbove(const std::string& path, F&& f)
+{
+    if (path.empty() || path[0] != '/')
+        return;
+    f(std::string("/"));
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+        f(path.substr(0, at));
+    if (path != "/")
+        f(path);
+}
+
+std::shared_ptr<const GuardIndex> BuildIndex(const GuardRows& rows,
+                                             const std::vector<std::shared_ptr<const TriggerPart>>& parts)
+{
+    auto x = std::make_shared<GuardIndex>();
+    std::vector<std::string> folders;
+    for (const GuardRows::Row& row : rows.rows) {
+        if (row.folder.empty())
+            continue;
+        GuardIndex::Entry e;
+        e.p = {row.folder + "\\", "the folder of collection " + row.name, row.c};
+        e.name = row.name;
+        e.key = UpperAnsi(row.folder + "\\");
+        e.fromRecord = true;
+        folders.push_back(row.folder + "\\");
+        x->entries.push_back(std::move(e));
+    }
+    for (const auto& part : parts)
+        for (const TriggerPart::Section& s : part->sections) {
+            GuardIndex::Entry e;
+            auto c = rows.byNameAndFile.find(UpperAnsi(s.name) + "\n" + UpperAnsi(part->file));
+            const CollectionPtr row = c == rows.byNameAndFile.end() ? nullptr : c->second;
+            e.p = {s.folder + "\\", "the folder of collection " + (row ? row->GetName() : s.name), row};
+            e.name = s.name;
+            e.key = UpperAnsi(s.folder + "\\");
+            e.file = part->file;
+            folders.push_back(s.folder + "\\");
+            x->entries.push_back(std::move(e));
+        }
+    plat::FolderResolver r;
+    const auto resolved = r.ResolveAll(folders, x->basis);
+    std::vector<const plat::ResolvedFolder*> theirs;
+    theirs.reserve(resolved.size());
+    for (const auto& f : resolved)
+        theirs.push_back(f.get());
+    const std::vector<plat::FileSystemPlace> places = PlacesOf(theirs);
+    for (uint32_t i = 0; i < x->entries.size(); ++i) {
+        GuardIndex::Entry& e = x->entries[i];
+        e.resolved = resolved[i];
+        e.place = places[i];
+        x->byKey[e.key].push_back(i);
+        const plat::ResolvedFolder& f = *e.resolved;
+        if (!f.mapped)
+            x->unmapped.push_back(i);
+        else if (!f.exists)
+            x->missing.push_back(i);
+        if (f.mapped) {
+            for (const plat::FolderId& id : f.chain)
+                x->byChain[id].push_back(i);
+            if (f.exists && !f.chain.empty())
+                x->byFront[f.chain.front()].push_back(i);
+        }
+        if (!e.place.fileSystem.empty()) {
+            ForEachPlaceAbove(e.place.path, [&](const std::string& top) {
+                x->byPlaceAbove[PlaceKey(e.place.fileSystem, top)].push_back(i);
+            });
+            x->byPlace[PlaceKey(e.place.fileSystem, e.place.path)].push_back(i);
+        }
+    }
+    return x;
+}
+
+// The guard's knowledge as last built, shared by every guard.
+struct GuardKnowledge {
+    std::shared_ptr<const GuardRows> rows;
+    std::vector<std::shared_ptr<const TriggerPart>> parts;
+    std::shared_ptr<const GuardIndex> index;
+};
+std::mutex knowledgeMutex;  // only tried: a thread that finds it held works on its own
+GuardKnowledge& LastKnowledge()
+{
+    static auto* last = new GuardKnowledge;  // asked until the last thread ends
+    return *last;
+}
+
+// The knowledge as it stands now: what was built before where nothing it
+// was built from changed, else built again (in part: only the trigger files
+// that changed are read).
+GuardKnowledge CurrentKnowledge(const CNimbarCheckDoc& doc, const std::string& triggerFolder, bool underRecordLock)
+{
+    GuardKnowledge last;
+    {
+        std::unique_lock<std::mutex> lock(knowledgeMutex, std::try_to_lock);
+        if (lock.owns_lock())
+            last = LastKnowledge();
+    }
+    GuardKnowledge now;
+    bool editing = false;
+    const uint64_t generation = KnownFiles::KeysGeneration(editing);
+    if (last.rows && last.rows->whole && last.rows->doc == &doc && last.rows->generation == generation && !editing)
+        now.rows = last.rows;
+    else
+        now.rows = ReadRows(doc, underRecordLock);
+    // The trigger files: the records' and those the trigger folder lists now.
+    std::vector<std::string> files = now.rows->files;
+    {
+        std::unordered_set<std::string> seen;
+        for (const std::string& f : files)
+            seen.insert(UpperAnsi(f));
+        for (const std::string& f : TriggerFilesIn(triggerFolder))
+            if (seen.insert(UpperAnsi(f)).second)
+                files.push_back(f);
+    }
+    std::unordered_map<std::string, const std::shared_ptr<const TriggerPart>*> before;
+    for (const auto& p : last.parts)
+        before.emplace(p->file, &p);
+    bool sameSections = last.index && now.rows == last.rows && files.size() == last.parts.size();
+    now.parts.reserve(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto it = before.find(files[i]);
+        const std::shared_ptr<const TriggerPart>* had = it == before.end() ? nullptr : it->second;
+        if (had && StillStands(**had))
+            now.parts.push_back(*had);
+        else
+            now.parts.push_back(ReadTriggerPart(files[i], had ? had->get() : nullptr));
+        sameSections = sameSections && last.parts[i]->file == files[i] &&
+                       (now.parts[i] == last.parts[i] || now.parts[i]->sections == last.parts[i]->sections);
+    }
+    if (sameSections && last.index->basis && plat::FolderResolver::StillAsResolved(*last.index->basis))
+        now.index = last.index;
+    else
+        now.index = BuildIndex(*now.rows, now.parts);
+    if (now.rows->whole) {
+        std::unique_lock<std::mutex> lock(knowledgeMutex, std::try_to_lock);
+        if (lock.owns_lock())
+            LastKnowledge() = now;
+    }
+    return now;
+}
+
+}  // namespace
+
 struct SweepGuard::Elsewhere {
+    // The program's and the script's folders that are not in the guard's
+    // folder, each as it resolves.
     std::vector<ProtectedFolder> folders;
     std::vector<std::shared_ptr<const plat::ResolvedFolder>> resolved;
-    // Each identity of a folder or a folder above it -> that folder; made
-    // when first asked (most guards are never asked).
-    std::once_flag indexed;
-    std::unordered_map<plat::FolderId, std::size_t, plat::FolderIdHash> index;
+    // Every record's and trigger section's folder, shared by every guard;
+    // of them, those of this guard are the ones `Counts` lets through.
+    std::shared_ptr<const GuardIndex> shared;
+    std::string collection, ownTrigger;   // the collection whose folder it is, and its trigger file
+    std::shared_ptr<const GuardRows> rows;  // the records the index was read with
+    std::vector<uint32_t> inside;         // the entries in the guard's `inside` (sorted)
+
+    // Whether the shared entry is one of this guard's protected folders:
+    // the collection's own folder is not; a section only where no record
+    // (the collection aside) and no earlier section names its folder.
+    bool Counts(uint32_t i) const
+    {
+        const GuardIndex::Entry& e = shared->entries[i];
+        const bool mine = !collection.empty() && EqualsNoCase(e.name, collection);
+        if (e.fromRecord)
+            return !mine;
+        if (mine && EqualsNoCase(e.file, ownTrigger))
+            return false;
+        for (uint32_t j : shared->byKey.at(e.key)) {
+            if (j >= i)
+                break;
+            const GuardIndex::Entry& other = shared->entries[j];
+            const bool otherMine = !collection.empty() && EqualsNoCase(other.name, collection);
+            if (other.fromRecord ? !otherMine : !(otherMine && EqualsNoCase(other.file, ownTrigger)))
+                return false;  // named before
+        }
+        return true;
+    }
+    using ById = std::unordered_map<plat::FolderId, std::vector<uint32_t>, plat::FolderIdHash>;
+    const ProtectedFolder* FirstOf(const ById& m, const plat::FolderId& id) const
+    {
+        auto it = m.find(id);
+        if (it == m.end())
+            return nullptr;
+        for (uint32_t i : it->second)
+            if (shared->entries[i].resolved->exists && !std::binary_search(inside.begin(), inside.end(), i) &&
+                Counts(i))
+                return &shared->entries[i].p;
+        return nullptr;
+    }
 };
 
 const ProtectedFolder* SweepGuard::Reached(const plat::FolderId& id) const
 {
     if (!elsewhere)
         return nullptr;
-    Elsewhere& e = *elsewhere;
-    std::call_once(e.indexed, [&e] {
-        for (ProtectedFolder& p : e.folders)
-            if (p.collection && p.what.empty())
-                p.what = "the folder of collection " + p.collection->GetName();
-        // The folders themselves first: a folder that is one is named as
-        // that one, not as a folder that holds another.
-        for (std::size_t i = 0; i < e.resolved.size(); ++i)
-            if (e.resolved[i]->mapped && e.resolved[i]->exists && !e.resolved[i]->chain.empty())
-                e.index.emplace(e.resolved[i]->chain.front(), i);
-        for (std::size_t i = 0; i < e.resolved.size(); ++i)
-            if (e.resolved[i]->mapped && e.resolved[i]->exists)
-                for (const plat::FolderId& above : e.resolved[i]->chain)
-                    e.index.emplace(above, i);
-    });
-    auto it = e.index.find(id);
-    return it == e.index.end() ? nullptr : &e.folders[it->second];
+    const Elsewhere& e = *elsewhere;
+    // The folders themselves first: a folder that is one is named as that
+    // one, not as a folder that holds another.
+    for (std::size_t i = 0; i < e.resolved.size(); ++i)
+        if (e.resolved[i]->mapped && e.resolved[i]->exists && !e.resolved[i]->chain.empty() &&
+            e.resolved[i]->chain.front() == id)
+            return &e.folders[i];
+    if (e.shared)
+        if (const ProtectedFolder* p = e.FirstOf(e.shared->byFront, id))
+            return p;
+    for (std::size_t i = 0; i < e.resolved.size(); ++i)
+        if (e.resolved[i]->mapped && e.resolved[i]->exists &&
+            std::find(e.resolved[i]->chain.begin(), e.resolved[i]->chain.end(), id) != e.resolved[i]->chain.end())
+            return &e.folders[i];
+    return e.shared ? e.FirstOf(e.shared->byChain, id) : nullptr;
 }
 
 const ProtectedFolder* SweepGuard::Kept(const plat::FolderId& id) const
@@ -170,6 +520,8 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
     }
     if (IsDriveRootText(path))
         g.inside.push_back({g.folder, "a drive root", nullptr, true});
+    // What is known of every record and trigger file, shared by the guards.
+    const GuardKnowledge known = CurrentKnowledge(*this, triggerFolder, underRecordLock);
     // Each folder resolved once on disk: what is the same as or lies below
     // the folder asked about, however either is written.
     plat::FolderResolver& r = *g.resolver;
@@ -185,28 +537,15 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
     // The folders of the lists and reports: the default ones and each
     // trigger's (the script's paths file).
     {
-        std::set<std::string> triggers = {std::string()};
-        for (const CollectionPtr& c : TakeCollections()) {
-            if (!c)
-                continue;
-            RecordLock lock = underRecordLock ? c->TryLockRecord() : c->LockRecord();
-            if (lock.owns_lock())
-                triggers.insert(UpperAnsi(c->GetTriggerPath()));
-        }
         std::set<std::string> seen;
-        for (const std::string& t : triggers)
+        for (const std::string& t : known.rows->triggers)
             for (const auto& [f, what] : {std::pair{GetCSVBasePath(t), "the CSV folder"},
                                           std::pair{GetReportBasePath(t), "the report folder"}})
                 if (!TrimBlanks(f).empty() && seen.insert(UpperAnsi(AddTrailingBackslash(TrimBlanks(f)))).second)
                     own.emplace_back(f, what);
     }
     g.elsewhere = std::make_shared<SweepGuard::Elsewhere>();
-    auto addElsewhere = [&g, &r](ProtectedFolder p, std::shared_ptr<const plat::ResolvedFolder> resolved) {
-        if (!resolved)
-            resolved = std::make_shared<const plat::ResolvedFolder>(r.Folder(p.folder));
-        g.elsewhere->folders.push_back(std::move(p));
-        g.elsewhere->resolved.push_back(std::move(resolved));
-    };
+    SweepGuard::Elsewhere& elsewhere = *g.elsewhere;
     // Each folder is compared by what it is on disk: the folders above it
     // as it resolves, and where it lies in its file system.
     const plat::FileSystemPlace selfPlace = PlacesOf({&self}).front();
@@ -215,102 +554,65 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
         if (ownFolder.empty())
             continue;
         const plat::ResolvedFolder& theirs = r.Folder(ownFolder + "\\");
-        if (WithinOnDisk(theirs, PlacesOf({&theirs}).front(), self, selfPlace))
+        if (WithinOnDisk(theirs, PlacesOf({&theirs}).front(), self, selfPlace)) {
             g.inside.push_back({ownFolder + "\\", what});
-        else
-            addElsewhere({ownFolder + "\\", what}, nullptr);
+        } else {
+            elsewhere.folders.push_back({ownFolder + "\\", what});
+            elsewhere.resolved.push_back(std::make_shared<const plat::ResolvedFolder>(theirs));
+        }
     }
-    // Every collection is looked at (any thread may ask: each folder is read
-    // under its record's lock), their folders resolved together.
-    const std::vector<CollectionPtr> all = TakeCollections();  // a reload may replace the list
-    std::vector<std::pair<CollectionPtr, std::string>> others;
-    std::vector<std::string> folders;
-    std::vector<std::string> otherNames;
-    others.reserve(all.size());
-    folders.reserve(all.size());
-    g.elsewhere->folders.reserve(g.elsewhere->folders.size() + all.size());
-    g.elsewhere->resolved.reserve(g.elsewhere->resolved.size() + all.size());
-    for (const CollectionPtr& c : all) {
-        if (!c || (!collection.empty() && EqualsNoCase(c->GetName(), collection)))
+    // A record busy now: where its folder is cannot be told, so nothing in
+    // this folder is swept.
+    for (const CollectionPtr& c : known.rows->busy)
+        if (collection.empty() || !EqualsNoCase(c->GetName(), collection))
+            g.inside.push_back({g.folder, "the folder of collection " + c->GetName() + ", busy now", c, true});
+    // Every record's folder, and the folders the trigger files name now (the
+    // script may have moved a record's folder, or added one, since its row
+    // was read): those that are this folder, lie in it or hold it, found by
+    // their identities and places.
+    const GuardIndex& x = *known.index;
+    elsewhere.shared = known.index;
+    elsewhere.rows = known.rows;
+    elsewhere.collection = collection;
+    if (!collection.empty())
+        if (auto it = known.rows->ownTrigger.find(UpperAnsi(collection)); it != known.rows->ownTrigger.end())
+            elsewhere.ownTrigger = it->second;
+    std::vector<uint32_t> candidates;
+    auto add = [&candidates](const auto& map, const auto& key) {
+        if (auto it = map.find(key); it != map.end())
+            candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+    };
+    if (!self.mapped) {
+        candidates.insert(candidates.end(), x.unmapped.begin(), x.unmapped.end());
+    } else {
+        if (self.exists && !self.chain.empty())
+            add(x.byChain, self.chain.front());  // at or below it
+        if (!self.exists)
+            candidates.insert(candidates.end(), x.missing.begin(), x.missing.end());
+        for (const plat::FolderId& id : self.chain)
+            add(x.byFront, id);  // holding it
+    }
+    if (!selfPlace.fileSystem.empty()) {
+        add(x.byPlaceAbove, PlaceKey(selfPlace.fileSystem, selfPlace.path));  // at or below its place
+        ForEachPlaceAbove(selfPlace.path, [&](const std::string& top) {
+            add(x.byPlace, PlaceKey(selfPlace.fileSystem, top));  // at a place that holds it
+        });
+    }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (uint32_t i : candidates) {
+        if (!elsewhere.Counts(i))
             continue;
-        std::string f;
-        {
-            RecordLock lock = underRecordLock ? c->TryLockRecord() : c->LockRecord();
-            if (!lock.owns_lock()) {
-                // Busy now: where its folder is cannot be told, so nothing
-                // in this folder is swept.
-                g.inside.push_back({g.folder, "the folder of collection " + c->GetName() + ", busy now", c, true});
-                continue;
-            }
-            f = c->GetPath();
+        const GuardIndex::Entry& e = x.entries[i];
+        const plat::ResolvedFolder& theirs = *e.resolved;
+        const bool inside = WithinOnDisk(theirs, e.place, self, selfPlace);  // the collection's folder is in it
+        const bool around = !inside && WithinOnDisk(self, selfPlace, theirs, e.place);  // or holds it
+        if (inside) {
+            g.inside.push_back(e.p);
+            elsewhere.inside.push_back(i);
+        } else if (around) {
+            g.around.push_back(e.p);
         }
-        f = StripTrailingBackslashes(TrimBlanks(f));
-        if (f.empty())
-            continue;
-        folders.push_back(f + "\\");
-        otherNames.push_back(c->GetName());
-        others.emplace_back(c, std::move(f));
-    }
-    // The folders the trigger files name now, read as they are: the script
-    // may have moved a record's folder, or added one, since its row was
-    // read. Each such folder is protected as the folders of the rows are.
-    {
-        std::vector<std::string> files;
-        auto addFile = [&files](const std::string& file) {
-            if (!file.empty() && std::none_of(files.begin(), files.end(),
-                                              [&](const std::string& f) { return EqualsNoCase(f, file); }))
-                files.push_back(file);
-        };
-        std::string ownTrigger;
-        for (const CollectionPtr& c : all)
-            if (c) {
-                addFile(c->GetTriggerPath());
-                if (!collection.empty() && EqualsNoCase(c->GetName(), collection))
-                    ownTrigger = c->GetTriggerPath();
-            }
-        for (const std::string& file : TriggerFilesIn(triggerFolder))
-            addFile(file);
-        std::set<std::string> listed;
-        for (const std::string& f : folders)
-            listed.insert(UpperAnsi(f));
-        for (const std::string& file : files) {
-            const std::shared_ptr<const IniDoc> now = IniDoc::Shared(file);
-            for (const IniDoc::Section& s : now->Sections()) {
-                const std::string name = TrimBlanks(s.name);
-                if (EqualsNoCase(name, "INFO") ||
-                    (!collection.empty() && EqualsNoCase(name, collection) && EqualsNoCase(file, ownTrigger)))
-                    continue;
-                std::string f = StripTrailingBackslashes(TrimBlanks(RemoveQuotes(now->GetString(s.name, "Path", {}, 1023))));
-                if (f.empty() || !listed.insert(UpperAnsi(f + "\\")).second)
-                    continue;
-                CollectionPtr c;
-                for (const CollectionPtr& row : all)
-                    if (row && EqualsNoCase(row->GetName(), name) && EqualsNoCase(row->GetTriggerPath(), file))
-                        c = row;
-                folders.push_back(f + "\\");
-                otherNames.push_back(c ? c->GetName() : name);
-                others.emplace_back(c, std::move(f));
-            }
-        }
-    }
-    const auto resolved = r.ResolveAll(folders);
-    std::vector<const plat::ResolvedFolder*> theirFolders;
-    theirFolders.reserve(resolved.size());
-    for (const auto& f : resolved)
-        theirFolders.push_back(f.get());
-    const std::vector<plat::FileSystemPlace> places = PlacesOf(theirFolders);
-    for (std::size_t i = 0; i < others.size(); ++i) {
-        const auto& [c, f] = others[i];
-        const plat::ResolvedFolder& theirs = *resolved[i];
-        const bool inside = WithinOnDisk(theirs, places[i], self, selfPlace);  // the collection's folder is in it
-        const bool around = !inside && WithinOnDisk(self, selfPlace, theirs, places[i]);  // or holds it
-        if (inside || around) {
-            (inside ? g.inside : g.around).push_back({f + "\\", "the folder of collection " + otherNames[i], c});
-            if (inside)
-                continue;
-        }
-        // Named when first asked (most never are).
-        addElsewhere({f + "\\", c ? std::string() : "the folder of collection " + otherNames[i], c}, resolved[i]);
     }
     // A collection's folder never lies in the Removed folder (another
     // collection's set-aside files, or its own).
@@ -347,6 +649,24 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
     if (!IsDriveRootText(path) && IsDriveRoot(r, g.folder))
         g.inside.push_back({g.folder, "a drive root", nullptr, true});
     return g;
+}
+
+void SettleGuardKnowledgeForTests()
+{
+    std::lock_guard<std::mutex> lock(knowledgeMutex);
+    for (std::shared_ptr<const TriggerPart>& part : LastKnowledge().parts) {
+        auto older = std::make_shared<TriggerPart>(*part);
+        older->firstSeen = older->readAt - kStampTick;
+        part = std::move(older);
+    }
+}
+
+void ForgetGuardKnowledge(const CNimbarCheckDoc& doc)
+{
+    GuardKnowledge gone;
+    std::lock_guard<std::mutex> lock(knowledgeMutex);  // held elsewhere only to copy what it holds
+    if (LastKnowledge().rows && LastKnowledge().rows->doc == &doc)
+        std::swap(gone, LastKnowledge());
 }
 
 bool CNimbarCheckDoc::IsProtectedFolder(const std::string& folder, const std::string& collection) const

@@ -69,6 +69,14 @@ struct SweepGuard {
     const ProtectedFolder* ReachedOnTheWay(const std::string& path) const;
 };
 
+// The document goes: what the guards knew of its records goes with it.
+class CNimbarCheckDoc;
+void ForgetGuardKnowledge(const CNimbarCheckDoc& doc);
+// For tests: what the guards read of the trigger files counts as read long
+// after each file's stamp was first seen (trusted while the stamp stays),
+// as it does a couple of seconds later.
+void SettleGuardKnowledgeForTests();
+
 // Every removal of an empty folder: the empty folders below `folder` are
 // removed (and, with `withFolder`, the folder itself when nothing is left
 // in it), but never a folder the rule protects or keeps (GetSweepGuard of the folder;

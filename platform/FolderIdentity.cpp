@@ -311,6 +311,7 @@ struct Memory {
     std::mutex mutex;
     uint64_t mounts = 0;  // the mount table's generation the folders were resolved in
     std::unordered_map<std::string, Remembered> folders;
+    uint64_t forgotten = 0;  // bumped when a test puts another disk in place
 };
 
 Memory& TheMemory()
@@ -427,6 +428,7 @@ void SetCaseFoldingDiskForTests(CaseFoldingDisk disk)
     Memory& kept = TheMemory();
     std::lock_guard<std::mutex> forget(kept.mutex);
     kept.folders.clear();
+    ++kept.forgotten;
 }
 
 const ResolvedFolder& FolderResolver::FolderLocked(const std::string& winFolder)
@@ -443,8 +445,30 @@ const ResolvedFolder& FolderResolver::Folder(const std::string& winFolder)
     return FolderLocked(winFolder);
 }
 
-std::vector<std::shared_ptr<const ResolvedFolder>> FolderResolver::ResolveAll(const std::vector<std::string>& winFolders)
+class FolderResolver::Basis {
+public:
+    uint64_t mounts = 0, forgotten = 0;
+    struct Parent {
+        std::string text, native;
+        Stamp stamp;
+    };
+    std::vector<Parent> parents;  // each folder that holds the folders, once
+};
+
+std::vector<std::shared_ptr<const ResolvedFolder>>
+FolderResolver::ResolveAll(const std::vector<std::string>& winFolders)
 {
+    std::shared_ptr<const Basis> basis;
+    return ResolveAll(winFolders, basis);
+}
+
+std::vector<std::shared_ptr<const ResolvedFolder>>
+FolderResolver::ResolveAll(const std::vector<std::string>& winFolders, std::shared_ptr<const Basis>& basis)
+{
+    basis.reset();
+    auto made = std::make_shared<Basis>();
+    bool whole = true;  // every answer was decided by the folder that holds it alone
+    std::unordered_set<std::string> parentsSeen;
     std::vector<std::shared_ptr<const ResolvedFolder>> out;
     out.reserve(winFolders.size());
     Memory& m = TheMemory();
@@ -455,6 +479,8 @@ std::vector<std::shared_ptr<const ResolvedFolder>> FolderResolver::ResolveAll(co
         m.folders.clear();
         m.mounts = mounts;
     }
+    made->mounts = mounts;
+    made->forgotten = m.forgotten;
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     std::string parentText, lastParentText, name;
     const ResolvedFolder* parent = nullptr;
@@ -464,12 +490,17 @@ std::vector<std::shared_ptr<const ResolvedFolder>> FolderResolver::ResolveAll(co
         const bool plain = SplitLast(win, parentText, name);
         if (!plain) {
             out.push_back(Resolve(win, natives_).folder);
+            whole = false;
             continue;
         }
         if (!parent || parentText != lastParentText) {  // the folders of a parent follow each other
             lastParentText = parentText;
             parent = &FolderLocked(parentText);
             stamped = parent->mapped && parent->exists && StampOf(parent->native, stamp);
+            if (!stamped)
+                whole = false;
+            else if (whole && parentsSeen.insert(parentText).second)
+                made->parents.push_back({parentText, parent->native, stamp});
         }
         auto r = m.folders.find(win);
         if (r != m.folders.end()) {
@@ -489,8 +520,32 @@ std::vector<std::shared_ptr<const ResolvedFolder>> FolderResolver::ResolveAll(co
             at.size() > in.size() + 1 && at.compare(0, in.size(), in) == 0 && (in == "/" || at[in.size()] == '/') &&
             at.find('/', in == "/" ? 1 : in.size() + 1) == std::string::npos)
             m.folders.emplace(win, Remembered{e.folder, in, stamp});
+        else
+            whole = false;
     }
+    if (whole)
+        basis = std::move(made);
     return out;
+}
+
+bool FolderResolver::StillAsResolved(const Basis& basis)
+{
+    {
+        Memory& m = TheMemory();
+        std::lock_guard<std::mutex> kept(m.mutex);
+        if (basis.forgotten != m.forgotten)
+            return false;
+    }
+    if (basis.mounts != MountGeneration())
+        return false;
+    FolderResolver fresh;
+    for (const Basis::Parent& p : basis.parents) {
+        const ResolvedFolder& now = fresh.Folder(p.text);
+        Stamp stamp;
+        if (!now.mapped || !now.exists || now.native != p.native || !StampOf(now.native, stamp) || !(stamp == p.stamp))
+            return false;
+    }
+    return true;
 }
 
 const ResolvedFolder& FolderResolver::FolderOf(const std::string& winFilePath)

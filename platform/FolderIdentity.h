@@ -103,6 +103,18 @@ public:
     // decided it changed since (the real folder its parent resolves to and
     // that folder's entries, the mounts), else afresh. Not kept here.
     std::vector<std::shared_ptr<const ResolvedFolder>> ResolveAll(const std::vector<std::string>& winFolders);
+    // The same; `basis` gets what decided the answers when each was decided
+    // by the folder that holds it alone (see StillAsResolved), else null
+    // (a folder reached through a link or "..", one whose folder changed a
+    // moment ago, ...: ask again).
+    class Basis;
+    std::vector<std::shared_ptr<const ResolvedFolder>> ResolveAll(const std::vector<std::string>& winFolders,
+                                                                  std::shared_ptr<const Basis>& basis);
+    // Whether ResolveAll of the same folders would give the same answers
+    // now: the mount table is as it was, and so is each folder that holds
+    // them (what its path resolves to, its identity and modified time).
+    // Looks at those folders only, however many folders they hold.
+    static bool StillAsResolved(const Basis& basis);
     // The folder that holds a file: the path up to its last separator.
     const ResolvedFolder& FolderOf(const std::string& winFilePath);
     bool SameFolder(const std::string& a, const std::string& b);

@@ -192,6 +192,14 @@ private:
     const std::pair<std::string, std::function<void()>>* outer;
     std::pair<std::string, std::function<void()>> again;
 };
+// Runs `write` on the profile writer thread, behind the changes kept for
+// the file (at once when none are); a later call for the same file and
+// `key` before it ran replaces it. For work on a whole file that grows
+// with the file (a count of every section of a trigger file): the window
+// thread hands it here instead of reading and rewriting the file itself.
+// Not run at the close (named there, in red, as not written). False (not
+// handed) when the file has no place on this system.
+bool ProfileWriteLater(const std::string& file, const std::string& key, std::function<void()> write);
 // Asked, between tries, by a thread with no bound that waits for a folder's
 // lock another program holds: true when its work is stopped. The change is
 // then kept (or refused, see above) instead of waited for.

@@ -1,6 +1,8 @@
 #include "tasks/RecordReads.h"
 #include "tasks/CheckTask.h"
 
+#include "platform/ProfileIni.h"
+
 #include "model/KnownFiles.h"
 #include "model/RecordFileDoor.h"
 #include "tasks/FileOpTasks.h"
@@ -376,6 +378,7 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
         // as before
     } else if (r.csvLoaded && r.csvEmpty) {  // "Empty CSV file!!" is in the log already
         PostToRecord(*c, [n = r.filesOnDisk](CCollectionInfo& x) {
+            const plat::ProfileWriteBatch batch;  // each file written once
             x.SetVerified(-1);
             x.SetCount(n);
         });
@@ -392,10 +395,16 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
         if (!stopped) {
             PostToRecord(*c, [n = r.found, u = r.unreadableRows, bytes = static_cast<int64_t>(r.foundBytes)](
                                  CCollectionInfo& x) {
-                x.SetVerifiedSize(bytes);
-                x.SetVerified(n);
+                {
+                    // The settings store's file read and written once for
+                    // these keys, not once a key.
+                    const plat::ProfileWriteBatch batch;
+                    x.SetVerifiedSize(bytes);
+                    x.SetVerified(n);
+                    x.SetUnreadable(u);
+                }
+                // Written at once: the trigger file's totals count it.
                 x.SetCount(n);
-                x.SetUnreadable(u);
             });
             counts.verifiedSet = true;
             counts.verified = counts.count = r.found;

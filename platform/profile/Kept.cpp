@@ -777,6 +777,20 @@ ProfileWriteNotKept::~ProfileWriteNotKept()
     t_again = outer;
 }
 
+bool ProfileWriteLater(const std::string& file, const std::string& key, std::function<void()> write)
+{
+    std::string native;
+    if (!write || !ToNative(file, native) || native.empty())
+        return false;
+    kept::WriteAfterKept(file, WriteTarget(native), key, [write = std::move(write)] {
+        // On the writer thread: within its bounds, so that it never waits
+        // on another program past a stop.
+        WaitBound bound(kRoundLockBound, kWriterRoundTries);
+        write();
+    });
+    return true;
+}
+
 void SetProfileDropHandler(
     std::function<void(const std::string& file, const std::string& section, const std::string& renamedTo)> handler)
 {
