@@ -12,7 +12,7 @@
 //   nmc-adversary --minutes M [--seed S]            seeds S, S+1, ... for M minutes
 //   nmc-adversary --regressions [--all]             the table of found faults
 //   nmc-adversary --ci                              CI's short budget
-//   nmc-adversary --faults [--command NAME] [--error E] [--nth N] [--short] [--max-n M] [--jobs J]
+//   nmc-adversary --faults [--command NAME] [--error E] [--nth N] [--short] [--profile] [--max-n M] [--jobs J]
 //                                                   each command with its Nth file operation refused
 // --no-disk leaves the disk actor out (as a run without root does).
 // --verbose prints every step and the program's lines; --kind WORDS shrinks
@@ -263,7 +263,7 @@ int Usage()
     std::cerr << "usage: nmc-adversary [--seed S] [--count N] [--steps \"a; b\"] [--replay FILE] [--minutes M]\n"
                  "                     [--regressions [--all] [--shard I/N]] [--ci] [--no-shrink] [--shrink]\n"
                  "                     [--kind WORDS]\n"
-                 "                     [--faults [--command NAME] [--error E] [--nth N] [--short] [--max-n M] [--jobs J]]\n"
+                 "                     [--faults [--command NAME] [--error E] [--nth N] [--short] [--profile] [--max-n M] [--jobs J]]\n"
                  "                     [--verbose] [--no-disk]\n";
     return 2;
 }
@@ -309,7 +309,7 @@ int main(int argc, char** argv)
         const std::string k = argv[i];
         const bool flag = k == "--ci" || k == "--regressions" || k == "--all" || k == "--no-shrink" ||
                           k == "--shrink" || k == "--verbose" || k == "--no-disk" || k == "--faults" ||
-                          k == "--short";
+                          k == "--short" || k == "--profile";
         if (k.rfind("--", 0) != 0)
             return Usage();
         if (flag) {
@@ -353,6 +353,7 @@ int main(int argc, char** argv)
         f.nth = std::atoi(a["--nth"].c_str());
         f.maxN = std::atoi(a["--max-n"].c_str());
         f.shortOnly = a.count("--short") > 0;
+        f.profileOnly = a.count("--profile") > 0;
         if (a.count("--jobs"))
             f.jobs = std::atoi(a["--jobs"].c_str());
         f.root = g_root;
