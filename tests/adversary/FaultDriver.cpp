@@ -287,8 +287,13 @@ void FaultStep(FaultHost& host, const Step& s)
             plan.kinds = plat::fault::kWrite;  // writes and appends
             plan.times = 0;
         }
+        // Only the writes of the profile files (the records, the settings):
+        // each write of a key met with every error.
+        if (std::find(s.args.begin(), s.args.end(), "profile") != s.args.end() && !plan.shortWrite)
+            plan.kinds = plat::fault::kProfileTemporary | plat::fault::kProfileReplace | plat::fault::kAppend;
         plan.everyThread = true;
-        st.planText = "call " + std::to_string(plan.nth) + " fails with " + ErrorName(plan.error) +
+        st.planText = std::string(plan.kinds == plat::fault::kAnyKind || plan.shortWrite ? "" : "profile ") + "call " +
+                      std::to_string(plan.nth) + " fails with " + ErrorName(plan.error) +
                       (plan.shortWrite ? " (the disk full from that write on: writes cut short)" : "");
         st.error = plan.error;
         st.shortWrite = plan.shortWrite;
@@ -585,11 +590,14 @@ std::vector<std::string> Tagged(const std::string& output, const std::string& he
     return out;
 }
 
+bool g_profileOnly = false;  // --profile: only the profile files' writes are counted
+
 std::string StepsOf(const Command& c, int n, int error, bool shortWrites)
 {
     std::string text = c.before;
     return text + (text.empty() ? "" : "; ") + "fault.arm " + std::to_string(n) + " " + ErrorName(error) +
-           (shortWrites ? " short" : "") + (c.stay ? " stay" : "") + "; " + c.steps + "; fault.end";
+           (shortWrites ? " short" : "") + (c.stay ? " stay" : "") + (g_profileOnly ? " profile" : "") + "; " +
+           c.steps + "; fault.end";
 }
 
 // The command's outcome without a fault (a plan whose Nth call never comes).
@@ -669,7 +677,8 @@ Sweep SweepCommand(const Command& c, bool shortWrites, const FaultSweepOptions& 
                                (shortWrites ? " --short" : ""));
         } else if (r.failed) {
             std::string replay = std::string("nmc-adversary --faults --command ") + c.name + " --nth " +
-                                 std::to_string(n) + " --error " + ErrorName(error) + (shortWrites ? " --short" : "");
+                                 std::to_string(n) + " --error " + ErrorName(error) + (shortWrites ? " --short" : "") +
+                                 (g_profileOnly ? " --profile" : "");
             std::string f = "N=" + std::to_string(n) + " " + ErrorName(error) + (shortWrites ? " short" : "") + ":";
             for (const std::string& x : r.faults)
                 f += "\n      " + x;
@@ -740,6 +749,7 @@ std::vector<std::string> FaultCommandNames()
 
 int RunFaults(const FaultSweepOptions& o, const FaultRunner& run)
 {
+    g_profileOnly = o.profileOnly;
     std::vector<const Command*> todo;
     for (const Command& c : kCommands)
         if (o.command.empty() || o.command == c.name)
@@ -753,6 +763,7 @@ int RunFaults(const FaultSweepOptions& o, const FaultRunner& run)
                   : o.maxN > 0 ? "N up to " + std::to_string(o.maxN) + " each (a bounded sweep; scripts/stress.sh runs the full one)"
                                : std::string("N from 1 until a run meets no fault (the full sweep)"))
               << ", errors " << (o.error.empty() ? "EROFS/ENOSPC/EACCES/EIO/EXDEV in turn" : o.error)
+              << (o.profileOnly ? ", only the profile files' writes counted" : "")
               << ", then writes cut short (ENOSPC)" << std::endl;
     // Commands side by side, each in a worker process of its own (the
     // runs fork from a process that has no thread).

@@ -14,7 +14,8 @@
 //
 // In a run the steps "fault.arm N ERROR [short]" and "fault.end" bracket the
 // command: arm waits for the world to be still and arms the fault point on
-// every thread; end waits for the command's work to end, prints the plan's
+// every thread (with "profile": only the writes of the profile files); end
+// waits for the command's work to end, prints the plan's
 // counts ("FAULTPLAN calls=C failed=F") and disarms.
 #include <chrono>
 #include <cstdint>
@@ -84,6 +85,7 @@ struct FaultSweepOptions {
     int nth = 0;          // > 0: that N alone
     int maxN = 0;         // > 0: N no higher (a bounded sweep)
     bool shortOnly = false;
+    bool profileOnly = false;  // only the writes of the profile files (records, settings) are counted
     int jobs = 3;         // commands swept side by side
     bool root = false;    // the other disk (a move to another volume) needs root
     bool verbose = false;

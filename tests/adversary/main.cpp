@@ -12,7 +12,7 @@
 //   nmc-adversary --replay FILE                     steps one a line
 //   nmc-adversary --minutes M [--seed S]            seeds S, S+1, ... for M minutes
 //   nmc-adversary --regressions [--all]             the table of found faults
-//   nmc-adversary --faults [--command NAME] [--error E] [--nth N] [--short] [--max-n M] [--jobs J]
+//   nmc-adversary --faults [--command NAME] [--error E] [--nth N] [--short] [--profile] [--max-n M] [--jobs J]
 //                                                   each command with its Nth file operation refused
 //   nmc-adversary --ci [--seed S]                   CI's short budget (S: the
 //                                                   clock's seed a failed run printed)
@@ -278,7 +278,7 @@ int Usage()
     std::cerr << "usage: nmc-adversary [--seed S] [--count N] [--steps \"a; b\"] [--replay FILE] [--minutes M]\n"
                  "                     [--regressions [--all] [--shard I/N]] [--ci] [--no-shrink] [--shrink]\n"
                  "                     [--kind WORDS]\n"
-                 "                     [--faults [--command NAME] [--error E] [--nth N] [--short] [--max-n M] [--jobs J]]\n"
+                 "                     [--faults [--command NAME] [--error E] [--nth N] [--short] [--profile] [--max-n M] [--jobs J]]\n"
                  "                     [--verbose] [--no-disk]\n";
     return 2;
 }
@@ -333,7 +333,7 @@ int main(int argc, char** argv)
         const std::string k = argv[i];
         const bool flag = k == "--ci" || k == "--regressions" || k == "--all" || k == "--no-shrink" ||
                           k == "--shrink" || k == "--verbose" || k == "--no-disk" || k == "--faults" ||
-                          k == "--short";
+                          k == "--short" || k == "--profile";
         if (k.rfind("--", 0) != 0)
             return Usage();
         if (flag) {
@@ -377,6 +377,7 @@ int main(int argc, char** argv)
         f.nth = std::atoi(a["--nth"].c_str());
         f.maxN = std::atoi(a["--max-n"].c_str());
         f.shortOnly = a.count("--short") > 0;
+        f.profileOnly = a.count("--profile") > 0;
         if (a.count("--jobs"))
             f.jobs = std::atoi(a["--jobs"].c_str());
         f.root = g_root;

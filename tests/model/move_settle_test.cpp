@@ -7,6 +7,7 @@
 
 #include "foundation/Log.h"
 #include "model/MoveRecords.h"
+#include "platform/FaultPoint.h"
 #include "tests/support/BindMount.h"
 #include "tests/support/OwnLeftover.h"
 #include "tests/support/ScopedEnv.h"
@@ -109,6 +110,54 @@ TEST_F(MoveSettleTest, FilesAtTheTargetSettleTheRecordThereAndTheMoveIsFinished)
 
     // Settled once.
     EXPECT_FALSE(FinishInterruptedMove(*c));
+}
+
+// A settle that meets a refusal at any one of its file operations leaves
+// every file whole in one place, in the folder its record names on disk: a
+// file that had not left and cannot go now takes the files that reached the
+// new place back to the old one, which the record names again.
+TEST_F(MoveSettleTest, ARefusalAtAnyStepLeavesEveryFileWhereItsRecordNamesIt)
+{
+    auto c = Load("Beach 1");
+    const std::string from = kFrom, to = kTo;
+    const auto folder = [](std::string win) {
+        while (!win.empty() && win.back() == '\\')
+            win.pop_back();
+        return win;
+    };
+    bool tookBack = false;
+    for (int nth = 1; nth < 100; ++nth) {
+        SCOPED_TRACE("file operation " + std::to_string(nth) + " refused");
+        fs::remove_all(Native(from));
+        fs::remove_all(Native(to));
+        WriteText(from + "stayed.jpg", "never left");
+        WriteText(from + "Sub\\also.jpg", "also never left");
+        WriteText(to + "moved.jpg", "moved");
+        c->SetPath(from);
+        acc::WriteB(*c, "MoveFrom", from);
+        acc::WriteB(*c, "MoveTo", to);
+        DrainLog();
+        plat::fault::FaultPlan plan;
+        plan.nth = nth;
+        plan.error = EROFS;
+        int failed = 0;
+        {
+            const plat::fault::FaultArmed armed(plan);
+            FinishInterruptedMove(*c);
+            failed = armed.Failed();
+        }
+        const std::string log = DrainLog();
+        tookBack = tookBack || log.find("went back to the old place") != std::string::npos;
+        const std::string named = folder(A("Beach 1", "Path"));
+        for (const char* f : {"stayed.jpg", "Sub\\also.jpg", "moved.jpg"}) {
+            const bool atFrom = fs::exists(Native(from + f)), atTo = fs::exists(Native(to + f));
+            EXPECT_NE(atFrom, atTo) << f << " in one place\n" << log;
+            EXPECT_EQ(folder(atFrom ? from : to), named) << f << " where its record names it\n" << log;
+        }
+        if (failed == 0)
+            break;  // the settle made fewer operations: every one was refused once
+    }
+    EXPECT_TRUE(tookBack) << "no refusal met a file that could not go";
 }
 
 // The start settles the move before any window can show: a notice says
