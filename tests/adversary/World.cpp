@@ -1863,7 +1863,13 @@ void World::Close()
     // program cannot read (UTF-16) leaves the rows as they were: then every
     // record the script never removed is still a row.
     // The script asks for its records to be read again, as it does after
-    // its changes: then the rows are the records of the file.
+    // its changes: then the rows are the records of the file. (Asked once
+    // the program's kept changes are made: the delete of an earlier request
+    // kept for later would take this one, which the file cannot tell from
+    // the earlier.)
+    for (const auto kept = Clock::now() + std::chrono::seconds(10);
+         !plat::ProfileKeptSettled() && Clock::now() < kept;)
+        Pump(std::chrono::milliseconds(100));
     {
         Step ask;
         ask.actor = "script";
