@@ -2628,7 +2628,13 @@ void World::Close()
     // program cannot read (UTF-16) leaves the rows as they were: then every
     // record the script never removed is still a row.
     // The script asks for its records to be read again, as it does after
-    // its changes: then the rows are the records of the file.
+    // its changes: then the rows are the records of the file. (Asked once
+    // the program's kept changes are made: the delete of an earlier request
+    // kept for later would take this one, which the file cannot tell from
+    // the earlier.)
+    for (const auto kept = Clock::now() + std::chrono::seconds(10);
+         !plat::ProfileKeptSettled() && Clock::now() < kept;)
+        Pump(std::chrono::milliseconds(100));
     {
         Step ask;
         ask.actor = "script";
@@ -2710,26 +2716,37 @@ void World::Close()
         Fault("threads left after the close:" + names);
 }
 
-// What the checker holds the program to, knowing only what the actors did:
-//  - every file of a collection whole (its bytes) at one place a command
-//    allows: its folder (any it had), its Removed folder, the target of its
-//    move, the Trash only after its Delete files (or a hunt the user
+// What the checker holds the program to, knowing only what the actors did
+// and what the disk holds (a line of the program excuses only what is true
+// of the disk), at the end (and, in Sample, after every step):
+//  - every file of a collection whole (its bytes) at one place: the folder
+//    its record names now (a move's target only once the record names it),
+//    a folder the files were left in by what moves none (Setup, a move of a
+//    record not online, the script's or the disk's moves), its Removed
+//    folder, the Trash only after its Delete files (or a hunt the user
 //    started while its record was offline, of a file in its hunt folder:
 //    the user agreed that it deletes what it finds), the Removed folder of a
 //    record whose folder held it when Setup gave its record another folder
 //    (and what that record's commands after it allow: it is that folder's); each name of the file (a
-//    bind mount shows it at two) at such a place; a copy only beside it;
-//    what is no collection's (outside files, other users' Trash, the
-//    script's own files) as it was;
+//    bind mount shows it at two) at such a place; a copy only beside it (a
+//    copy left at the old place only where that folder could not be
+//    written, or the file was a mount point); a copy said done holding the
+//    record's files; what is no collection's (outside files, other users'
+//    Trash, the script's own files) as it was;
 //  - every section and key the script wrote on disk unless it removed it or
-//    the user changed it since; no section the script removed back; every
-//    list a record names there, with its bytes;
+//    the user changed it since, or a later command changed it as that
+//    command does; no section the script removed back; every list a record
+//    names there, with its bytes; a report a record names still there; the
+//    script's keys of [INFO] as it wrote them, the program's counts there
+//    counts;
 //  - every change of the user on disk unless the script changed that key
-//    since, or a later command may change it;
-//  - the program's start-up file as it was (MircPath above all);
+//    since, or a later command changed it as that command does, or a line
+//    said it not stored for a cause that is true; once on disk, never undone;
+//  - the program's start-up file as it was at every step (MircPath above all);
 //  - (in Close) no step and no turn of the window thread held past its
-//    bound, the queue empty in time, every row of a section the script never
-//    removed listed again, the close within its bound, no thread left.
+//    bound, the queue empty in time, the rows (after the script's reload
+//    request) the records of the trigger file, the close within its bound,
+//    no thread left.
 void World::Check()
 {
     plat::ProfileFlushCache();
