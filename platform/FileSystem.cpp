@@ -627,18 +627,44 @@ Replace ReplaceAsRead(const AtomicFileWrite& write)
         if (errno != EINVAL && errno != ENOSYS)
             return Replace::Failed;
     } else {
+        // The file read is marked as this program's temporary (and held)
+        // before the swap: a run killed between the swap and its removal
+        // leaves it under the temporary's name as a leftover the next run
+        // removes, not as a stray copy. Another file there now is no swap.
+        const int old = open(to, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat held;
+        if (old < 0 || fstat(old, &held) != 0 || uint64_t(held.st_dev) != write.replaces->dev ||
+            uint64_t(held.st_ino) != write.replaces->ino) {
+            const int e = errno;
+            if (old >= 0)
+                close(old);
+            errno = e;
+            return old >= 0 || e == ENOENT ? Replace::Changed : Replace::Failed;
+        }
+        const bool marked = MarkOwnTemporary(old);
+        const auto letGo = [&] {
+            if (marked)
+                UnmarkOwnTemporary(old);
+            close(old);
+        };
         if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
             struct stat left;
             if (lstat(from, &left) == 0 && uint64_t(left.st_dev) == write.replaces->dev &&
                 uint64_t(left.st_ino) == write.replaces->ino) {
                 unlink(from);  // the file read, replaced
+                close(old);
                 return Replace::Done;
             }
             // Another file had taken its place: it goes back.
-            if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0)
-                return Replace::Changed;
-            return Replace::Stranded;
+            const bool back = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0;
+            const int e = errno;
+            letGo();
+            errno = e;
+            return back ? Replace::Changed : Replace::Stranded;
         }
+        const int e = errno;
+        letGo();
+        errno = e;
         if (errno == ENOENT) {
             struct stat there;
             if (lstat(from, &there) == 0)
