@@ -195,6 +195,7 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
         fo.collection = q.collection;
         fo.freeSpaceKB = q.freeSpaceKB;
         fo.guard = &q.guard;
+        fo.guardAgain = q.guardAgain;
         fo.known = q.known.get();
         fo.ownFiles = {q.csvPath, q.reportPath};
         if (!q.guard.MaySweep())

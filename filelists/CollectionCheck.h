@@ -37,6 +37,8 @@ struct CollectionCheckRequest {
     // when it names any, nothing is set aside or moved out of them and other
     // collections' folders below are not scanned. Empty: none.
     SweepGuard guard{};
+    // The same guard made again as the folders are now (empty: never).
+    std::function<SweepGuard()> guardAgain{};
     // The files the program knows (model/KnownFiles.h; null: none): the
     // report and the missing list replace only a file known as nothing
     // else, and the fix never sets aside or moves away a known file.

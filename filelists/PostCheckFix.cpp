@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
@@ -19,6 +20,8 @@
 #include "platform/FileSystem.h"
 #include "platform/FolderIdentity.h"
 #include "platform/Paths.h"
+#include "platform/Drives.h"
+#include "platform/Trash.h"
 
 namespace fs = std::filesystem;
 
@@ -136,6 +139,43 @@ public:
         return what;
     }
 
+    // Why the file (or place) at `path` stays as it is, as the folders are
+    // at this moment ("" when it may go): it lies in a Trash at a mount's
+    // top (anyone's), or - once a mount came or went since the guard was
+    // made - in a folder the guard made again protects or keeps (another
+    // collection's folder that a bind mount put here, say).
+    std::string KeptNow(const std::string& path)
+    {
+        std::string native;
+        if (plat::ToNative(path, native))
+            if (const std::string trash = plat::TrashHolding(plat::ParentOfNative(native)); !trash.empty())
+                return "it lies in the Trash " + trash;
+        if (!o.guard || !o.guardAgain)
+            return {};
+        if (const uint64_t now = plat::MountGeneration(); now != o.guard->mounts && now != freshAt) {
+            fresh = std::make_unique<SweepGuard>(o.guardAgain());
+            freshAt = now;
+        }
+        if (!fresh)
+            return {};
+        if (!fresh->MaySweep())
+            return StripTrailingBackslashes(fresh->folder) + " " + fresh->Reason() + " now";
+        if (const ProtectedFolder* p = fresh->ReachedOnTheWay(path))
+            return "its folder is or holds " + p->what + " (" + p->folder + ", mounted there)";
+        for (const plat::FolderId& id : fresh->resolver->FolderOf(path).chain)
+            if (const ProtectedFolder* k = fresh->Kept(id))
+                return "it lies in " + k->what + " (" + k->folder + ")";
+        return {};
+    }
+
+    // A file left where it is for KeptNow's reason: a red line and the fix log's note.
+    void Stays(const std::string& path, const std::string& why)
+    {
+        ++res.kept;
+        res.log += "Kept " + Quote(path) + ": " + why + "\n";
+        AddLogLine(MakeRedText(o.collection + ": " + path + " stays where it is - " + why), o.collection);
+    }
+
     // A step that could not be done: a red log line and the fix log's note.
     void Failed(const std::string& what, const std::string& why)
     {
@@ -230,6 +270,8 @@ public:
     std::unordered_set<std::string> knownNamed;  // known files named in the log already
     std::unordered_set<const CFileInfo*> changedFiles;
     plat::FolderResolver ownResolver;
+    std::unique_ptr<SweepGuard> fresh;  // the guard made again (KeptNow)
+    uint64_t freshAt = 0;               // the mount table it was made for
     plat::FolderResolver& resolver;  // the guard's, else our own: one per task
     // The folder that holds the set-aside folder (the Removed folder): the
     // set-aside folder itself must lie in it, however it resolves.
@@ -385,6 +427,11 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
             handled.push_back(e.get());  // stays where it is, out of the fix
             continue;
         }
+        if (const std::string why = pass.KeptNow(path); !why.empty()) {
+            pass.Stays(path, why);
+            handled.push_back(e.get());  // stays where it is, out of the fix
+            continue;
+        }
         if (!plat::SetReadOnly(path, false)) {
             pass.Failed("Could not set aside " + Quote(path), "it cannot be made writable");
             continue;
@@ -444,7 +491,13 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
             res.log += "Not placed " + Quote(to) + ": it lies in " + keep->what + "\n";
             continue;
         }
-        const bool move = item.move && !(guard && guard->Protecting(from)) && pass.Known(from).empty();
+        if (const std::string why = pass.KeptNow(to); !why.empty()) {
+            ++res.kept;
+            res.log += "Not placed " + Quote(to) + ": " + why + "\n";
+            continue;
+        }
+        const bool move = item.move && !(guard && guard->Protecting(from)) && pass.Known(from).empty() &&
+                          pass.KeptNow(from).empty();
         const std::string what = std::string(move ? "Could not move " : "Could not copy ") + Quote(from) +
                                  " to " + Quote(to);
         // Only the file that was read goes to the row's place.

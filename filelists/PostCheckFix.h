@@ -34,6 +34,12 @@ struct FixOptions {
     // move may have put them where the record does not name them yet):
     // they stay quietly too.
     std::vector<std::string> ownFiles{};
+    // The guard made again as the folders are now (null: never). Asked
+    // before a file is set aside or moved once a mount came or went since
+    // the guard was made: another collection's folder, a folder of the
+    // program's or a Trash at a mount's top that came meanwhile is never
+    // set aside or moved out of.
+    std::function<SweepGuard()> guardAgain{};
     // Free space of the drive of a path in KiB (null: asked of the system).
     std::function<int64_t(const std::string& path)> freeSpaceKB{};
 };

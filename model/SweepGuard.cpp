@@ -512,6 +512,7 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
                                           bool underRecordLock) const
 {
     SweepGuard g;
+    g.mounts = plat::MountGeneration();
     const std::string path = StripTrailingBackslashes(TrimBlanks(folder));
     g.folder = path + "\\";
     if (path.empty()) {

@@ -44,6 +44,11 @@ struct SweepGuard {
     std::vector<ProtectedFolder> kept;
     std::vector<plat::FolderId> keptIds;  // each as it resolves, in the order of `kept`
 
+    // The mount table as it was when the guard was made (plat::MountGeneration):
+    // a mount made since may have put a protected folder, or a Trash at its
+    // top, where the guard does not know it.
+    uint64_t mounts = 0;
+
     bool MaySweep() const { return inside.empty(); }
     // Why the folder may not be swept ("is a drive root", "holds the IRC
     // client's folder (Z:\mirc\)"); empty when it may.

@@ -608,8 +608,83 @@ bool BeginNativeFileAtomic(const std::string& native, const std::string& content
     return true;
 }
 
+namespace {
+
+enum class Replace { Done, Changed, Failed, Stranded };
+
+// The replace of a file its writer read (write.replaces), judged at the
+// moment it is made: see AtomicFileWrite.
+Replace ReplaceAsRead(const AtomicFileWrite& write)
+{
+    const char* from = write.temporary.c_str();
+    const char* to = write.target.c_str();
+#if defined(RENAME_EXCHANGE) && defined(RENAME_NOREPLACE)
+    if (!write.replaces->exists) {
+        if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+            return Replace::Done;
+        if (errno == EEXIST)
+            return Replace::Changed;
+        if (errno != EINVAL && errno != ENOSYS)
+            return Replace::Failed;
+    } else {
+        // The file read is marked as this program's temporary (and held)
+        // before the swap: a run killed between the swap and its removal
+        // leaves it under the temporary's name as a leftover the next run
+        // removes, not as a stray copy. Another file there now is no swap.
+        const int old = open(to, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat held;
+        if (old < 0 || fstat(old, &held) != 0 || uint64_t(held.st_dev) != write.replaces->dev ||
+            uint64_t(held.st_ino) != write.replaces->ino) {
+            const int e = errno;
+            if (old >= 0)
+                close(old);
+            errno = e;
+            return old >= 0 || e == ENOENT ? Replace::Changed : Replace::Failed;
+        }
+        const bool marked = MarkOwnTemporary(old);
+        const auto letGo = [&] {
+            if (marked)
+                UnmarkOwnTemporary(old);
+            close(old);
+        };
+        if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+            struct stat left;
+            if (lstat(from, &left) == 0 && uint64_t(left.st_dev) == write.replaces->dev &&
+                uint64_t(left.st_ino) == write.replaces->ino) {
+                unlink(from);  // the file read, replaced
+                close(old);
+                return Replace::Done;
+            }
+            // Another file had taken its place: it goes back.
+            const bool back = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0;
+            const int e = errno;
+            letGo();
+            errno = e;
+            return back ? Replace::Changed : Replace::Stranded;
+        }
+        const int e = errno;
+        letGo();
+        errno = e;
+        if (errno == ENOENT) {
+            struct stat there;
+            if (lstat(from, &there) == 0)
+                return Replace::Changed;  // nothing there to swap with: away for a moment
+            errno = ENOENT;
+            return Replace::Failed;
+        }
+        if (errno != EINVAL && errno != ENOSYS)
+            return Replace::Failed;
+    }
+#endif
+    // A file system without these renames: the compare just before stands.
+    return rename(from, to) == 0 ? Replace::Done : Replace::Failed;
+}
+
+}  // namespace
+
 bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error, const std::function<bool()>& beforeRename)
 {
+    write.changedMeanwhile = false;
     auto fail = [&](const char* what) {
         int e = errno;
         if (write.fd >= 0)
@@ -632,8 +707,33 @@ bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error, const st
     }
     // Renamed while its descriptor (and with it the lock that says its
     // writer lives) is still open: a sweep never takes it half way.
-    if (fault::Fails(fault::kProfileReplace | fault::kRename) || rename(write.temporary.c_str(), write.target.c_str()) != 0)
+    if (fault::Fails(fault::kProfileReplace | fault::kRename))
         return fail("cannot replace the file");
+    switch (write.replaces ? ReplaceAsRead(write) : (rename(write.temporary.c_str(), write.target.c_str()) == 0
+                                                         ? Replace::Done
+                                                         : Replace::Failed)) {
+    case Replace::Done:
+        break;
+    case Replace::Changed:
+        write.changedMeanwhile = true;
+        errno = EAGAIN;
+        return fail("the file changed before it could be replaced");
+    case Replace::Failed:
+        return fail("cannot replace the file");
+    case Replace::Stranded: {
+        // The swap could not be taken back: the new file is in place, and
+        // the file that left it stays under the temporary name (said).
+        const int e = errno;
+        close(write.fd);
+        write.fd = -1;
+        InvalidateFolder(ParentOfNative(write.target));
+        if (error)
+            *error = "another program's file that came in its place meanwhile is left as " + write.temporary +
+                     " (" + ErrorText(e) + ")";
+        write.changedMeanwhile = true;
+        return false;
+    }
+    }
     TemporaryHold hold(write.fd);
     write.fd = -1;
     hold.Named((write.mode & S_IWUSR) ? -1 : write.mode);  // flushed above: the file in place is whole

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,11 +168,25 @@ bool WriteNativeFileAtomic(const std::string& nativePath, const std::string& con
 // writes of files begun one after the other overlap. `beforeRename`, when
 // given, is asked after the flush, just before the rename: false leaves the
 // file as it is (the temporary removed, the result false, `error` saying so).
+// With `replaces` set, the file replaced must be the one its writer read,
+// at the very moment of the replace, not only when asked before it: a file
+// read as missing is not replaced by one that came meanwhile, and a file
+// read is swapped with the new one in one step, the swap taken back when
+// the file that left is another, or none was there any longer (renamed
+// aside by another program for a moment, say: its return would have put
+// it back over the new file). Then `changedMeanwhile` is set, the result
+// false, and the file is as it was.
+struct ReplacedFile {
+    bool exists = false;  // the writer read a file there (else: missing)
+    uint64_t dev = 0, ino = 0;
+};
 struct AtomicFileWrite {
     std::string target;     // the native file replaced
     std::string temporary;  // the temporary file beside it
     int fd = -1;
     int mode = -1;          // the file's mode once in place
+    std::optional<ReplacedFile> replaces;
+    bool changedMeanwhile = false;
 };
 bool BeginNativeFileAtomic(const std::string& nativePath, const std::string& content, AtomicFileWrite& write,
                            std::string* error = nullptr);

@@ -419,7 +419,13 @@ void ApplyEvents()
                 auto it = Cache().find(key);
                 if (it == Cache().end() || it->second.wd != ev->wd)
                     continue;
-                if (added)
+                // A name that left is gone only when it is not there now: two
+                // files swapped in one step (a replace that must find the
+                // file it read) show as each name leaving after it came.
+                struct stat there;
+                if (removed && lstat(Join(key, ev->name).c_str(), &there) == 0)
+                    AddName(it->second, ev->name, cp);
+                else if (added)
                     AddName(it->second, ev->name, cp);
                 else if (removed)
                     RemoveName(it->second, ev->name, cp);

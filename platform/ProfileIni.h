@@ -36,7 +36,10 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
 // (two reads agree, and it ends in a line end or has stood unchanged longer
 // than a writer pauses; an empty file unless the program has just seen it
 // hold bytes) and only while the file is still the one read (device, inode,
-// size, modified and change times, bytes), compared just before the rename.
+// size, modified and change times, bytes), compared just before the rename;
+// and the rename itself swaps with that very file (or, for a file read as
+// missing, makes it only while none is there), so that a file another
+// program renamed aside for a moment is never made anew under its name.
 // Otherwise it is read again and the change made again; after a few tries
 // the file is left as it is and the change is kept for later (see
 // MarkProfileWindowThread below), with a line the first time saying the

@@ -341,7 +341,10 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
             !taken.bitTorrentActive;
     if (doc && nameIsSafe) q.setAsideFolder = doc->GetRemovedFolder() + name + "\\";
     // The folders never swept that the work path is or holds.
-    if (doc) q.guard = doc->GetSweepGuard(workPath, name);
+    if (doc) {
+        q.guard = doc->GetSweepGuard(workPath, name);
+        q.guardAgain = [doc, workPath, name] { return doc->GetSweepGuard(workPath, name); };
+    }
     q.known = std::make_shared<const KnownFiles>(KnownFiles::Take());
     if (!taken.readiness.iOwnCsv && !taken.readOnly && !readOnlyRun && !onCdRom)
         q.renameMode = request.renameMode ? request.renameMode : GetProgramSettings().rename2MatchCase;

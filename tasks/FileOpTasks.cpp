@@ -37,6 +37,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -166,6 +167,30 @@ SweepGuard GuardOf(const std::string& folder, const std::string& name) {
     if (doc) g = doc->GetSweepGuard(folder, name);
     else if (IsRefusedDeletePath(folder)) g.inside.push_back({folder, "a folder of the program"});
     return g;
+}
+
+// The first folder below `folder` (as the folders are now, by identity)
+// that is or holds a folder the guard protects elsewhere (another
+// collection's folder that a bind mount of a sub-folder makes of it) or
+// keeps; "" when none. Linked folders are not entered.
+std::string ProtectedMetBelow(const std::string& folder, const SweepGuard& g) {
+    std::unordered_set<plat::FolderId, plat::FolderIdHash> entered;
+    const std::string top = StripTrailingBackslashes(folder);
+    std::vector<std::string> pending{top};
+    while (!pending.empty()) {
+        const std::string win = pending.back();
+        pending.pop_back();
+        std::vector<plat::DirEntry> entries;
+        plat::FolderId id;
+        if (!plat::ListDirectory(win + "\\", entries, false, id) || !entered.insert(id).second) continue;
+        if (win != top) {
+            if (const ProtectedFolder* p = g.Kept(id)) return p->what + " (" + win + ")";
+            if (const ProtectedFolder* p = g.Reached(id)) return p->what + " (" + win + ")";
+        }
+        for (const plat::DirEntry& e : entries)
+            if (e.isDirectory && !e.isLink) pending.push_back(win + "\\" + e.name);
+    }
+    return {};
 }
 
 // The one rule of a target folder for a collection's files, asked by the
@@ -1048,7 +1073,36 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                    !plat::IsSymlink(StripTrailingBackslashes(source)) &&  // a link: the files it leads to move
                    MoveFolder(  // the whole folder at once (a rename on one volume)
                        StripTrailingBackslashes(source), StripTrailingBackslashes(destination))) {
-            if (nameFolder()) {
+            // Judged again as the folder is once it went: a mount made since
+            // the move was judged (another collection's folder a bind mount
+            // of a sub-folder, a Trash at a mount's top, a folder of the
+            // program's) never goes with the collection. The folder goes
+            // back, and the move is refused as it would have been.
+            const SweepGuard after = GuardOf(destination, name);
+            const std::string mountIn = plat::MountBelow(StripTrailingBackslashes(destination));
+            const std::string met = after.MaySweep() && after.kept.empty() && mountIn.empty()
+                                        ? ProtectedMetBelow(destination, after)
+                                        : std::string();
+            if (!after.MaySweep() || !after.kept.empty() || !mountIn.empty() || !met.empty()) {
+                const std::string what = !after.MaySweep() ? after.Reason()
+                                         : !after.kept.empty() ? "holds " + after.kept.front().what + " (" +
+                                                                     after.kept.front().folder + ")"
+                                         : !mountIn.empty()    ? "holds a mount (" + mountIn + ")"
+                                                               : "holds " + met;
+                const bool back = plat::RenameNoReplace(StripTrailingBackslashes(destination),
+                                                        StripTrailingBackslashes(source));
+                AddLogLine(MakeRedText("Moving " + record.displayName + " is taken back: its folder " + what +
+                                       " since the move was judged" +
+                                       (back ? std::string() : "; it could not go back and stays at " + destination)),
+                           name);
+                if (back) {
+                    AddLogLine(FormatTexts("%s stays in %s", record.displayName, source), name);
+                    removeMadeFolder();
+                } else {
+                    AddLogLine(MakeRedText("Please verify status of collection"), name);
+                }
+                refused = true;
+            } else if (nameFolder()) {
                 AddLogLine("Done moving " + record.displayName, name);
                 sayStrangers();
                 setPath();

@@ -272,12 +272,16 @@ private:
         redo.assign(begun.size(), 0);
         SideBySide([&](Begun& b) {
             const std::size_t i = std::size_t(&b - begun.data());
-            if (b.begun)
-                finished[i] = FinishNativeFileAtomic(b.write, &b.error, [&] {
-                                  return StillAsRead(*b.native, b.read) || (redo[i] = 1, false);
-                              })
-                                  ? 1
-                                  : 0;
+            if (!b.begun)
+                return;
+            b.write.replaces = ReplacedAsRead(b.read);
+            finished[i] = FinishNativeFileAtomic(b.write, &b.error, [&] {
+                              return StillAsRead(*b.native, b.read) || (redo[i] = 1, false);
+                          })
+                              ? 1
+                              : 0;
+            if (b.write.changedMeanwhile)
+                redo[i] = 1;
         });
     }
 

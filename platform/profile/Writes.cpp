@@ -252,6 +252,11 @@ bool StillAsRead(const std::string& native, const ReadIdentity& read)
     return same && stat(native.c_str(), &st) == 0 && SameIdentity(read, st);
 }
 
+ReplacedFile ReplacedAsRead(const ReadIdentity& read)
+{
+    return {read.exists, uint64_t(read.dev), uint64_t(read.ino)};
+}
+
 // The same, parsed into doc.
 bool ReadForWrite(const std::string& native, Doc& doc, ReadIdentity& seen)
 {
@@ -441,8 +446,9 @@ bool ChangeFileLocked(const std::string& file, const std::string& native, bool h
             return WriteFailed(file, native, error);
         bool moved = false;
         const OwnWriteLanding landing(native);
+        write.replaces = ReplacedAsRead(now);
         if (!FinishNativeFileAtomic(write, &error, [&] { return StillAsRead(native, now) || (moved = true, false); })) {
-            if (moved) {
+            if (moved || write.changedMeanwhile) {
                 why = NotWhole::Changing;
                 continue;
             }

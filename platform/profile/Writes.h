@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/FileSystem.h"
 #include "platform/profile/Locks.h"
 #include "platform/profile/Text.h"
 
@@ -150,6 +151,8 @@ bool SettleWait(WaitClock::duration pause = kSettlePause);
 bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const ReadIdentity* expected = nullptr,
                        bool hadBytes = false);
 bool StillAsRead(const std::string& native, const ReadIdentity& read);
+// The file a replace must find in place (AtomicFileWrite::replaces): the one read.
+ReplacedFile ReplacedAsRead(const ReadIdentity& read);
 bool ReadForWrite(const std::string& native, Doc& doc, ReadIdentity& seen);
 bool PrepareEdits(const std::string& native, const EditLog& edits, PendingFile* pending, ReadIdentity& now,
                   std::shared_ptr<Doc>& doc, bool& changed);

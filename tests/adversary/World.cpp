@@ -1766,20 +1766,53 @@ void World::Disk(const Step& s)
         const fs::path sub = a / ("Shared_" + s.Arg(1));
         if (fs::exists(sub))
             return;
-        fs::create_directories(sub);
+        // A bind mount comes in one step, as the disk's own would: the
+        // files go into a folder inside b (still b's), b becomes a mount of
+        // that folder, and the folder is then renamed into a through the old
+        // b (held open), so that a's sub-folder is b's folder from the moment
+        // it is there. A program that moves or checks a meanwhile meets
+        // either b's files in b or the mount. (Made in a's folder and mounted
+        // after, the files lay in a's plain sub-folder for a moment, where no
+        // program could tell them from a's.)
+        const bool bind = v == "bindsub";
+        const fs::path stage = bind ? b / (".adv-stage-" + std::to_string(Next())) : sub;
+        fs::create_directories(stage);
         std::error_code ec;
         std::vector<fs::path> moved;
         for (const auto& e : fs::directory_iterator(b, ec)) {
-            fs::rename(e.path(), sub / e.path().filename(), ec);
+            if (e.path() == stage)
+                continue;
+            fs::rename(e.path(), stage / e.path().filename(), ec);
             if (ec)
                 break;  // another volume, or another mount of it
             moved.push_back(e.path().filename());
         }
-        if (ec) {
+        const auto putBack = [&] {
+            std::error_code e2;
             for (const fs::path& name : moved)
-                fs::rename(sub / name, b / name, ec);
-            fs::remove(sub, ec);
+                fs::rename(stage / name, b / name, e2);
+            fs::remove(stage, e2);
+        };
+        if (ec) {
+            putBack();
             return;
+        }
+        if (bind) {
+            const int oldB = open(b.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            bool placed = false;
+            if (oldB >= 0 && mount(stage.c_str(), b.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+                placed = renameat(oldB, stage.filename().c_str(), AT_FDCWD, sub.c_str()) == 0;
+                if (placed)
+                    mounts.push_back(b.string());
+                else
+                    umount2(b.c_str(), MNT_DETACH);
+            }
+            if (oldB >= 0)
+                close(oldB);
+            if (!placed) {
+                putBack();
+                return;
+            }
         }
         {
             std::lock_guard<std::mutex> lock(factsMutex);
@@ -1805,10 +1838,7 @@ void World::Disk(const Step& s)
             if (!e2)
                 folders[Upper(s.Arg(1))].insert(real.string());
         }
-        if (v == "bindsub") {
-            if (mount(sub.c_str(), b.c_str(), nullptr, MS_BIND, nullptr) == 0)
-                mounts.push_back(b.string());
-        } else {
+        if (!bind) {
             fs::remove(b, ec);
             fs::create_directory_symlink(sub, b, ec);
         }

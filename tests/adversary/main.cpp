@@ -8,7 +8,7 @@
 // replay.
 //
 //   nmc-adversary --seed S [--count N] [--no-shrink]  one seeded run
-//   nmc-adversary --steps "user.f5 Alpha; script.aside trg 800 +200" [--shrink]
+//   nmc-adversary --steps "user.f5 Alpha; script.aside trg 800 +200" [--shrink] [--repeat N]
 //   nmc-adversary --replay FILE                     steps one a line
 //   nmc-adversary --minutes M [--seed S]            seeds S, S+1, ... for M minutes
 //   nmc-adversary --regressions [--all]             the table of found faults
@@ -16,6 +16,8 @@
 //                                                   each command with its Nth file operation refused
 //   nmc-adversary --ci [--seed S]                   CI's short budget (S: the
 //                                                   clock's seed a failed run printed)
+// --repeat N replays the steps N times (a few side by side) and says how many
+// failed; a row of the table may carry such a count for a race.
 // --no-disk leaves the disk actor out (as a run without root does).
 // --verbose prints every step and the program's lines; --kind WORDS shrinks
 // for a fault whose line holds them (default: the first fault found).
@@ -40,6 +42,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,9 +60,9 @@ struct Regression {
     uint64_t seed;      // the bytes of the files and the Trash setting
     const char* steps;  // as --steps takes them
     bool enabled;
-    // A race fails only some of its replays: its row runs this many times,
-    // and fails when any of them does, so that a return of the race is seen.
-    int replays = 1;
+    // A race's row: replayed this many times (side by side), so that the
+    // race's return fails it although it shows only now and then.
+    int repeat = 1;
 };
 
 const Regression kRegressions[] = {
@@ -77,26 +80,36 @@ bool g_root = false;
 bool g_verbose = false;
 std::string g_kind;  // --kind: the fault to shrink for (default: the first found)
 
-// Runs the steps in a child process; a crash, a hang past `bound` and every
-// fault the checker names are failures.
-Outcome RunOnce(const std::vector<Step>& steps, uint64_t seed)
-{
+// A run of the steps in a child process of its own, under way.
+struct Running {
+    pid_t pid = -1;
+    int fd = -1;  // the child's output
+    Clock::time_point start;
+    Clock::duration bound{};
+    bool hung = false;
     Outcome out;
+};
+
+// Starts the steps in a child process; a crash, a hang past its bound and
+// every fault the checker names are failures (Finish).
+Running Start(const std::vector<Step>& steps, uint64_t seed)
+{
+    Running run;
     int pausesMs = 0;
     for (const Step& s : steps)
         pausesMs += s.pauseMs + (s.verb == "aside" || s.verb == "delwrite" || s.verb == "lock" || s.verb == "rewrite"
                                      ? std::atoi(s.Arg(1).c_str())
                                      : 0);
-    const auto bound = std::chrono::milliseconds(pausesMs) + std::chrono::seconds(150);
+    run.bound = std::chrono::milliseconds(pausesMs) + std::chrono::seconds(150);
     int fds[2];
     if (pipe(fds) != 0) {
-        out.failed = true;
-        out.faults.push_back("harness: no pipe");
-        return out;
+        run.out.failed = true;
+        run.out.faults.push_back("harness: no pipe");
+        return run;
     }
     std::cout.flush();
     std::cerr.flush();
-    const auto start = Clock::now();
+    run.start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the run that started it
@@ -116,37 +129,52 @@ Outcome RunOnce(const std::vector<Step>& steps, uint64_t seed)
         _exit(RunWorld(steps, o));
     }
     close(fds[1]);
-    bool hung = false;
-    for (;;) {
-        const auto left = bound - (Clock::now() - start);
-        if (left <= Clock::duration::zero()) {
-            hung = true;
-            kill(pid, SIGKILL);
-            break;
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        const int r = poll(&p, 1, 200);
-        if (r > 0) {
-            char buf[4096];
-            const ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0)
-                break;
-            out.output.append(buf, n);
-        }
+    run.pid = pid;
+    run.fd = fds[0];
+    return run;
+}
+
+// Reads what the child has written (a turn of at most `waitMs`); false once
+// its output has ended, or it passed its bound (killed).
+bool Read(Running& run, int waitMs)
+{
+    if (run.fd < 0)
+        return false;
+    if (Clock::now() - run.start >= run.bound) {
+        run.hung = true;
+        kill(run.pid, SIGKILL);
+        return false;
     }
-    close(fds[0]);
+    pollfd p{run.fd, POLLIN, 0};
+    for (int wait = waitMs; poll(&p, 1, wait) > 0; wait = 0) {
+        char buf[4096];
+        const ssize_t n = read(run.fd, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        run.out.output.append(buf, n);
+    }
+    return true;
+}
+
+Outcome Finish(Running& run)
+{
+    Outcome out = std::move(run.out);
+    if (run.pid < 0)
+        return out;
+    close(run.fd);
+    run.fd = -1;
     int status = 0;
-    waitpid(pid, &status, 0);
-    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    waitpid(run.pid, &status, 0);
+    out.seconds = std::chrono::duration<double>(Clock::now() - run.start).count();
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec))
-        if (e.path().filename().string().rfind("nmcadv" + std::to_string(pid) + "_", 0) == 0)
+        if (e.path().filename().string().rfind("nmcadv" + std::to_string(run.pid) + "_", 0) == 0)
             std::filesystem::remove_all(e.path(), ec);
     std::istringstream in(out.output);
     for (std::string line; std::getline(in, line);)
         if (line.rfind("FAULT ", 0) == 0)
             out.faults.push_back(line.substr(6));
-    if (hung)
+    if (run.hung)
         out.faults.push_back("hang: the run did not end within its bound (killed)");
     else if (WIFSIGNALED(status))
         out.faults.push_back("crash: signal " + std::to_string(WTERMSIG(status)) + " (" +
@@ -155,6 +183,38 @@ Outcome RunOnce(const std::vector<Step>& steps, uint64_t seed)
         out.faults.push_back("crash: exit code " + std::to_string(WEXITSTATUS(status)));
     out.failed = !out.faults.empty();
     return out;
+}
+
+Outcome RunOnce(const std::vector<Step>& steps, uint64_t seed)
+{
+    Running run = Start(steps, seed);
+    while (Read(run, 200)) {
+    }
+    return Finish(run);
+}
+
+// The steps run `times` times, `width` runs side by side (a race shows only
+// now and then: its row is replayed often enough that its return fails it).
+std::vector<Outcome> RunRepeated(const std::vector<Step>& steps, uint64_t seed, int times, int width)
+{
+    std::vector<Outcome> outcomes;
+    std::vector<Running> running;
+    int started = 0;
+    while (started < times || !running.empty()) {
+        while (started < times && int(running.size()) < std::max(width, 1)) {
+            running.push_back(Start(steps, seed));
+            ++started;
+        }
+        for (std::size_t i = 0; i < running.size();) {
+            if (Read(running[i], running.size() > 1 ? 20 : 200)) {
+                ++i;
+                continue;
+            }
+            outcomes.push_back(Finish(running[i]));
+            running.erase(running.begin() + std::ptrdiff_t(i));
+        }
+    }
+    return outcomes;
 }
 
 // The kind of a fault: its words before the first ':'.
@@ -277,11 +337,14 @@ int Usage()
 {
     std::cerr << "usage: nmc-adversary [--seed S] [--count N] [--steps \"a; b\"] [--replay FILE] [--minutes M]\n"
                  "                     [--regressions [--all] [--shard I/N]] [--ci] [--no-shrink] [--shrink]\n"
-                 "                     [--kind WORDS]\n"
+                 "                     [--kind WORDS] [--repeat N]\n"
                  "                     [--faults [--command NAME] [--error E] [--nth N] [--short] [--profile] [--max-n M] [--jobs J]]\n"
                  "                     [--verbose] [--no-disk]\n";
     return 2;
 }
+
+// How many replays of a race's row run side by side.
+constexpr int kRepeatWidth = 4;
 
 // Runs the table of found faults (its enabled rows, or every row): how many
 // failed. A row whose mounts need root is skipped with a line without it.
@@ -305,20 +368,20 @@ int RunRegressions(bool all, std::size_t shard = 0, std::size_t shards = 1)
             std::cout << "regression " << r.name << ": skipped (its mounts need root)" << std::endl;
             continue;
         }
-        Outcome o;
-        int run = 0;
-        while (run < std::max(1, r.replays) && !o.failed) {
-            o = RunOnce(steps, r.seed);
-            ++run;
-        }
-        std::cout << "regression " << r.name << ": " << (o.failed ? "FAILED" : "passed");
-        if (r.replays > 1)
-            std::cout << " (" << (o.failed ? "on replay " + std::to_string(run) + " of " : "") << r.replays
-                      << " replays)";
+        const std::vector<Outcome> outcomes = RunRepeated(steps, r.seed, r.repeat, kRepeatWidth);
+        int failures = 0;
+        for (const Outcome& o : outcomes)
+            failures += o.failed;
+        std::cout << "regression " << r.name << ": " << (failures ? "FAILED" : "passed");
+        if (r.repeat > 1)
+            std::cout << " (" << failures << " of " << r.repeat << " replays failed)";
         std::cout << std::endl;
-        for (const std::string& f : o.faults)
-            std::cout << "  fault: " << f << std::endl;
-        failed += o.failed;
+        std::set<std::string> said;
+        for (const Outcome& o : outcomes)
+            for (const std::string& f : o.faults)
+                if (said.insert(f).second)
+                    std::cout << "  fault: " << f << std::endl;
+        failed += failures > 0;
     }
     return failed;
 }
@@ -366,6 +429,21 @@ int main(int argc, char** argv)
         if (!ParseSteps(text, steps, why)) {
             std::cerr << why << "\n";
             return 2;
+        }
+        if (const int times = a.count("--repeat") ? std::atoi(a["--repeat"].c_str()) : 1; times > 1) {
+            // A race replayed: how many of the replays failed.
+            const std::vector<Outcome> outcomes = RunRepeated(steps, seed, times, kRepeatWidth);
+            int failures = 0;
+            for (const Outcome& o : outcomes) {
+                Report("replay", seed, steps, o);
+                if (o.failed && g_verbose)
+                    std::cout << o.output;
+                failures += o.failed;
+            }
+            std::cout << failures << " of " << times << " replays failed" << std::endl;
+            if (failures)
+                PrintReplay(seed, steps);
+            return failures ? 1 : 0;
         }
         return RunAndShrink("replay", seed, steps, a.count("--shrink") > 0) ? 0 : 1;
     }

@@ -15,6 +15,7 @@
 #include "foundation/Log.h"
 #include "platform/FileSystem.h"
 #include "filelist_testutil.h"
+#include "tests/support/BindMount.h"
 
 using listtest::TempTree;
 
@@ -191,6 +192,38 @@ TEST(Fix, SymbolicLinksAreNeverMadeWritableMovedOrSetAside)
     EXPECT_FALSE(t.Exists("Removed"));
     EXPECT_EQ(run.result.failed, 0);
     EXPECT_EQ(run.rows.m_nFound, 1);  // b.jpg; a.jpg has no file at its place
+}
+
+// The collection's folder becomes a mount's top after the check read it:
+// other users' Trash found there by the scan is judged as it lies when the
+// fix would set it aside, and stays.
+TEST(Fix, ATrashAtAMountTopMadeAfterTheScanStaysWhereItIs)
+{
+    TempTree t;
+    t.Write("coll\\b.jpg", "BBBB");
+    t.Write("coll\\.Trash-4321\\files\\theirs.jpg", "another user's");
+    t.Write("coll\\.Trash\\4321\\files\\old.jpg", "another user's, the shared Trash");
+    t.Write("coll\\stranger.jpg", "SSSS");
+    CFileList rows, disk;
+    rows.Add(CFileInfo::CsvRow("b.jpg", "\\", 4, Crc32(std::string("BBBB"))));
+    disk.LoadFiles({.folder = t.Win("coll")});
+    disk.Analyze(rows, {});
+    rows.Sort(CompareByFolderThenName);
+    disk.Sort(CompareByFolderThenName);
+    BindMount top(t.Native("coll"), t.Native("coll"));
+    if (!top.mounted)
+        GTEST_SKIP() << "no mount: " << top.why;
+    TakeLog();
+    FixResult r = rows.FixFileLocations(disk, {.collectionFolder = t.Win("coll"), .setAsideFolder = t.Win("Removed\\C\\")});
+    EXPECT_EQ(t.Read("coll\\.Trash-4321\\files\\theirs.jpg"), "another user's");
+    EXPECT_EQ(t.Read("coll\\.Trash\\4321\\files\\old.jpg"), "another user's, the shared Trash");
+    EXPECT_EQ(t.Read("Removed\\C\\stranger.jpg"), "SSSS") << "a stranger beside it is set aside";
+    EXPECT_EQ(r.setAside, 1);
+    EXPECT_EQ(r.kept, 2);
+    size_t lines = 0;
+    for (const std::string& line : TakeLog())
+        lines += line.find("stays where it is - it lies in the Trash") != std::string::npos;
+    EXPECT_EQ(lines, 2u);
 }
 
 // A list made elsewhere may still hold links: the fix leaves them as they are.

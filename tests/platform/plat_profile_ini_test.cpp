@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using plattest::ReadFile;
@@ -563,6 +564,66 @@ TEST_F(ProfileIni, AFileChangedBeforeTheReplaceIsReadAgainOrLeftWithARedLine)
     }
     for (const auto& entry : std::filesystem::directory_iterator(dir.path))
         EXPECT_EQ(entry.path().filename(), "t.ini") << "no temporary file left";
+}
+
+// The replace is judged at the moment it is made, not only at the compare
+// just before it: a file renamed aside in between (the script's save, or a
+// reader that takes the file away for a moment) is not made anew under its
+// name, where its return would put it back over the change; a file put in
+// its place is not replaced; a file read as missing is not replaced by one
+// that came. Each leaves the file as the other program left it, and says
+// the write is to be made again.
+TEST_F(ProfileIni, AReplaceFindsTheFileItReadAtItsMoment)
+{
+    const std::string native = dir / "t.ini", aside = dir / "t.ini.aside";
+    struct Case {
+        const char* what;
+        bool readExists;
+        std::function<void()> meanwhile;  // another program, between the compare and the replace
+        const char* after;                // the file then ("" missing)
+    } cases[] = {
+        {"renamed aside", true, [&] { std::filesystem::rename(native, aside); }, ""},
+        {"replaced by another file", true,
+         [&] {
+             WriteFile(aside, "[Other]\r\n");
+             std::filesystem::rename(aside, native);
+         },
+         "[Other]\r\n"},
+        {"made where none was", false, [&] { WriteFile(native, "[Came]\r\n"); }, "[Came]\r\n"},
+        {"as read", true, [] {}, "[A]\r\nk=2\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(native);
+        std::filesystem::remove(aside);
+        if (c.readExists)
+            WriteFile(native, "[A]\r\nk=1\r\n");
+        // The folder as the program lists it by Windows names (watched).
+        EXPECT_EQ(plat::PathExists(file), c.readExists);
+        struct stat read {};
+        if (c.readExists)
+            ASSERT_EQ(stat(native.c_str(), &read), 0);
+        plat::AtomicFileWrite write;
+        ASSERT_TRUE(plat::BeginNativeFileAtomic(native, "[A]\r\nk=2\r\n", write));
+        write.replaces = plat::ReplacedFile{c.readExists, uint64_t(read.st_dev), uint64_t(read.st_ino)};
+        std::string error;
+        const bool asRead = std::string(c.what) == "as read";
+        EXPECT_EQ(plat::FinishNativeFileAtomic(write, &error, [&] {
+                      c.meanwhile();
+                      return true;  // as the compare found it a moment before
+                  }),
+                  asRead)
+            << error;
+        EXPECT_EQ(write.changedMeanwhile, !asRead);
+        EXPECT_EQ(std::filesystem::exists(native) ? ReadFile(native) : std::string(), c.after);
+        EXPECT_EQ(plat::PathExists(file), *c.after != 0) << "the Windows name as the disk has it";
+        if (std::string(c.what) == "renamed aside")
+            EXPECT_EQ(ReadFile(aside), "[A]\r\nk=1\r\n") << "what the other program took away is as it was";
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "t.ini" || name == "t.ini.aside") << name << ": no temporary file left";
+        }
+    }
 }
 
 // A file that does not end in a line end may be being written: its cut last
