@@ -1714,9 +1714,11 @@ bool World::UserGrown(const Step& s)
         CWriteLock q(TaskQueueLock);
         if (TaskQueue.size() >= 2)
             TaskQueue.pop_back();
-    } else if (v == "close") {
-        Restart(s, false);
-    } else if (v == "kill") {
+    } else if (v == "close" || v == "kill") {
+        if (v == "close") {
+            Restart(s, false);
+            return true;
+        }
         if (!setUp(c) || !c->CanMove() || mounts.empty() || mounts.front() != other.string())
             return true;
         Restart(s, true);
@@ -1952,11 +1954,26 @@ void World::Restart(const Step& s, bool kill)
         }
     }
     // The start again, on the same folder.
+    std::size_t before;
+    {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        before = lines.size();
+    }
     auto keep = std::move(script);
     Open();
     script = std::move(keep);
     mircPathStart = mircStart;
     ownStart = ownAtStart;
+    // A start that met the trigger file saved as UTF-16 (or being written)
+    // lists none of its records and says so: their rows may stay away until
+    // the script saves the file in another form.
+    std::lock_guard<std::mutex> lock(linesMutex);
+    for (std::size_t i = before; i < lines.size(); ++i)
+        if ((lines[i].find("UTF-16") != std::string::npos && lines[i].find("not read") != std::string::npos) ||
+            lines[i].find("Could not read the trigger file") != std::string::npos) {
+            std::lock_guard<std::mutex> facts(factsMutex);
+            everRemoved.insert(sectionsStart.begin(), sectionsStart.end());
+        }
 }
 
 void World::CheckGrown()
