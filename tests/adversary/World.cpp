@@ -863,6 +863,7 @@ void World::Script(const Step& s)
             if (ec)
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            WaitWritable(p);  // (a read-only mount meanwhile: back once it is over)
             fs::rename(aside, p, ec);
         });
         return;
@@ -1507,7 +1508,7 @@ bool OnDiskOfItsOwn(const fs::path& folder, const fs::path& stage, std::size_t r
 
 void World::BeforeOpen(const std::vector<Step>& steps)
 {
-    std::set<std::string> done;
+    std::set<std::string> done, onDisk;
     for (const Step& s : steps) {
         const std::string what = s.verb + " " + s.Arg(0);
         if (!done.insert(what).second)
@@ -1532,6 +1533,9 @@ void World::BeforeOpen(const std::vector<Step>& steps)
             continue;
         const fs::path stage = fs::temp_directory_path() /
                                ("nmcadv" + std::to_string(getpid()) + "_disk" + std::to_string(++made));
+        // One disk a folder: a collection is on its own disk or on exFAT.
+        if ((s.verb == "unmount" || s.verb == "exfat") && !onDisk.insert(s.Arg(0)).second)
+            continue;
         if (s.verb == "full") {
             // The shared files' folder (or the program's own, on the main
             // volume) on a small disk that a step fills up.
