@@ -1674,6 +1674,9 @@ bool World::DiskGrown(const Step& s)
                 if (!e2)
                     fs::remove_all(e.path(), e2);
             }
+            // (Its mount point moved away meanwhile: the disk comes back
+            // at its place all the same, as a system mounts it again.)
+            fs::create_directories(folder, ec);
             mount(stash.c_str(), folder.c_str(), nullptr, MS_MOVE, nullptr);
         });
     } else if (v == "exfat") {
@@ -1881,8 +1884,9 @@ bool World::ScriptGrown(const Step& s)
                 ScriptLock lock(file);
                 bool ok = false;
                 const std::string text = ReadAll(file, &ok);
-                if (ok && !text.empty()) {
-                    truncate(file.c_str(), 0);
+                // (Taken only when the file could be emptied: a read-only
+                // mount leaves the lines there for the next look.)
+                if (ok && !text.empty() && truncate(file.c_str(), 0) == 0) {
                     std::lock_guard<std::mutex> l(cmdMutex);
                     cmdTaken.push_back(text);
                 }
