@@ -1153,6 +1153,7 @@ void World::Script(const Step& s)
             if (ec)
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            WaitWritable(p);  // (a read-only mount meanwhile: back once it is over)
             {
                 std::lock_guard<std::mutex> lock(factsMutex);
                 replaced.push_back({Clock::now(), p.string()});
@@ -1966,7 +1967,7 @@ bool OnDiskOfItsOwn(const fs::path& folder, const fs::path& stage, std::size_t r
 
 void World::BeforeOpen(const std::vector<Step>& steps)
 {
-    std::set<std::string> done;
+    std::set<std::string> done, onDisk;
     for (const Step& s : steps) {
         const std::string what = s.verb + " " + s.Arg(0);
         if (!done.insert(what).second)
@@ -1991,6 +1992,9 @@ void World::BeforeOpen(const std::vector<Step>& steps)
             continue;
         const fs::path stage = fs::temp_directory_path() /
                                ("nmcadv" + std::to_string(getpid()) + "_disk" + std::to_string(++made));
+        // One disk a folder: a collection is on its own disk or on exFAT.
+        if ((s.verb == "unmount" || s.verb == "exfat") && !onDisk.insert(s.Arg(0)).second)
+            continue;
         if (s.verb == "full") {
             // The shared files' folder (or the program's own, on the main
             // volume) on a small disk that a step fills up.
@@ -2129,6 +2133,9 @@ bool World::DiskGrown(const Step& s)
                 if (!e2)
                     fs::remove_all(e.path(), e2);
             }
+            // (Its mount point moved away meanwhile: the disk comes back
+            // at its place all the same, as a system mounts it again.)
+            fs::create_directories(folder, ec);
             mount(stash.c_str(), folder.c_str(), nullptr, MS_MOVE, nullptr);
         });
     } else if (v == "exfat") {
@@ -2173,9 +2180,11 @@ bool World::UserGrown(const Step& s)
         CWriteLock q(TaskQueueLock);
         if (TaskQueue.size() >= 2)
             TaskQueue.pop_back();
-    } else if (v == "close") {
-        Restart(s, false);
-    } else if (v == "kill") {
+    } else if (v == "close" || v == "kill") {
+        if (v == "close") {
+            Restart(s, false);
+            return true;
+        }
         if (!setUp(c) || !c->CanMove() || mounts.empty() || mounts.front() != other.string())
             return true;
         Restart(s, true);
@@ -2334,8 +2343,9 @@ bool World::ScriptGrown(const Step& s)
                 ScriptLock lock(file);
                 bool ok = false;
                 const std::string text = ReadAll(file, &ok);
-                if (ok && !text.empty()) {
-                    truncate(file.c_str(), 0);
+                // (Taken only when the file could be emptied: a read-only
+                // mount leaves the lines there for the next look.)
+                if (ok && !text.empty() && truncate(file.c_str(), 0) == 0) {
                     std::lock_guard<std::mutex> l(cmdMutex);
                     cmdTaken.push_back(text);
                 }
@@ -2411,11 +2421,26 @@ void World::Restart(const Step& s, bool kill)
         }
     }
     // The start again, on the same folder.
+    std::size_t before;
+    {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        before = lines.size();
+    }
     auto keep = std::move(script);
     Open();
     script = std::move(keep);
     mircPathStart = mircStart;
     ownStart = ownAtStart;
+    // A start that met the trigger file saved as UTF-16 (or being written)
+    // lists none of its records and says so: their rows may stay away until
+    // the script saves the file in another form.
+    std::lock_guard<std::mutex> lock(linesMutex);
+    for (std::size_t i = before; i < lines.size(); ++i)
+        if ((lines[i].find("UTF-16") != std::string::npos && lines[i].find("not read") != std::string::npos) ||
+            lines[i].find("Could not read the trigger file") != std::string::npos) {
+            std::lock_guard<std::mutex> facts(factsMutex);
+            everRemoved.insert(sectionsStart.begin(), sectionsStart.end());
+        }
 }
 
 void World::CheckGrown()
