@@ -922,12 +922,20 @@ void World::Saved(const fs::path& p, const std::string& bytes)
 
 void World::NoteClaim(std::size_t index, const std::string& line)
 {
-    const std::string notStored = ": not stored (";
-    if (const auto at = line.find(notStored); at != std::string::npos) {
+    // "FILE: not stored (WHY): [S] k=v" and "FILE: N kept changes are
+    // dropped (WHY): [S] k=v, ...": both give a cause to judge.
+    const std::string notStored = ": not stored (", dropped = " dropped (";
+    std::size_t at = line.find(notStored), open = std::string::npos;
+    if (at != std::string::npos)
+        open = at + notStored.size();
+    else if (const auto d = line.find(dropped); d != std::string::npos && line.find(" kept change") < d) {
+        at = line.rfind(": ", line.find(" kept change"));
+        open = d + dropped.size();
+    }
+    if (at != std::string::npos && open != std::string::npos) {
         Claim c;
         c.at = Clock::now();
         c.file = Native(PathIn(line, at)).lexically_normal().string();
-        const auto open = at + notStored.size();
         const auto close = line.find("): ", open);
         c.why = line.substr(open, close == std::string::npos ? std::string::npos : close - open);
         c.utf16 = IsUtf16(c.file);
@@ -3247,7 +3255,10 @@ void World::Check()
         std::string falseLine;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const std::string& l = lines[i];
-            if (l.find("not stored") != std::string::npos &&
+            const bool saysNotMade = l.find("not stored") != std::string::npos ||
+                                     (l.find(" kept change") != std::string::npos &&
+                                      l.find(" dropped (") != std::string::npos);
+            if (saysNotMade &&
                 Upper(l).find("[" + Upper(named) + "] " + Upper(k.second) + "=") != std::string::npos) {
                 if (NotStoredHolds(i, w, named != sec || goneWhenAsked))
                     notStored = true;
