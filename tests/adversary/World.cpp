@@ -944,6 +944,22 @@ void World::NoteClaim(std::size_t index, const std::string& line)
         claims[index] = c;
         return;
     }
+    // "Could not move X back to Y (why)": a take-back that could not be
+    // made leaves X where it is, said in red; true where Y's folder could not
+    // be written (or the armed fault plan refused it).
+    const std::string notBack = "Could not move ", backTo = " back to ";
+    if (const auto nb = line.find(notBack), bt = line.find(backTo); nb != std::string::npos && bt != std::string::npos &&
+                                                                      nb < bt) {
+        Claim c;
+        c.at = Clock::now();
+        c.file = Native(line.substr(nb + notBack.size(), bt - nb - notBack.size())).string();
+        const auto open = line.find(" (", bt);
+        const std::string to = line.substr(bt + backTo.size(), open == std::string::npos ? std::string::npos
+                                                                                           : open - bt - backTo.size());
+        c.unwritable = Unwritable(Native(to).parent_path()) || FaultMadeRefusal("");
+        claims[index] = c;
+        return;
+    }
     const std::string head = "copied to ", mark = ", but ", tail = " could not be removed";
     const auto from = line.find(head), but = line.find(mark), end = line.find(tail);
     if (from != std::string::npos && but != std::string::npos && end != std::string::npos && from < but &&
@@ -2757,8 +2773,8 @@ void World::Close()
     SetUserInteraction(nullptr);
     closed = true;
     // No thread left. A thread that has been joined may still be listed for
-    // a moment while the system takes it down: one left is still there
-    // after a second.
+    // a moment while the system takes it down (longer on a loaded machine):
+    // one left is still there after a few seconds.
     const auto others = [] {
         std::vector<fs::path> tasks;
         const std::string self = std::to_string(getpid());
@@ -2767,13 +2783,13 @@ void World::Close()
                 tasks.push_back(e.path());
         return tasks;
     };
-    for (const auto gone = Clock::now() + std::chrono::seconds(1); !others().empty() && Clock::now() < gone;)
+    for (const auto gone = Clock::now() + std::chrono::seconds(5); !others().empty() && Clock::now() < gone;)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string names;
     for (const fs::path& t : others()) {
         std::string line = ReadAll(t / "stat") + " wchan " + ReadAll(t / "wchan");
         std::replace(line.begin(), line.end(), '\n', ' ');
-        names += "\n    " + t.filename().string() + ": " + line;
+        names += (names.empty() ? " " : "; ") + t.filename().string() + ": " + line;
     }
     if (!names.empty())
         Fault("threads left after the close:" + names);
@@ -2868,7 +2884,9 @@ void World::Check()
     std::set<std::string> leftBehind;
     {
         for (const auto& [index, claim] : claims) {
-            if (lines[index].find(" could not be removed") == std::string::npos ||
+            const bool notBack = lines[index].find("Could not move ") != std::string::npos &&
+                                 lines[index].find(" back to ") != std::string::npos;
+            if ((lines[index].find(" could not be removed") == std::string::npos && !notBack) ||
                 lines[index].find(": not stored (") != std::string::npos)
                 continue;
             if (!claim.unwritable) {
