@@ -265,8 +265,7 @@ void CCollectionInfo::SetReportPath(const std::string& given)
             // the trigger file can name it, and comes back when the write
             // is refused.
             const std::string trigger = GetTriggerPath();
-            if (const std::string why = trigger.empty() ? std::string() : plat::ProfileUnwritableNow(trigger);
-                !why.empty()) {
+            if (const std::string why = RecordKeyUnwritableNow(trigger, collectionName); !why.empty()) {
                 AddLogLine(MakeRedText("The report of " + collectionName + " is not moved to " + path +
                                        ": its record cannot name it there (" + why + ")"),
                            collectionName);
@@ -274,9 +273,21 @@ void CCollectionInfo::SetReportPath(const std::string& given)
             }
             const std::string from = reportPath;
             acc::MoveFileReplacing(from, path);
-            WriteAPath(*this, "Rep", path);
-            if (const std::string cause = trigger.empty() ? std::string() : plat::LastProfileWriteError();
-                !cause.empty()) {
+            // Named on disk, or taken back: a write that could only be kept
+            // for later (this may run on the window thread, which waits for
+            // no lock) is no write here.
+            std::string cause;
+            {
+                const plat::ProfileWriteNotKept notKept;
+                const plat::ProfileRefusalSaidByCaller saidBelow;
+                WriteAPath(*this, "Rep", path);
+                if (!trigger.empty()) {
+                    cause = plat::LastProfileWriteError();
+                    if (cause.empty() && plat::ProfileSectionGone())
+                        cause = "its section [" + collectionName + "] is gone from " + trigger;
+                }
+            }
+            if (!cause.empty()) {
                 const bool moved = !plat::PathExists(from) && plat::IsRegularFile(path);
                 const bool back = moved && ::CopyOrMoveFile(path, from, true) == 1;
                 AddLogLine(MakeRedText("The report of " + collectionName + " is not moved to " + path +

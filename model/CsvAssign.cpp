@@ -124,11 +124,18 @@ bool ParseListNote(const std::string& text, ListNote& note)
 }
 
 // The record's stored CSV path (the key "csv" of its trigger section) names
-// `path`: written, then read back (a change kept for later reads back too:
-// the record names the list, though the file may not yet).
+// `path`: written, then read back. A list is named where it went only on
+// disk: a write that could only be kept for later (another program writing
+// the file just then) is refused here, with the cause in
+// plat::LastProfileWriteError, and the caller, which moved or placed the
+// list, takes it back and says why in its own line.
 bool NameListInTrigger(const std::string& triggerFile, const std::string& section, const std::string& path)
 {
-    WriteIniString(section, "csv", "\"" + path + "\"", triggerFile);
+    {
+        const plat::ProfileWriteNotKept notKept;
+        const plat::ProfileRefusalSaidByCaller saidByCaller;
+        WriteIniString(section, "csv", "\"" + path + "\"", triggerFile);
+    }
     return EqualsNoCase(RemoveQuotes(mdl::ini::ReadString(triggerFile, section, "csv", {}, 1023)), path);
 }
 
@@ -469,6 +476,25 @@ ListOwnerPlace ReadListOwnerPlace(const CsvOwner& owner)
     return place;
 }
 
+std::string RecordKeyUnwritableNow(const std::string& triggerFile, const std::string& section)
+{
+    if (triggerFile.empty())
+        return {};
+    if (std::string why = plat::ProfileUnwritableNow(triggerFile); !why.empty())
+        return why;
+    if (plat::SharedFileInUnreadableForm(triggerFile))
+        return triggerFile + " is saved as UTF-16 (Unicode), a form this program does not write";
+    if (section.empty())
+        return {};
+    CsvOwner owner;
+    owner.triggerFile = triggerFile;
+    owner.section = section;
+    if (const ListOwnerPlace place = ReadListOwnerPlace(owner); !place.section)
+        return place.unsure ? triggerFile + " is being written and does not show [" + section + "] whole yet"
+                            : "its section [" + section + "] is not in " + triggerFile + " now";
+    return {};
+}
+
 bool SameListPlace(const std::string& a, const std::string& b)
 {
     if (EqualsNoCase(TrimBlanks(a), TrimBlanks(b)))
@@ -641,7 +667,7 @@ PlacedCsv PlaceNewCSVLocked(const CsvOwner& owner, const std::string& newPath)
     // The record must be able to name a new list: a trigger file it cannot
     // write now (read-only, on a read-only mount, its drive full) takes none.
     if (!owner.triggerFile.empty() && !owner.section.empty())
-        if (const std::string why = plat::ProfileUnwritableNow(owner.triggerFile); !why.empty()) {
+        if (const std::string why = RecordKeyUnwritableNow(owner.triggerFile, owner.section); !why.empty()) {
             AddLogLine(MakeRedText("No new CSV placed for " + collectionName + ", " + newPath +
                                    " stays where it is: its record cannot name a new list (" + why + ")"),
                        collectionName);
@@ -1106,13 +1132,42 @@ int SettleInterruptedCsvPlacings(const std::vector<CollectionPtr>& collections)
                            name);
             } else if (plat::IsRegularFile(note.path) && ::GetFileSize64(note.path) == note.size &&
                        FileCrc(note.path, now) && now == note.crc) {
-                c->SetCSVPath(note.path, true, true);
-                keepNote = ChangeKeptFor(c->GetTriggerPath());
-                AddLogLine("The CSV of " + name + " was being " + (note.from.empty() ? "replaced" : "moved") +
-                               " when the program ended: its CSV is now " + note.path +
-                               (csv.empty() ? std::string() : " (" + csv + " is gone)"),
-                           name);
-                ++settled;
+                const std::string trigger = c->GetTriggerPath();
+                // The record names the list where it is, on disk (or kept
+                // for later, when the note stays) - or the settle is not
+                // made: a moved list goes back where the record names it.
+                std::string refused = RecordKeyUnwritableNow(trigger, name);
+                if (refused.empty()) {
+                    c->SetCSVPath(note.path, true, true);
+                    std::string held;
+                    if (!trigger.empty() && !(plat::ProfileFindString(name, "csv", trigger, held) &&
+                                              places.SamePlace(TrimBlanks(RemoveQuotes(held)), note.path)))
+                        refused = plat::LastProfileWriteError().empty() ? "its key csv could not be written"
+                                                                        : plat::LastProfileWriteError();
+                }
+                if (refused.empty()) {
+                    keepNote = ChangeKeptFor(trigger);
+                    AddLogLine("The CSV of " + name + " was being " + (note.from.empty() ? "replaced" : "moved") +
+                                   " when the program ended: its CSV is now " + note.path +
+                                   (csv.empty() ? std::string() : " (" + csv + " is gone)"),
+                               name);
+                    ++settled;
+                } else {
+                    const bool back = !note.from.empty() && !csv.empty() && places.SamePlace(note.from, csv) &&
+                                      !plat::PathExists(csv) && ::CopyOrMoveFile(note.path, csv, true) == 1;
+                    if (back) {
+                        RecordLock lock = c->LockRecord();
+                        if (!EqualsNoCase(c->csvPath, csv))
+                            c->SetCSVPath(csv, true, true);  // the row names it where the file names it
+                    }
+                    keepNote = !back;
+                    AddLogLine(MakeRedText("The CSV of " + name + " was being " +
+                                           (note.from.empty() ? "replaced" : "moved") + " when the program ended, " +
+                                           "and its record cannot name " + note.path + " (" + refused + "): " +
+                                           (back ? "the list went back to " + csv + ", where its record names it"
+                                                 : "it stays there, and the next start settles it")),
+                               name);
+                }
             } else {
                 AddLogLine(MakeRedText("The CSV of " + name + " is missing, and " + kind + " (" + note.path +
                                        ") is not there as it was made: nothing changed"),

@@ -53,7 +53,10 @@ std::string PlaceFailure(int placed, const std::string& to)
 // with the write's cause.
 void TakeBackUnnamedList(const CsvMove& m, const std::string& name, bool move)
 {
-    const std::string why = plat::LastProfileWriteError();
+    std::string why = plat::LastProfileWriteError();
+    if (why.empty())
+        why = plat::ProfileSectionGone() ? "its section [" + m.section + "] is gone from " + m.triggerFile
+                                         : "its key csv reads otherwise after the write: another program changed it";
     const std::string notDone = "The CSV of " + name + " is not " + (move ? "moved" : "copied") +
                                 ": its record could not name it at " + m.to + " (" + why + ")";
     bool back = false;
@@ -151,10 +154,12 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
     // The record must be able to name the list where it goes: a trigger
     // file it cannot write now (read-only, on a read-only mount, its drive
     // full) leaves the list where it is.
-    if (hadCSV && !m.triggerFile.empty()) {
-        if (const std::string why = plat::ProfileUnwritableNow(m.triggerFile); !why.empty()) {
-            AddLogLine(MakeRedText("The CSV of " + name + " is not " + (move ? "moved" : "copied") +
-                                   ": its record cannot name it at " + m.to + " (" + why + ")"),
+    if (!m.triggerFile.empty()) {
+        if (const std::string why = RecordKeyUnwritableNow(m.triggerFile, m.section); !why.empty()) {
+            AddLogLine(MakeRedText(hadCSV ? "The CSV of " + name + " is not " + (move ? "moved" : "copied") +
+                                                ": its record cannot name it at " + m.to + " (" + why + ")"
+                                          : "CSV path of " + name + " not set to " + m.to +
+                                                ": its record cannot name it there (" + why + ")"),
                        name);
             return false;
         }
@@ -167,8 +172,10 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
         // The move is noted before the list leaves: a start after a kill
         // finds the list on the note.
         if (!NoteListMove(m.section, m.from, m.to)) {
-            AddLogLine(MakeRedText("The CSV of " + name + " is not " + (move ? "moved" : "copied") + ": " + m.from +
-                                   " cannot be read, or the note of its move cannot be written"),
+            const std::string why = plat::LastProfileWriteError();
+            AddLogLine(MakeRedText("The CSV of " + name + " is not " + (move ? "moved" : "copied") + ": " +
+                                   (why.empty() ? m.from + " cannot be read, or the note of its move cannot be written"
+                                                : "the note of its move cannot be written (" + why + ")")),
                        name);
             return false;
         }
@@ -185,13 +192,21 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
     const bool named = NameListInRecord(m.triggerFile, m.section, m.to);
     if (hadCSV && !named && plat::ProfileSectionGone() && !plat::IsRegularFile(m.to))
         return false;  // the section went meanwhile: the list was taken back, and that was said
-    if (hadCSV && !named && !m.triggerFile.empty() && !plat::ProfileSectionGone() &&
-        !plat::LastProfileWriteError().empty()) {
-        // The write was refused: the list goes back to where the record
-        // still names it, and nothing is said moved. (A write made that
-        // reads back otherwise is another program's change of the key,
-        // which the record's take judges.)
+    if (hadCSV && !named && !m.triggerFile.empty()) {
+        // The write was refused (or could only have been kept for later, or
+        // reads back otherwise): the list goes back to where the record
+        // still names it, and nothing is said moved.
         TakeBackUnnamedList(m, name, move);
+        return false;
+    }
+    if (!hadCSV && !named && !m.triggerFile.empty()) {
+        // No list moved, and the record could not name the default place:
+        // nothing is said set.
+        const std::string why = plat::LastProfileWriteError();
+        AddLogLine(MakeRedText("CSV for " + name + " not found, and its path is not set to " + m.to +
+                               (why.empty() ? std::string(": its record names another list now")
+                                            : ": its record could not name it there (" + why + ")")),
+                   name);
         return false;
     }
     m.named = named;
@@ -496,7 +511,7 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
                 m.change = false;
                 return;
             }
-            if (const std::string why = plat::ProfileUnwritableNow(m.triggerFile); !why.empty()) {
+            if (const std::string why = RecordKeyUnwritableNow(m.triggerFile, m.section); !why.empty()) {
                 AddLogLine(MakeRedText(notDone + ": its record cannot name it at " + m.defaultPath + " (" + why + ")"),
                            name);
                 m.change = false;
@@ -514,15 +529,21 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
         }
         {
             const plat::ProfileWriteNotKept notKept;
+            const plat::ProfileRefusalSaidByCaller saidBelow;
             m.named = WriteIniString(m.section, "Rep", "\"" + m.defaultPath + "\"", m.triggerFile);
         }
         // (A write made that reads back otherwise is another program's
         // change of the key, which the record's take judges.)
-        const std::string why = plat::LastProfileWriteError();
-        if (m.named || why.empty()) {
+        std::string why = plat::LastProfileWriteError();
+        if (m.named) {
             placedOk = true;
             return;
         }
+        // Not named there (refused, or a write that could only have been
+        // kept for later, or the section gone): the report goes back.
+        if (why.empty())
+            why = plat::ProfileSectionGone() ? "its section [" + m.section + "] is gone from " + m.triggerFile
+                                             : "its key Rep reads otherwise after the write: another program changed it";
         const bool back = !plat::PathExists(m.current) && ::CopyOrMoveFile(m.defaultPath, m.current, true) == 1;
         AddLogLine(MakeRedText(notDone + ": its record could not name it at " + m.defaultPath + " (" + why + ")" +
                                (back ? "; it was taken back to " + m.current

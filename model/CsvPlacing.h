@@ -79,6 +79,17 @@ struct ListOwnerPlace {
     std::string csv;
 };
 ListOwnerPlace ReadListOwnerPlace(const CsvOwner& owner);
+// Whether the record's key can be written now, asked by every command whose
+// work is files plus a key of the record (a list, report or collection
+// moved and then named there, a list placed): "" when it can, else why not,
+// as a red line's cause: the trigger file or its folder cannot be written
+// (read-only, on a read-only mount, closed to us, no room on its drive: see
+// plat::ProfileUnwritableNow), the file is saved in a form this program does
+// not write (UTF-16), or the record's section is not in the file as it
+// reads whole now. A record without a trigger file: "". Asked before a file
+// moves; the key's write itself may still be refused (a disk that fills
+// meanwhile), and the command then takes its files back.
+std::string RecordKeyUnwritableNow(const std::string& triggerFile, const std::string& section);
 // Whether two CSV paths name one list: the same text, the same place however
 // written (drive map, either separator, letter case, links), or the same
 // file on disk.

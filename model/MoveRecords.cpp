@@ -275,7 +275,7 @@ void FollowMovedFolder(CCollectionInfo& r, const std::string& from, const std::s
 }  // namespace
 
 std::string NameMovedFolder(const std::string& trigger, const std::string& section, const std::string& source,
-                            const std::string& destination)
+                            const std::string& destination, const std::string& list, const std::string& report)
 {
     if (trigger.empty() || section.empty())
         return {};
@@ -291,11 +291,61 @@ std::string NameMovedFolder(const std::string& trigger, const std::string& secti
         if (!held.empty() && !names(source))
             return;
         const plat::ProfileWriteNotKept notKept;
-        const std::string value = "\"" + acc::ResolveShortcut(TrimBlanks(destination)) + "\"";
-        // (A write made that reads back otherwise is another program's
-        // change of the key, which the record's take of the move judges.)
-        if (!WriteIniString(section, "Path", value, trigger))
+        const plat::ProfileRefusalSaidByCaller saidByCaller;
+        // Each key on disk, or why not. (A write made that reads back
+        // otherwise is another program's change of the key.)
+        const auto write = [&](const char* key, const std::string& value) {
+            if (WriteIniString(section, key, value, trigger))
+                return true;
             why = plat::LastProfileWriteError();
+            if (why.empty())
+                why = plat::ProfileSectionGone() ? "its section [" + section + "] is gone from " + trigger
+                                                 : "its key " + std::string(key) +
+                                                       " reads otherwise after the write: another program changed it";
+            return false;
+        };
+        // The keys as they were, to be put back when a later one is refused.
+        std::vector<std::pair<const char*, std::string>> before;
+        std::vector<std::pair<const char*, std::string>> keys = {
+            {"Path", "\"" + acc::ResolveShortcut(TrimBlanks(destination)) + "\""}};
+        if (!TrimBlanks(list).empty())
+            keys.push_back({"csv", "\"" + list + "\""});
+        if (!TrimBlanks(report).empty())
+            keys.push_back({"Rep", "\"" + report + "\""});
+        for (const auto& [key, value] : keys) {
+            std::string was;
+            const bool had = plat::ProfileFindString(section, key, trigger, was);
+            if (write(key, value)) {
+                before.push_back({key, had ? "\"" + TrimBlanks(RemoveQuotes(was)) + "\"" : std::string()});
+                continue;
+            }
+            // Refused: the keys written so far go back as they were, so the
+            // record names the old places, where the files go back to.
+            std::string notBack;
+            for (auto it = before.rbegin(); it != before.rend(); ++it) {
+                const bool ok = it->second.empty() ? DeleteIniKey(section, it->first, trigger)
+                                                   : WriteIniString(section, it->first, it->second, trigger);
+                if (!ok)
+                    notBack += std::string(notBack.empty() ? "" : ", ") + it->first;
+            }
+            if (notBack.empty())
+                return;
+            std::string path;
+            plat::ProfileFindString(section, "Path", trigger, path);
+            if (!EqualsNoCase(AddTrailingBackslash(TrimBlanks(RemoveQuotes(path))),
+                                               AddTrailingBackslash(destination))) {
+                why += "; the keys " + notBack + " written before it could not be put back";
+                return;
+            }
+            // The record still names the new folder: the files stay there
+            // with it, and what is not named is said.
+            AddLogLine(MakeRedText("The record of " + section + " names " + destination +
+                                   " but not all its files there: " + why + "; the keys " + notBack +
+                                   " could not be put back; please verify status of collection"),
+                       section);
+            why.clear();
+            return;
+        }
     });
     return locked ? why : FolderLockRefusal(trigger);
 }
@@ -366,7 +416,7 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
     }
     std::string unnamable;
     if (!trigger.empty() && HoldsFiles(to)) {
-        unnamable = plat::ProfileUnwritableNow(trigger);
+        unnamable = RecordKeyUnwritableNow(trigger, name);
         if (unnamable.empty())
             unnamable = NameMovedFolder(trigger, name, from, to);
     }

@@ -39,8 +39,14 @@ void NoteMoveEnd(const CCollectionInfo& collection, unsigned token);
 // since stays (the record's take of the move says so). A move is said done
 // only once this holds. "" when written or left so, or when the record has
 // no trigger file; else why the write was refused (the files then go back).
+// `list`, `report`: where the record's own list and report lie now that they
+// went with the folder ("" for one that did not): the keys csv and Rep name
+// them there in the same hold of the trigger folder's lock, so the record
+// names all of them or, a write refused, none (the keys written before it
+// are put back as they were).
 std::string NameMovedFolder(const std::string& trigger, const std::string& section, const std::string& source,
-                            const std::string& destination);
+                            const std::string& destination, const std::string& list = {},
+                            const std::string& report = {});
 
 // How a settling hands a change of the record over: a worker passes one
 // that posts it to the window thread; without one it runs at once under the

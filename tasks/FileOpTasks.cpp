@@ -551,9 +551,15 @@ void FollowOwnFiles(CCollectionInfo& c, const FileOpRecord& record, const Folder
         m.triggerFile = record.trigger;
         m.section = name;
         m.keepPlace = true;
-        NameListInRecord(m.triggerFile, m.section, m.to);
+        // (Named with the folder already, see NameMovedFolder: this reads it back.)
+        m.named = NameListInRecord(m.triggerFile, m.section, m.to);
         PostToRecord(c, [m](CCollectionInfo& r) { TakeMovedCSV(r, m); });
-        AddLogLine("The CSV of " + name + " went with the collection to " + listAfter, name);
+        if (m.named || m.triggerFile.empty())
+            AddLogLine("The CSV of " + name + " went with the collection to " + listAfter, name);
+        else
+            AddLogLine(MakeRedText("The CSV of " + name + " went with the collection to " + listAfter +
+                                   ", but its record could not name it there (" + plat::LastProfileWriteError() + ")"),
+                       name);
     }
     if (!went(door.ownReport, reportAfter)) {
         reportAfter.clear();
@@ -856,8 +862,17 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
     // The move is one change with the record's key Path: the trigger file
     // must take it before the move is said done (see NameMovedFolder).
     std::string nameRefused;  // why the record could not name the new folder
+    std::string listAfter, reportAfter;  // where the record's own list and report go with the folder
+    FolderDoor door;
+    // With the folder, its own list and report that went with it: the
+    // record names all of them, or none.
     auto nameFolder = [&] {
-        nameRefused = NameMovedFolder(record.trigger, name, source, destination);
+        const auto went = [](const std::string& from, const std::string& to) {
+            return !to.empty() && plat::IsRegularFile(to) && !plat::PathExists(from);
+        };
+        nameRefused = NameMovedFolder(record.trigger, name, source, destination,
+                                      went(door.ownList, listAfter) ? listAfter : std::string(),
+                                      went(door.ownReport, reportAfter) ? reportAfter : std::string());
         return nameRefused.empty();
     };
     auto sayTakenBack = [&](bool back, const std::string& still) {
@@ -950,8 +965,6 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
     bool moved = false;
     bool halted = false;  // stopped: the collection stays where it was
     StrangersAtTarget agreed;  // the files found at the target that the user let the move join
-    FolderDoor door;
-    std::string listAfter, reportAfter;  // where the record's own list and report go with the folder
     {
         LastDownloadAside aside(c);
 
@@ -992,7 +1005,7 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         // file that cannot be written now (read-only, on a read-only mount,
         // its drive full) refuses the move before a file leaves.
         if (!record.trigger.empty())
-            if (const std::string why = plat::ProfileUnwritableNow(record.trigger); !why.empty()) {
+            if (const std::string why = RecordKeyUnwritableNow(record.trigger, name); !why.empty()) {
                 AddLogLine(MakeRedText("Moving " + record.displayName + " not started: its record cannot name " +
                                        destination + " (" + why + ")"),
                            name);

@@ -14,6 +14,7 @@
 #include "model/MoveRecords.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "platform/FaultPoint.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -1822,11 +1823,14 @@ TEST_F(TaskBodyTest, ACopyOrBackupLeavesOutAnotherCollectionsFolderInIt) {
 
 // Every command that moves files and then names them in the record's
 // trigger file, against a trigger file that refuses the write: read-only
-// (mode 444), in a folder on a read-only mount, on a full drive, or
-// refusing only once the files have moved (made read-only at the write).
-// Each is one change: the files the command would move are where they were
-// (every byte), the record's keys on disk and in its row are as they were,
-// nothing is said moved or done, and a red line says why.
+// (mode 444), in a folder on a read-only mount, on a full drive (a real one,
+// and the fault point's: every profile write refused for no space), or
+// refusing only once the files have moved (made read-only at the write, the
+// disk full at the write, or another program writing the file at every try,
+// so that the write could only be kept for later). Each is one change: the
+// files the command would move are where they were (every byte), the
+// record's keys on disk and in its row are as they were, nothing is said
+// moved or done, and a red line says why.
 TEST_F(TaskBodyTest, ACommandThatMovesAndNamesIsOneChangeWhenTheRecordRefusesTheWrite) {
     enum class Command {
         MoveCsv,
@@ -1839,7 +1843,15 @@ TEST_F(TaskBodyTest, ACommandThatMovesAndNamesIsOneChangeWhenTheRecordRefusesThe
         HuntPlacesList,
         SettleAfterKill,
     };
-    enum class Refusal { ReadOnlyFile, ReadOnlyMount, FullDrive, RefusedAtTheWrite };
+    enum class Refusal {
+        ReadOnlyFile,
+        ReadOnlyMount,
+        FullDrive,
+        RefusedAtTheWrite,
+        FullDisk,
+        FullAtTheWrite,
+        WrittenByAnotherProgram,
+    };
     const std::pair<Command, const char*> commands[] = {
         {Command::MoveCsv, "Move CSV to default location"},
         {Command::MoveCsvInto, "Move CSV..."},
@@ -1856,6 +1868,9 @@ TEST_F(TaskBodyTest, ACommandThatMovesAndNamesIsOneChangeWhenTheRecordRefusesThe
         {Refusal::ReadOnlyMount, "Read-only file system"},
         {Refusal::FullDrive, "No space left on device"},
         {Refusal::RefusedAtTheWrite, "the file is read-only"},
+        {Refusal::FullDisk, "No space left on device"},
+        {Refusal::FullAtTheWrite, "No space left on device"},
+        {Refusal::WrittenByAnotherProgram, "another program is writing the file"},
     };
     std::string skipped;
     for (const auto& [refusal, cause] : refusals) {
@@ -1922,6 +1937,15 @@ TEST_F(TaskBodyTest, ACommandThatMovesAndNamesIsOneChangeWhenTheRecordRefusesThe
             std::optional<BindMount> ro;
             std::optional<OtherVolume> full;
             std::atomic<bool> fired{false};
+            std::optional<plat::fault::FaultArmed> fault;
+            const auto diskFull = [](uint32_t kinds) {
+                plat::fault::FaultPlan plan;
+                plan.kinds = kinds;
+                plan.error = ENOSPC;
+                plan.times = 0;  // every one until the room returns
+                plan.everyThread = true;
+                return plan;
+            };
             switch (refusal) {
             case Refusal::ReadOnlyFile: fs::permissions(trigger, fs::perms(0444)); break;
             case Refusal::ReadOnlyMount:
@@ -1945,6 +1969,36 @@ TEST_F(TaskBodyTest, ACommandThatMovesAndNamesIsOneChangeWhenTheRecordRefusesThe
                     std::error_code ec;
                     if (fs::equivalent(native, trigger, ec) && !fired.exchange(true))
                         fs::permissions(trigger, fs::perms(0444), ec);
+                });
+                break;
+            case Refusal::FullDisk:
+                // No room for any profile file written anew (the trigger
+                // file, the settings store): the statistics of the drive
+                // still show room.
+                fault.emplace(diskFull(plat::fault::kProfileTemporary));
+                break;
+            case Refusal::FullAtTheWrite:
+                // The drive fills once the files have moved: the trigger
+                // file's first write is refused for no room.
+                plat::SetProfileBeforeReplaceHook([&](const std::string& native) {
+                    std::error_code ec;
+                    if (fs::equivalent(native, trigger, ec) && !fired.exchange(true)) {
+                        plat::fault::FaultPlan plan = diskFull(plat::fault::kProfileReplace);
+                        plan.times = 1;
+                        fault.emplace(plan);
+                    }
+                });
+                break;
+            case Refusal::WrittenByAnotherProgram:
+                // Another program writes the file again (the same bytes,
+                // a new file put in its place) just as each write of the
+                // command would land: the write can only be kept for later.
+                plat::SetProfileBeforeReplaceHook([&](const std::string& native) {
+                    std::error_code ec;
+                    if (!fs::equivalent(native, trigger, ec)) return;
+                    const fs::path other = trigger.parent_path() / "another program's.tmp";
+                    ircmaker::WriteText(other, Read(trigger));
+                    fs::rename(other, trigger, ec);
                 });
                 break;
             }
@@ -1996,16 +2050,30 @@ TEST_F(TaskBodyTest, ACommandThatMovesAndNamesIsOneChangeWhenTheRecordRefusesThe
             case Command::SettleAfterKill: {
                 // A run killed while the files moved: one reached the new
                 // place, the note of the move is in the settings store.
+                // (Its note made while there was room.)
+                const bool full = fault.has_value() && refusal == Refusal::FullDisk;
+                if (full) fault.reset();
                 fs::create_directories(work / "moved" / "Birds");
                 fs::rename(Birds("robin.jpg"), work / "moved" / "Birds" / "robin.jpg");
                 acc::WriteB(*birds, "MoveFrom", AddTrailingBackslash(rowPath));
                 acc::WriteB(*birds, "MoveTo", ircmaker::Win(work / "moved" / "Birds", true));
+                if (full) fault.emplace(diskFull(plat::fault::kProfileTemporary));
                 EXPECT_EQ(FinishInterruptedMove(*birds), std::optional<std::string>(AddTrailingBackslash(rowPath)));
                 break;
             }
             }
+            // (Another program's writes end with the command: the record's
+            // changes on the window thread meet the file as it then stands.)
+            if (refusal == Refusal::WrittenByAnotherProgram) plat::SetProfileBeforeReplaceHook(nullptr);
             later.Flush();
             plat::SetProfileBeforeReplaceHook(nullptr);
+            fault.reset();
+            // What the collection's check that follows a move kept for later
+            // (its counts) is made before the file is judged.
+            const bool keptCounts = refusal == Refusal::WrittenByAnotherProgram && collectionMove;
+            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                 keptCounts && !plat::ProfileKeptSettled(triggerWin) && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             const std::string log = Log();
 
             // The refusal lifted: what is on disk is what the command left.
@@ -2017,7 +2085,7 @@ TEST_F(TaskBodyTest, ACommandThatMovesAndNamesIsOneChangeWhenTheRecordRefusesThe
             }
             std::error_code ec;
             fs::permissions(trigger, fs::perms(0644), ec);
-            EXPECT_EQ(Read(trigger), triggerBytes) << log;
+            if (!keptCounts) EXPECT_EQ(Read(trigger), triggerBytes) << log;
             EXPECT_EQ(inventory(), filesBefore) << "every file where it was\n" << log;
             EXPECT_EQ(keys(), keysBefore) << log;
             EXPECT_EQ(birds->GetCSVName(), rowCsv) << log;
