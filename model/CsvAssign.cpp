@@ -124,15 +124,14 @@ bool ParseListNote(const std::string& text, ListNote& note)
 }
 
 // The record's stored CSV path (the key "csv" of its trigger section) names
-// `path`: written, then read back. A list is named where it went only on
-// disk: a write that could only be kept for later (another program writing
-// the file just then) is refused here, with the cause in
-// plat::LastProfileWriteError, and the caller, which moved or placed the
-// list, takes it back and says why in its own line.
+// `path`: written, then read back (a change kept for later reads back too:
+// the record names the list, though the file may not yet; the note of the
+// list stays until it does, and a drop of the change takes the list back).
+// A refusal is said by the caller, which moved or placed the list, with
+// the cause (plat::LastProfileWriteError).
 bool NameListInTrigger(const std::string& triggerFile, const std::string& section, const std::string& path)
 {
     {
-        const plat::ProfileWriteNotKept notKept;
         const plat::ProfileRefusalSaidByCaller saidByCaller;
         WriteIniString(section, "csv", "\"" + path + "\"", triggerFile);
     }

@@ -190,6 +190,7 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
     // The record names its CSV where it now is before anything else
     // happens; the note goes once it does.
     const bool named = NameListInRecord(m.triggerFile, m.section, m.to);
+    const bool kept = named && plat::ProfileWriteKept();
     if (hadCSV && !named && plat::ProfileSectionGone() && !plat::IsRegularFile(m.to))
         return false;  // the section went meanwhile: the list was taken back, and that was said
     if (hadCSV && !named && !m.triggerFile.empty()) {
@@ -210,8 +211,16 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
         return false;
     }
     m.named = named;
+    m.kept = kept;
     m.noteLeft = hadCSV && !(named && DropListNoteOnceNamed(m.triggerFile, m.section));
-    if (hadCSV)
+    if (hadCSV && kept)
+        // Not on disk yet: nothing is said moved. The note stays until the
+        // change is written; a drop of it takes the list back.
+        AddLogLine("The CSV of " + name + " went from " + GetFolderWithBackslash(m.from) + " to " +
+                       GetFolderWithBackslash(m.to) + ", but its record names it there only once " + m.triggerFile +
+                       " can be written (the change is kept for then; if it is dropped, the list goes back)",
+                   name);
+    else if (hadCSV)
         AddLogLine(MakeGreenText("CSV for " + name + " was successfully " + (move ? "moved" : "copied") + " from " +
                                  GetFolderWithBackslash(m.from) + " to " + GetFolderWithBackslash(m.to)));
     else

@@ -223,6 +223,7 @@ struct CsvMove {
     bool keepPlace = false;  // the list stays where it was moved (not on to the default folder)
     bool noteLeft = false;   // the record's take drops the note of the move
     bool named = false;      // the record's trigger file names `to` already (written or kept)
+    bool kept = false;       // ... by a change kept for later only, not on disk yet
     RecordOwn own;           // Into: the record, as the door asks of the place the list goes to
     static CsvMove Of(const CCollectionInfo& c);
     // "Move CSV...": into `folder` (keepPlace set).

@@ -1442,7 +1442,11 @@ unsigned CopyOrMoveCSVs(TaskContext& task, CollectionBatch& b, bool move) {
         const bool had = !m.to.empty() && !m.from.empty() && plat::IsRegularFile(m.from);
         const bool ok = MoveCsvFile(m, c->GetName(), move, &placed);
         // A list already where it goes neither went nor was left.
-        if (had && !SameListPlace(m.from, m.to)) Tally(b, ok, "the CSV of " + c->GetName() + " (" + m.from + ")");
+        // (One its record names only by a change kept for later is not done.)
+        if (had && !SameListPlace(m.from, m.to))
+            Tally(b, ok && !m.kept,
+                  "the CSV of " + c->GetName() + " (" + m.from + ")" +
+                      (ok ? ": at " + m.to + ", named there once its trigger file can be written" : std::string()));
         if (ok) placed.emplace_back(m.to, c->GetName());
         if (ok) PostToRecord(*c, [m](CCollectionInfo& r) { TakeMovedCSV(r, m); });
         const bool refresh = move ? ok && ++moved % 10 == 0 : i % 10 == 0;

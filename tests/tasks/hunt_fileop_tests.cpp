@@ -1825,9 +1825,8 @@ TEST_F(TaskBodyTest, ACopyOrBackupLeavesOutAnotherCollectionsFolderInIt) {
 // trigger file, against a trigger file that refuses the write: read-only
 // (mode 444), in a folder on a read-only mount, on a full drive (a real one,
 // and the fault point's: every profile write refused for no space), or
-// refusing only once the files have moved (made read-only at the write, the
-// disk full at the write, or another program writing the file at every try,
-// so that the write could only be kept for later). Each is one change: the
+// refusing only once the files have moved (made read-only at the write, or
+// the disk full at the write). Each is one change: the
 // files the command would move are where they were (every byte), the
 // record's keys on disk and in its row are as they were, nothing is said
 // moved or done, and a red line says why.
@@ -1850,7 +1849,6 @@ TEST_F(TaskBodyTest, ACommandThatMovesAndNamesIsOneChangeWhenTheRecordRefusesThe
         RefusedAtTheWrite,
         FullDisk,
         FullAtTheWrite,
-        WrittenByAnotherProgram,
     };
     const std::pair<Command, const char*> commands[] = {
         {Command::MoveCsv, "Move CSV to default location"},
@@ -1870,7 +1868,6 @@ TEST_F(TaskBodyTest, ACommandThatMovesAndNamesIsOneChangeWhenTheRecordRefusesThe
         {Refusal::RefusedAtTheWrite, "the file is read-only"},
         {Refusal::FullDisk, "No space left on device"},
         {Refusal::FullAtTheWrite, "No space left on device"},
-        {Refusal::WrittenByAnotherProgram, "another program is writing the file"},
     };
     std::string skipped;
     for (const auto& [refusal, cause] : refusals) {
@@ -1989,18 +1986,6 @@ TEST_F(TaskBodyTest, ACommandThatMovesAndNamesIsOneChangeWhenTheRecordRefusesThe
                     }
                 });
                 break;
-            case Refusal::WrittenByAnotherProgram:
-                // Another program writes the file again (the same bytes,
-                // a new file put in its place) just as each write of the
-                // command would land: the write can only be kept for later.
-                plat::SetProfileBeforeReplaceHook([&](const std::string& native) {
-                    std::error_code ec;
-                    if (!fs::equivalent(native, trigger, ec)) return;
-                    const fs::path other = trigger.parent_path() / "another program's.tmp";
-                    ircmaker::WriteText(other, Read(trigger));
-                    fs::rename(other, trigger, ec);
-                });
-                break;
             }
             if (ro && !ro->why.empty()) {
                 skipped += std::string("read-only mount: ") + ro->why + "\n";
@@ -2062,18 +2047,9 @@ TEST_F(TaskBodyTest, ACommandThatMovesAndNamesIsOneChangeWhenTheRecordRefusesThe
                 break;
             }
             }
-            // (Another program's writes end with the command: the record's
-            // changes on the window thread meet the file as it then stands.)
-            if (refusal == Refusal::WrittenByAnotherProgram) plat::SetProfileBeforeReplaceHook(nullptr);
             later.Flush();
             plat::SetProfileBeforeReplaceHook(nullptr);
             fault.reset();
-            // What the collection's check that follows a move kept for later
-            // (its counts) is made before the file is judged.
-            const bool keptCounts = refusal == Refusal::WrittenByAnotherProgram && collectionMove;
-            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                 keptCounts && !plat::ProfileKeptSettled(triggerWin) && std::chrono::steady_clock::now() < until;)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             const std::string log = Log();
 
             // The refusal lifted: what is on disk is what the command left.
@@ -2085,7 +2061,7 @@ TEST_F(TaskBodyTest, ACommandThatMovesAndNamesIsOneChangeWhenTheRecordRefusesThe
             }
             std::error_code ec;
             fs::permissions(trigger, fs::perms(0644), ec);
-            if (!keptCounts) EXPECT_EQ(Read(trigger), triggerBytes) << log;
+            EXPECT_EQ(Read(trigger), triggerBytes) << log;
             EXPECT_EQ(inventory(), filesBefore) << "every file where it was\n" << log;
             EXPECT_EQ(keys(), keysBefore) << log;
             EXPECT_EQ(birds->GetCSVName(), rowCsv) << log;

@@ -948,6 +948,10 @@ TEST_F(StaleRowTest, AListMovedForARecordTheScriptRenamesBeforeItsNewNameIsWritt
         std::thread([&] { RunListCommand(k.command, birds, chosen); }).join();
         ASSERT_EQ(ReadFile(went), list) << "the list went";
         ASSERT_GE(plat::ProfileKeptChanges(win), 1u) << "its record's new name is kept";
+        // Not on disk: nothing is said moved or copied, and the line says so.
+        const std::vector<std::string> atMove = Drain();
+        EXPECT_FALSE(Has(atMove, "successfully")) << Joined(atMove);
+        EXPECT_TRUE(Has(atMove, "names it there only once")) << Joined(atMove);
 
         // The script finishes its line; the new name stays kept (the writer
         // held, then the script's lock) while the trigger files are read
