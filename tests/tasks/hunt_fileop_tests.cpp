@@ -1975,15 +1975,13 @@ TEST_F(TaskBodyTest, ACommandThatMovesAndNamesIsOneChangeWhenTheRecordRefusesThe
                 fault.emplace(diskFull(plat::fault::kProfileTemporary));
                 break;
             case Refusal::FullAtTheWrite:
-                // The drive fills once the files have moved: the trigger
-                // file's first write is refused for no room.
+                // The drive fills once the files have moved: from the
+                // trigger file's first write on, every profile file's
+                // replace is refused for no room.
                 plat::SetProfileBeforeReplaceHook([&](const std::string& native) {
                     std::error_code ec;
-                    if (fs::equivalent(native, trigger, ec) && !fired.exchange(true)) {
-                        plat::fault::FaultPlan plan = diskFull(plat::fault::kProfileReplace);
-                        plan.times = 1;
-                        fault.emplace(plan);
-                    }
+                    if (fs::equivalent(native, trigger, ec) && !fired.exchange(true))
+                        fault.emplace(diskFull(plat::fault::kProfileReplace));
                 });
                 break;
             }
