@@ -216,9 +216,10 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
     if (hadCSV && kept)
         // Not on disk yet: nothing is said moved. The note stays until the
         // change is written; a drop of it takes the list back.
-        AddLogLine("The CSV of " + name + " went from " + GetFolderWithBackslash(m.from) + " to " +
-                       GetFolderWithBackslash(m.to) + ", but its record names it there only once " + m.triggerFile +
-                       " can be written (the change is kept for then; if it is dropped, the list goes back)",
+        AddLogLine("The CSV of " + name + " is at " + m.to + " now (" + (move ? "from " : "a copy of ") + m.from +
+                       "), but its record names it there only once " + m.triggerFile +
+                       " can be written (the change is kept for then" +
+                       (move ? "; if it is dropped, the list goes back)" : ")"),
                    name);
     else if (hadCSV)
         AddLogLine(MakeGreenText("CSV for " + name + " was successfully " + (move ? "moved" : "copied") + " from " +
