@@ -18,9 +18,11 @@
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "platform/FaultPoint.h"
 #include "platform/OwnPlaces.h"
 #include "platform/Process.h"
 #include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
 #include "media/Burn.h"
 #include "media/CollectionReports.h"
 #include "media/ListExport.h"
@@ -49,6 +51,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <iterator>
 #include <ostream>
 #include <memory>
 #include <optional>
@@ -1069,6 +1072,86 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(LyingCase{"OtherList", Lying::OtherList},
                                          LyingCase{"OwnListAndReport", Lying::OwnListAndReport})),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
+
+// A move whose record names the new folder but is then refused the key of
+// the list that went with it (the disk fills between the two writes, on one
+// volume and to another): the record names all three places or none, so
+// the keys go back, and so does the folder, list and report with it; no
+// "Done moving", a red line with the cause.
+TEST_F(KnownFilesTest, AMoveWhoseListCannotBeNamedWhereItWentGoesBackWhole) {
+    const std::string birdsDir = "irc/collections/Birds/";
+    const std::string list = birdsDir + "lists/Birds.csv", report = birdsDir + "Birds report.txt";
+    MoveList("Birds", list);
+    SetKey("Birds", "Rep", report);
+    ircmaker::WriteText(At(report), "the report of Birds");
+    const CollectionPtr birds = doc->FindCollectionByName("Birds");
+    const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+    std::optional<OtherVolume> other;
+    for (const bool otherVolume : {false, true}) {
+        SCOPED_TRACE(otherVolume ? "to another volume" : "on one volume");
+        std::string to = "irc/moved/Birds/";
+        if (otherVolume) {
+            other.emplace(work / "other");
+            if (!other->mounted) GTEST_SKIP() << other->why;
+            to = "other/Birds/";
+        }
+        const std::vector<std::string> keys = {"Path", "csv", "Rep"};
+        const auto keysNow = [&] {
+            plat::ProfileFlushCache();
+            std::vector<std::string> now;
+            for (const std::string& key : keys)
+                now.push_back(plat::ProfileGetString("Birds", key.c_str(), "", ircmaker::Win(trigger)));
+            return now;
+        };
+        const std::vector<std::string> keysBefore = keysNow();
+        Files before = Inventory(work);
+        // Once the trigger file names the new folder, the disk is full for
+        // its next write (the key csv), and has room again.
+        std::optional<plat::fault::FaultArmed> full;
+        int writes = 0;
+        const std::string named = "Path=\"" + ircmaker::Win(At(to).parent_path());
+        plat::SetProfileBeforeReplaceHook([&](const std::string& native) {
+            std::error_code ec;
+            if (full || !fs::equivalent(native, trigger, ec)) return;
+            std::ifstream in(native, std::ios::binary);
+            if (std::string(std::istreambuf_iterator<char>(in), {}).find(named) == std::string::npos) return;
+            ++writes;
+            plat::fault::FaultPlan plan;
+            plan.kinds = plat::fault::kProfileReplace;
+            plan.error = ENOSPC;
+            plan.everyThread = true;
+            full.emplace(plan);
+        });
+        FileOpArgs a{birds, Win(to)};
+        DoMove(KnownTask(), a);
+        plat::SetProfileBeforeReplaceHook(nullptr);
+        full.reset();
+        const std::string log = Log();
+        EXPECT_EQ(writes, 1) << "a write after the key Path was refused\n" << log;
+        EXPECT_EQ(keysNow(), keysBefore) << "the record names the old places\n" << log;
+        EXPECT_EQ(birds->GetPath(), Win(birdsDir)) << log;
+        EXPECT_EQ(birds->GetCSVName(), Win(list)) << log;
+        Files after = Inventory(work);
+        // (The check that follows writes the report anew where it is, and
+        // its counts into the trigger and settings files: their keys of
+        // the move are compared above.)
+        EXPECT_TRUE(after.count(report)) << log;
+        before.erase(report), after.erase(report);
+        const auto userFiles = [](Files& files) {
+            for (auto it = files.begin(); it != files.end();)
+                it = (it->first.rfind("irc/", 0) != 0 && it->first.rfind("other/", 0) != 0) ||
+                             it->first.rfind("irc/nimbar/", 0) == 0
+                         ? files.erase(it)
+                         : std::next(it);
+        };
+        userFiles(before), userFiles(after);
+        EXPECT_EQ(after, before) << "every file where it was\n" << log;
+        EXPECT_EQ(log.find("Done moving"), std::string::npos) << log;
+        EXPECT_NE(log.find("is taken back: its record could not name"), std::string::npos) << log;
+        EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+        other.reset();
+    }
+}
 
 // Move CSV... asks of the place the list goes to: never into the program's
 // folders, the script's, or another collection's folder. Into the record's
