@@ -73,6 +73,9 @@ struct ManagerState {
     // key, with the file as it stood after: while it stays so (its removal
     // refused, a read-only file), the request is not taken again each tick.
     std::map<std::string, plat::FileStamp> requestsTaken;
+    // The networks (upper case) whose poll file was said not writable: said
+    // once until it can be written again.
+    std::set<std::string> pollUnwritableSaid;
     LeechHooks hooks;
 };
 
@@ -458,6 +461,7 @@ void ResetLeechManager() {
     s.repairPending.clear();
     s.heldChanges.clear();
     s.requestsTaken.clear();
+    s.pollUnwritableSaid.clear();
     s.hooks = {};
 }
 
@@ -878,6 +882,21 @@ bool HandleCollectionFromScript(const std::string& network, const LeechCollectio
 
 }  // namespace
 
+// Whether the network's poll file (when there is one) can be written now; a
+// file that cannot is said once, in red with the reason, until it can.
+bool PollFileWritable(const std::string& network, const std::string& file) {
+    const std::string why = plat::IsRegularFile(file) ? plat::ProfileUnwritableNow(file) : std::string();
+    Guard g(State().lock);
+    if (why.empty()) {
+        State().pollUnwritableSaid.erase(UpperAnsi(network));
+        return true;
+    }
+    if (State().pollUnwritableSaid.insert(UpperAnsi(network)).second)
+        AddLogLine(MakeRedText(file + ": the poll file of " + network + " cannot be written (" + why +
+                               "): nothing in it is taken until it can be"));
+    return false;
+}
+
 bool CheckScriptFile() {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc || !doc->loadedOnce) return false;
@@ -889,6 +908,10 @@ bool CheckScriptFile() {
     const std::string file = PollFile(network);
     // A file the script is still writing: nothing of it is read or written now.
     if (!PollFileWhole(file)) return true;
+    // Nor one that cannot be written (read-only, no room): every answer taken
+    // from it is a write, which would be refused, and the answer taken again
+    // at the next tick. Said once, until it can be written.
+    if (!PollFileWritable(network, file)) return true;
     const PollFileTick tick(network);
     bool repair = false;
     {
