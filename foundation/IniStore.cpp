@@ -623,8 +623,15 @@ std::string MyMapFileNew2::GetShardStringIn(const IniDoc::Section& section, std:
 bool MyMapFileNew2::WriteString(const std::string& section, const std::string& key, const std::string* value)
 {
     std::string shard = GetShardPath(section);
-    if (shard.empty())
+    if (shard.empty()) {
+        // A record whose name cannot lead to a file of the store: refused,
+        // and said as every refused write is (no store yet: nothing to say).
+        if (const std::string base = GetBasePath(); !base.empty())
+            PostLogLine(MakeRedText(base + ": not stored (the settings store has no file for a record whose name "
+                                          "begins with \"" + section.substr(0, 1) + "\"): [" + section + "] " + key +
+                                   (value ? "=" + *value : std::string(" deleted"))));
         return false;
+    }
     return WriteIniString(section.c_str(), key.c_str(), value ? value->c_str() : nullptr, shard);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/IniStore.h"
+#include "foundation/Log.h"
 #include "foundation/TextUtils.h"
 #include "platform/FileSystem.h"
 
@@ -141,7 +142,10 @@ std::string VirtualGroupFile::Text() const
     return text;
 }
 
-bool VirtualGroupFile::Save(const std::string& path) const { return plat::ReplaceFileAtomic(path, Text()); }
+bool VirtualGroupFile::Save(const std::string& path, std::string* error) const
+{
+    return plat::ReplaceFileAtomic(path, Text(), error);
+}
 
 // --- CVirtualCollection -----------------------------------------------------------------
 
@@ -334,7 +338,7 @@ bool CVirtualCollections::CreateGroup(const std::string& name)
     if (groups.count(name) == 0) {
         groups.emplace(name, std::make_unique<CVirtualCollection>(&file, name, collections));
         changed = true;
-        Save();
+        Save("the group " + name + " made");
     }
     return true;
 }
@@ -346,7 +350,7 @@ bool CVirtualCollections::DeleteGroup(const std::string& name)
         changed = true;
         groups.erase(it);
         file.DeleteSection(name);
-        Save();
+        Save("the group " + name + " deleted");
     }
     return true;
 }
@@ -361,7 +365,7 @@ bool CVirtualCollections::RenameGroup(const std::string& oldName, const std::str
     group->Rename(newName);
     changed = true;
     groups.emplace(newName, std::move(group));
-    Save();
+    Save("the group " + oldName + " renamed " + newName);
     return true;
 }
 
@@ -384,10 +388,15 @@ bool CVirtualCollections::RemoveFromGroup(int kind, const std::string& name, con
 void CVirtualCollections::SaveIfChanged()
 {
     if (changed)
-        Save();
+        Save("the groups' members changed");
 }
 
-void CVirtualCollections::Save() { file.Save(filePath); }
+void CVirtualCollections::Save(const std::string& change)
+{
+    std::string why;
+    if (!filePath.empty() && !file.Save(filePath, &why))
+        PostLogLine(MakeRedText(filePath + ": not stored (" + why + "): " + change));
+}
 
 void CVirtualCollections::MarkAllForRefresh()
 {

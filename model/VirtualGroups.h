@@ -55,7 +55,7 @@ public:
     void DeleteSection(const std::string& section);
     // The whole file, CR LF line ends; sections without values are left out.
     std::string Text() const;
-    bool Save(const std::string& path) const;
+    bool Save(const std::string& path, std::string* error = nullptr) const;
 
 private:
     struct Section {
@@ -137,7 +137,9 @@ public:
     const std::string& GetFilePath() const { return filePath; }
 
 private:
-    void Save();
+    // Writes the file; a refusal is said in red with the file, the reason
+    // and `change`.
+    void Save(const std::string& change);
     VirtualGroupFile file;
     std::map<std::string, std::unique_ptr<CVirtualCollection>> groups;  // exact names
     bool changed = false;

@@ -69,6 +69,13 @@ struct ManagerState {
     // The network whose tick found its file whole, and the thread of that tick.
     std::string tickNetwork;
     std::thread::id tickThread;
+    // The script's requests in the settings file (NIMBAR2NMC) acted on, by
+    // key, with the file as it stood after: while it stays so (its removal
+    // refused, a read-only file), the request is not taken again each tick.
+    std::map<std::string, plat::FileStamp> requestsTaken;
+    // The networks (upper case) whose poll file was said not writable: said
+    // once until it can be written again.
+    std::set<std::string> pollUnwritableSaid;
     LeechHooks hooks;
 };
 
@@ -453,6 +460,8 @@ void ResetLeechManager() {
     s.ambiguousSeen.clear();
     s.repairPending.clear();
     s.heldChanges.clear();
+    s.requestsTaken.clear();
+    s.pollUnwritableSaid.clear();
     s.hooks = {};
 }
 
@@ -682,13 +691,33 @@ std::string GetNextNetwork() {
     return doc->networks->GetNetworkName(State().nextNetwork);
 }
 
+// Whether the script's request `key` was acted on already and the settings
+// file has stayed as it was since: its removal was refused (and said), and
+// the same request is not taken again until the script writes the file anew.
+bool RequestTakenAlready(const std::string& key, const std::string& file) {
+    plat::FileStamp now;
+    if (!plat::GetFileStamp(file, now)) return false;
+    Guard g(State().lock);
+    const auto it = State().requestsTaken.find(key);
+    return it != State().requestsTaken.end() && it->second == now;
+}
+
+void NoteRequestTaken(const std::string& key, const std::string& file) {
+    plat::FileStamp now;
+    const bool there = plat::GetFileStamp(file, now);
+    Guard g(State().lock);
+    if (there) State().requestsTaken[key] = now;
+    else State().requestsTaken.erase(key);
+}
+
 void CheckCheckCollections() {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return;
     const std::string file = doc->GetSettingsIniPath();
     const std::string value = ReadKey("NIMBAR2NMC", "Check", 2048, file);
-    if (value.empty()) return;
+    if (value.empty() || RequestTakenAlready("Check", file)) return;
     plat::WritePrivateProfileString("NIMBAR2NMC", "Check", nullptr, file);
+    NoteRequestTaken("Check", file);
     std::string text = "Checking Collections (Torrent) ";
     CQStringParser fields(value, ',', '\0');
     for (int i = 1; i <= fields.GetCount(); ++i) {
@@ -709,9 +738,11 @@ void CheckIfReloadTriggers() {
     if (!doc || plat::GetPrivateProfileInt("NIMBAR2NMC", "TriggerReload", 0, doc->GetSettingsIniPath()) == 0) return;
     if (IsTaskRunning()) return;  // a later tick
     if (doc->reloadWaiting) return;  // already waiting for a shared file to be whole again
+    if (RequestTakenAlready("TriggerReload", doc->GetSettingsIniPath())) return;
     if (State().hooks.leaveSearchMode) State().hooks.leaveSearchMode();
     AddLogLine("Request from NimbarHost to reload triggers");
-    doc->ReloadTriggersForScript();
+    if (doc->ReloadTriggersForScript() == 1 && !doc->reloadWaiting)
+        NoteRequestTaken("TriggerReload", doc->GetSettingsIniPath());
 }
 
 namespace {
@@ -851,6 +882,21 @@ bool HandleCollectionFromScript(const std::string& network, const LeechCollectio
 
 }  // namespace
 
+// Whether the network's poll file (when there is one) can be written now; a
+// file that cannot is said once, in red with the reason, until it can.
+bool PollFileWritable(const std::string& network, const std::string& file) {
+    const std::string why = plat::IsRegularFile(file) ? plat::ProfileUnwritableNow(file) : std::string();
+    Guard g(State().lock);
+    if (why.empty()) {
+        State().pollUnwritableSaid.erase(UpperAnsi(network));
+        return true;
+    }
+    if (State().pollUnwritableSaid.insert(UpperAnsi(network)).second)
+        AddLogLine(MakeRedText(file + ": the poll file of " + network + " cannot be written (" + why +
+                               "): nothing in it is taken until it can be"));
+    return false;
+}
+
 bool CheckScriptFile() {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc || !doc->loadedOnce) return false;
@@ -862,6 +908,10 @@ bool CheckScriptFile() {
     const std::string file = PollFile(network);
     // A file the script is still writing: nothing of it is read or written now.
     if (!PollFileWhole(file)) return true;
+    // Nor one that cannot be written (read-only, no room): every answer taken
+    // from it is a write, which would be refused, and the answer taken again
+    // at the next tick. Said once, until it can be written.
+    if (!PollFileWritable(network, file)) return true;
     const PollFileTick tick(network);
     bool repair = false;
     {

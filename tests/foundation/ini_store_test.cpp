@@ -1,4 +1,5 @@
 #include "foundation/IniStore.h"
+#include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
@@ -218,10 +219,17 @@ TEST_F(IniStore, AReloadWhileAnotherThreadReadsGivesWholePathsOnly)
 TEST_F(IniStore, NamesThatCannotBeShardFilesStayOutside)
 {
     MyMapFileNew2 store(base);
+    GetLogList().RemoveAll();
     for (const char* name : {"\\..\\x", "/x", ":x", "*x", "?x", "\"x", "<x", ">x", "|x", "\x01x"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(store.GetShardPath(name), "");
         EXPECT_FALSE(store.WriteString(name, "k", "v"));
+        // The refused write is said, in red, with the store and the change.
+        const std::unique_ptr<CLogEntry> said = GetLogList().RemoveHead();
+        ASSERT_TRUE(said);
+        EXPECT_EQ(said->GetText().rfind("\x03" "04" + base, 0), 0u) << said->GetText();
+        EXPECT_NE(said->GetText().find("] k=v"), std::string::npos) << said->GetText();
+        EXPECT_FALSE(GetLogList().RemoveHead()) << "said once";
         EXPECT_EQ(store.GetString(name, "k", "d"), "d");
         EXPECT_EQ(store.GetInt64(name, "k", -1), -1);
     }

@@ -227,6 +227,77 @@ TEST_F(DocStartup, ARefusedCommandIsSaidOnceAndOneCutByAFullDiskIsTakenBackAndSe
     plat::HoldProfileWriter(false);
 }
 
+// A full disk at the Nth append of a run of commands, for one append or
+// until the close: the file always ends where a whole line ends, the command
+// cut goes in once there is room, before the ones asked after it (none is
+// stuck behind it), and what the close still holds is said dropped, in red,
+// each command named.
+TEST_F(DocStartup, AFullDiskAtAnyAppendLeavesWholeLinesAndEveryCommandSentOrSaidDropped)
+{
+    const std::vector<std::pair<std::string, std::string>> commands = {
+        {"NB_WhereIs ALPHA", "Efnet"}, {"NB_WhereIs BETA", "Efnet"}, {"NBTC_ReloadTriggers", ""}};
+    const std::vector<std::string> lines = {"NB_WhereIs ALPHA\tEfnet", "NB_WhereIs BETA\tEfnet",
+                                            "NBTC_ReloadTriggers"};
+    struct Row {
+        int nth;
+        bool untilClose;  // the disk stays full to the close
+    };
+    for (const Row row : {Row{1, false}, Row{2, false}, Row{3, false}, Row{1, true}, Row{2, true}}) {
+        SCOPED_TRACE("full at append " + std::to_string(row.nth) + (row.untilClose ? " until the close" : ""));
+        CNimbarCheckDoc& d = NewDoc();
+        d.scriptFolder = "M:\\Nimbar\\";
+        const std::string file = Native("Nimbar/Settings/NimbarRemoteCommands.txt");
+        Write(file, "NB_Hello\r\n");
+        LogText();
+        plat::HoldProfileWriter(true);  // what is kept goes in with the next command, or at the close
+        {
+            plat::fault::FaultPlan full;
+            full.kinds = plat::fault::kWrite;  // the append's write, not its open
+            full.error = ENOSPC;
+            full.shortWrite = true;  // the disk takes half of the line
+            full.nth = row.nth;
+            full.times = row.untilClose ? 0 : 1;
+            full.everyThread = true;
+            plat::fault::FaultArmed armed(full);
+            for (const auto& [command, network] : commands) {
+                EXPECT_TRUE(d.SendRemoteCommand(command, network)) << command;
+                const std::string now = Read(file);
+                EXPECT_TRUE(now.size() >= 2 && now.compare(now.size() - 2, 2, "\r\n") == 0)
+                    << "after " << command << " the file ends where a whole line ends: " << now;
+            }
+            if (row.untilClose) {
+                plat::StopProfileWriter();
+                EXPECT_GE(armed.Failed(), 1);
+            }
+        }
+        std::string expected = "NB_Hello\r\n";
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            if (!row.untilClose || int(i) + 1 < row.nth)
+                expected += lines[i] + "\r\n";
+        if (!row.untilClose) {
+            // Room again: the next command sends what was kept first, in order.
+            EXPECT_TRUE(d.SendRemoteCommand("NB_After"));
+            expected += "NB_After\r\n";
+        }
+        EXPECT_EQ(Read(file), expected);
+        const std::string log = LogText();
+        int red = 0;
+        for (std::size_t at = 0; (at = log.find("\x03" "04", at)) != std::string::npos; ++at)
+            red += at == 0 || log[at - 1] == '\n';
+        EXPECT_EQ(red, row.untilClose ? 2 : 1)
+            << "the cut command said once in red; at the close, what is dropped once more\n" << log;
+        if (row.untilClose) {
+            const std::size_t dropped = log.find("dropped");
+            ASSERT_NE(dropped, std::string::npos) << log;
+            EXPECT_EQ(log.compare(log.rfind('\n', dropped) + 1, 3, "\x03" "04"), 0) << log;
+            for (std::size_t i = std::size_t(row.nth) - 1; i < lines.size(); ++i)
+                EXPECT_NE(log.find(lines[i], dropped), std::string::npos) << lines[i] << " said dropped\n" << log;
+        }
+        plat::StopProfileWriter();
+        plat::HoldProfileWriter(false);
+    }
+}
+
 namespace {
 
 // Sets the file's modified time `ago` seconds back (negative: ahead).

@@ -2,7 +2,9 @@
 // cascades of adding and removing values, the file, and the two dialogs' steps.
 #include "settings_env.h"
 
+#include "foundation/Log.h"
 #include "foundation/ViewSink.h"
+#include "platform/FaultPoint.h"
 #include "model/VirtualGroupDialogs.h"
 #include "model/VirtualGroups.h"
 
@@ -242,4 +244,35 @@ TEST_F(VirtualGroupsTest, SettingsDialogRemovesWhatIsDeselected)
     reread.GetGroupLists("H", t, s, x);
     EXPECT_TRUE(t.empty());
     EXPECT_EQ(x, Strings({"HX"}));
+}
+
+// A save of the groups file the disk refuses leaves the file as it was and
+// says so once in red, naming the file, the reason and the change.
+TEST_F(VirtualGroupsTest, ASaveTheDiskRefusesIsSaidOnceWithTheChange)
+{
+    const std::string before = "[Alpha]\r\nTrigger = A\r\n";
+    WriteText(kFile, before);
+    auto colls = Collections({});
+    CVirtualCollections set(kFile, &colls);
+    GetLogList().RemoveAll();
+    for (int error : {EROFS, EACCES, ENOSPC, EIO}) {
+        SCOPED_TRACE(error);
+        plat::fault::FaultPlan plan;
+        plan.kinds = plat::fault::kOpenForWriting;
+        plan.error = error;
+        plan.times = 0;
+        {
+            plat::fault::FaultArmed armed(plan);
+            EXPECT_TRUE(set.RenameGroup("Alpha", "Beta"));
+        }
+        EXPECT_EQ(Read(kFile), before);
+        const std::unique_ptr<CLogEntry> said = GetLogList().RemoveHead();
+        ASSERT_TRUE(said);
+        EXPECT_EQ(said->GetText().rfind("\x03" "04", 0), 0u) << said->GetText();
+        for (const std::string& words : {kFile, plat::ErrorText(error), std::string("the group Alpha renamed Beta")})
+            EXPECT_NE(said->GetText().find(words), std::string::npos) << words << " in " << said->GetText();
+        EXPECT_FALSE(GetLogList().RemoveHead()) << "said once";
+        EXPECT_TRUE(set.RenameGroup("Beta", "Alpha"));  // room again: written
+        EXPECT_EQ(Read(kFile), before);
+    }
 }

@@ -587,6 +587,59 @@ TEST_F(LeechTest, ScriptRequestsAndReceivedCsv) {
     EXPECT_EQ(Coll("Birds").GetCSVName().find("evil"), std::string::npos);
 }
 
+// A read-only settings file cannot lose the script's request once it is
+// taken: the request is acted on once and its refused removal said once, not
+// again at every tick; written anew by the script, it is taken again.
+TEST_F(LeechTest, ARequestWhoseRemovalIsRefusedIsTakenOnceAndSaidOnce) {
+    const std::string settings = doc->GetSettingsIniPath();
+    const std::string native = plat::NativePath(settings);
+    Script({"--settings", settings, "--check", "Cars"});
+    Log();
+    ASSERT_EQ(chmod(native.c_str(), 0444), 0);
+    std::vector<std::string> ran;
+    for (int tick = 0; tick < 3; ++tick) {
+        ASSERT_TRUE(CheckScriptFile());
+        for (const std::string& task : RunTasks()) ran.push_back(task);
+    }
+    ASSERT_EQ(chmod(native.c_str(), 0644), 0);
+    EXPECT_EQ(ran, std::vector<std::string>{"Check CARS"});
+    std::string log = Log();
+    auto count = [&log](const std::string& words) {
+        int n = 0;
+        for (std::size_t at = 0; (at = log.find(words, at)) != std::string::npos; at += words.size()) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Checking Collections (Torrent)"), 1) << log;
+    EXPECT_EQ(count("[NIMBAR2NMC] Check deleted"), 1) << "the refusal said once\n" << log;
+    EXPECT_EQ(plat::ProfileGetString("NIMBAR2NMC", "Check", "", settings), "Cars");
+
+    Script({"--settings", settings, "--check", "Cars"});
+    ASSERT_TRUE(CheckScriptFile());
+    EXPECT_EQ(RunTasks(), std::vector<std::string>{"Check CARS"});
+    EXPECT_EQ(plat::ProfileGetString("NIMBAR2NMC", "Check", "", settings), "");
+}
+
+// A poll file that cannot be written is not taken at all: every answer taken
+// from it is a write, which would be refused and taken again at each tick.
+// Said once; once it can be written, it is taken as before.
+TEST_F(LeechTest, APollFileThatCannotBeWrittenIsSaidOnceAndTakenOnceItCanBe) {
+    ASSERT_TRUE(plat::WritePrivateProfileString("SETTINGS", "news-Nobody", "a\tb\tc\td\tlist.csv", poll));
+    const std::string native = plat::NativePath(poll);
+    Log();
+    ASSERT_EQ(chmod(native.c_str(), 0444), 0);
+    for (int tick = 0; tick < 3; ++tick) ASSERT_TRUE(CheckScriptFile());
+    ASSERT_EQ(chmod(native.c_str(), 0644), 0);
+    const std::string log = Log();
+    std::size_t said = 0;
+    for (std::size_t at = 0; (at = log.find("cannot be written", at)) != std::string::npos; ++at) ++said;
+    EXPECT_EQ(said, 1u) << log;
+    EXPECT_NE(log.find("the file is read-only"), std::string::npos) << log;
+    EXPECT_EQ(log.find("news-Nobody"), std::string::npos) << "no refused write of it each tick\n" << log;
+    EXPECT_FALSE(Key("SETTINGS", "news-Nobody").empty());
+    ASSERT_TRUE(CheckScriptFile());
+    EXPECT_TRUE(Key("SETTINGS", "news-Nobody").empty()) << "taken once it can be written";
+}
+
 TEST_F(LeechTest, ACsvReceivedForALeechIsCheckedAsALeechSoTheLeechGoesOn) {
     // The file lists judge the received CSV against the current one.
     const ModelHooks saved = GetModelHooks();
