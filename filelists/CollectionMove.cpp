@@ -106,6 +106,7 @@ std::string CauseOf(const plat::FileOpResult& r, const std::string& from, const 
 struct Placing {
     Outcome outcome = Outcome::Failed;
     std::string placedAt, why;
+    bool renamed = false;  // placed under a free name: its own place at the target was taken
 };
 
 // The file cannot go at all (the checks that need no copy): nothing is
@@ -162,7 +163,7 @@ plat::FileOpResult PlaceFile(const ListWork& work, const std::string& from, cons
     auto copied = [from, to, move, &o, logClash](const plat::FileOpResult& r) {
         if (r.ok) {
             logClash(r);
-            return Placing{move ? Outcome::CopiedInstead : Outcome::Done, r.destination, {}};
+            return Placing{move ? Outcome::CopiedInstead : Outcome::Done, r.destination, {}, r.renamed};
         }
         AddLogLine(MakeRedText("Could not " + std::string(move ? "move or copy " : "copy ") + from + " to " + to +
                                (r.error.empty() ? std::string() : " (" + r.error + ")")));
@@ -178,13 +179,13 @@ plat::FileOpResult PlaceFile(const ListWork& work, const std::string& from, cons
     fo.done = [settle, copied, logClash, alone, from, to, &work, &o](const plat::FileOpResult& r) {
         if (r.ok) {
             logClash(r);
-            settle({Outcome::Done, r.destination, {}});
+            settle({Outcome::Done, r.destination, {}, r.renamed});
             return;
         }
         if (r.sourceLeft) {
             // The copy is in place; only the source could not be removed.
             AddLogLine(MakeRedText(r.error));
-            settle({Outcome::CopiedInstead, r.destination, {}});
+            settle({Outcome::CopiedInstead, r.destination, {}, r.renamed});
             return;
         }
         Placing failed{Outcome::Failed, r.destination, CauseOf(r, from, o)};
@@ -244,9 +245,20 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
     bool stop = false;
     // What became of a file, in the order the files were given.
     auto settle = [&](const std::string& from, const std::string& to, const Placing& p) {
-        const bool stopsTheMove = move && (p.outcome == Outcome::NoRoom || p.outcome == Outcome::Failed);
+        // A moved file that found its place at the target taken (a file
+        // put there meanwhile, or one whose name the disk folds into the
+        // same) is not at its place under a free name: the collection would
+        // not be whole where its record names it. The move stops, and the
+        // file goes back with the others.
+        const bool elsewhere = move && p.renamed && (p.outcome == Outcome::Done || p.outcome == Outcome::CopiedInstead);
+        const bool stopsTheMove =
+            move && (p.outcome == Outcome::NoRoom || p.outcome == Outcome::Failed || elsewhere);
         if (stopsTheMove && o.stopCause && o.stopCause->empty() && list.Work().Processing())
-            *o.stopCause = p.why.empty() ? "could not move " + from : p.why;
+            *o.stopCause = elsewhere ? to + " exists already: " + from + " could not take its place there"
+                           : p.why.empty() ? "could not move " + from
+                                           : p.why;
+        if (elsewhere)
+            result = false;
         switch (p.outcome) {
         case Outcome::Done:
             if (move && o.placed)

@@ -124,6 +124,17 @@ bool IsTrashName(const std::string& name)
            name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
 }
 
+namespace {
+// A folder that the desktop's default layout makes a user's home Trash:
+// "<home>/.local/share/Trash". Another user's data folder is not known
+// otherwise.
+bool IsHomeTrashOfAUser(const std::string& native)
+{
+    static const std::string tail = "/.local/share/Trash";
+    return native.size() > tail.size() && native.compare(native.size() - tail.size(), tail.size(), tail) == 0;
+}
+}  // namespace
+
 std::string TrashHolding(const std::string& nativeFolder)
 {
     std::string cur = nativeFolder;
@@ -144,6 +155,8 @@ std::string TrashHolding(const std::string& nativeFolder)
             found = cur;
         else if (parent != cur && IsTrashName(cur.substr(cur.rfind('/') + 1)) && IsMountRoot(parent))
             found = cur;
+        else if (there && S_ISDIR(st.st_mode) && IsHomeTrashOfAUser(cur))
+            found = cur;  // another user's home Trash (or this user's under another data folder)
         if (parent == cur || parent.empty())
             break;
         cur = parent;

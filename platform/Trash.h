@@ -25,8 +25,9 @@ std::vector<std::string> TrashFolders();
 // are there now.
 std::vector<std::string> TrashFoldersIn(const std::string& nativeFolder);
 // The Trash that the native folder (there or not; links followed as far as
-// it exists) is or lies in: the home Trash (by what it is on disk), or a
-// ".Trash" or ".Trash-<any uid>" at the top of a mount; "" when none.
+// it exists) is or lies in: the home Trash (by what it is on disk), another
+// user's home Trash ("<home>/.local/share/Trash"), or a ".Trash" or
+// ".Trash-<any uid>" at the top of a mount; "" when none.
 std::string TrashHolding(const std::string& nativeFolder);
 // A single name a Trash at a mount's top has: ".Trash" or ".Trash-<digits>".
 bool IsTrashName(const std::string& name);

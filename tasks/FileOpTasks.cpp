@@ -5,6 +5,7 @@
 #include "filelists/FileList.h"
 #include "filelists/FoundFiles.h"
 #include "filelists/ListMessages.h"
+#include "filelists/PostCheckFix.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/TextHelpers.h"
@@ -199,15 +200,17 @@ std::string ProtectedMetBelow(const std::string& folder, const SweepGuard& g) {
 // program's, the script's, the IRC client's, another collection's). A move
 // also needs a source it may sweep; a copy or backup a target outside every
 // other collection's folder, where its files would be that collection's
-// strangers. `why` is empty for the collection's own folder.
+// strangers. `why` is empty for the collection's own folder. A move that
+// only gives the record another folder (its files are not there to move)
+// sweeps no source: `sourceSwept` false.
 struct TargetRefusal {
     bool refused = false;
     std::string why;
 };
 TargetRefusal CheckTarget(const std::string& source, const std::string& destination, const std::string& name,
-                          bool copy) {
+                          bool copy, bool sourceSwept = true) {
     if (IsSameOrBelowFolder(destination, source)) return {true, {}};
-    if (!copy) {
+    if (!copy && sourceSwept) {
         const SweepGuard from = GuardOf(source, name);
         if (!from.MaySweep()) return {true, from.folder + " " + from.Reason()};
     }
@@ -478,6 +481,40 @@ std::vector<std::string> CaseTwins(const CFileList& files) {
             twins.push_back(std::move(text));
         }
     return twins;
+}
+
+// The files of a folder's list whose places at the target hold something
+// already (a file of the user's, in this or in other letter case, which the
+// Windows form and a case-folding disk take for the same name): moved file
+// by file, such a file would get a numbered name there, and the collection
+// would not be whole where its record names it. Nothing is replaced, so
+// nothing moves: each is said in red (the first few), true when there is one.
+bool SayPlacesTaken(const CFileList& files, const std::string& source, const std::string& destination,
+                    const std::string& notDone, const std::string& name) {
+    constexpr std::size_t kMostSaid = 8;
+    std::size_t taken = 0;
+    for (const auto& e : files) {
+        const std::string from = e->GetFullPath();
+        const std::string to = JoinFolderPath(destination, e->GetRelativeSubfolder(source)) + e->m_strName;
+        if (EqualsNoCase(to, from) || (!plat::PathExists(to) && !plat::IsSymlink(to))) continue;
+        if (++taken > kMostSaid) continue;
+        // Named as the disk lists it (another letter case, say: a
+        // case-folding disk answers to either).
+        std::string there = to;
+        const std::string folder = to.substr(0, to.find_last_of('\\') + 1);
+        if (std::vector<plat::DirEntry> entries; plat::ListDirectory(folder, entries, false))
+            for (const plat::DirEntry& d : entries)
+                if (EqualsNoCase(folder + d.name, to)) {
+                    there = folder + d.name;
+                    break;
+                }
+        AddLogLine(MakeRedText(notDone + ": " + there + " is there already, at the place of " + from +
+                               " - nothing is replaced; it stays where it is"),
+                   name);
+    }
+    if (taken > kMostSaid)
+        AddLogLine(MakeRedText(notDone + ": and " + std::to_string(taken - kMostSaid) + " more such file(s)"), name);
+    return taken > 0;
 }
 
 // Says each group of CaseTwins in red: the files stay where they are.
@@ -972,6 +1009,18 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         if (!wasOnline || IsSameFolder(source, destination)) {
             if (record.state == COLL_NOT_SET_UP || record.state == COLL_NOT_LOADED) return 0;
             AddLogLine(moving, name);
+            // Nor does the record name a folder the online move would not
+            // go to (a Trash, the Removed folder, the program's or another
+            // collection's folder): the next check would fill it.
+            if (!IsSameFolder(source, destination))
+                if (const TargetRefusal t = CheckTarget(source, destination, name, false, false); t.refused) {
+                    AddLogLine(MakeRedText(std::string(CheckMoveMessage(MOVE_NO_TARGET)) +
+                                           (t.why.empty() ? "" : ": " + t.why)),
+                               name);
+                    removeMadeFolder();
+                    ended();
+                    return 1;
+                }
             // A folder holding files of the user's becomes the collection's
             // only as the online move does it: asked first, No the default.
             // (Else a later Delete files of the collection takes them.)
@@ -1154,7 +1203,11 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             // Nor when a file of the folder cannot go (the collection would
             // not be whole at its new place).
             const bool left = SayWhatCannotGo(scanned, "Moving " + record.displayName + " not started", name);
-            const int test = twins || left ? MOVE_NO_TARGET : files.CheckMove(o, &stopped);
+            // Nor when the place of one of its files at the target is taken.
+            const bool taken = !twins && !left &&
+                               SayPlacesTaken(files, source, destination, "Moving " + record.displayName + " not started",
+                                              name);
+            const int test = twins || left || taken ? MOVE_NO_TARGET : files.CheckMove(o, &stopped);
             if (test < 0) {
                 refused = true;
                 if (*CheckMoveMessage(test)) AddLogLine(MakeRedText(CheckMoveMessage(test)), name);

@@ -61,9 +61,8 @@ struct MoveFixture : ::testing::Test {
 
 }  // namespace
 
-TEST_F(MoveFixture, MoveKeepsEveryFileAtItsPlaceAndNeverReplacesOne)
+TEST_F(MoveFixture, MoveKeepsEveryFileAtItsPlace)
 {
-    t.Write("New\\Coll\\sub\\b.jpg", "already there");
     TransferView view;
     SetViewSink(&view);
     std::vector<std::string> copied;
@@ -75,8 +74,7 @@ TEST_F(MoveFixture, MoveKeepsEveryFileAtItsPlaceAndNeverReplacesOne)
     EXPECT_TRUE(copied.empty());
     EXPECT_EQ(t.Read("New\\Coll\\a.jpg"), "aaaa");
     EXPECT_EQ(t.Read("New\\Coll\\sub\\deep\\c.jpg"), "c");
-    EXPECT_EQ(t.Read("New\\Coll\\sub\\b.jpg"), "already there");
-    EXPECT_EQ(t.Read("New\\Coll\\sub\\b(1).jpg"), "bbbbbb");
+    EXPECT_EQ(t.Read("New\\Coll\\sub\\b.jpg"), "bbbbbb");
     EXPECT_FALSE(t.Exists("Coll\\a.jpg"));
     EXPECT_FALSE(t.Exists("Coll\\sub\\b.jpg"));
 
@@ -91,6 +89,37 @@ TEST_F(MoveFixture, MoveKeepsEveryFileAtItsPlaceAndNeverReplacesOne)
     EXPECT_EQ(last.percent, 100);
     EXPECT_TRUE(last.move);
     EXPECT_EQ(last.collection, "Coll");
+}
+
+// A file at the place of one that moves (in this or in other letter case)
+// is never replaced, and the moved file does not take a numbered name there:
+// the collection would not be whole where it went. The move stops, naming
+// the place; what went is noted and goes back, and nothing is lost.
+TEST_F(MoveFixture, MoveNeverReplacesAFileAtItsPlaceNorTakesAnotherNameThere)
+{
+    for (const char* there : {"New\\Coll\\sub\\b.jpg", "New\\Coll\\sub\\B.JPG"}) {
+        SCOPED_TRACE(there);
+        t.Write(there, "already there");
+        std::vector<PlacedFile> placed;
+        std::string cause;
+        CollectionMoveOptions stops = o;
+        stops.placed = &placed;
+        stops.stopCause = &cause;
+        std::vector<std::string> copied;
+        bool stopped = false;
+        EXPECT_FALSE(disk.MoveFiles(stops, copied, &stopped));
+        EXPECT_TRUE(stopped);
+        EXPECT_NE(cause.find("exists already"), std::string::npos) << cause;
+        EXPECT_EQ(t.Read(there), "already there");
+        const TakeBackResult back = TakeBackPlacedFiles(placed, "Coll");
+        EXPECT_TRUE(back.left.empty());
+        EXPECT_EQ(t.Read("Coll\\a.jpg"), "aaaa");
+        EXPECT_EQ(t.Read("Coll\\sub\\b.jpg"), "bbbbbb");
+        EXPECT_EQ(t.Read("Coll\\sub\\deep\\c.jpg"), "c");
+        EXPECT_EQ(t.Files(), (std::vector<std::string>{"Coll\\a.jpg", "Coll\\sub\\b.jpg", "Coll\\sub\\deep\\c.jpg",
+                                                       std::string(there)}));
+        std::filesystem::remove_all(t.Native("New"));
+    }
 }
 
 TEST_F(MoveFixture, CopyLeavesTheSourceAndSkipsAFileAlreadyAtItsPlace)

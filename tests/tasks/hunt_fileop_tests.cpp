@@ -32,6 +32,7 @@
 
 #include "tests/support/AsNobody.h"
 #include "tests/support/BindMount.h"
+#include "tests/support/ExfatDisk.h"
 #include "tests/support/ForkAlone.h"
 #include "tests/support/FileInventory.h"
 #include "tests/support/FolderLockOfOtherCopy.h"
@@ -1105,14 +1106,25 @@ std::multiset<std::string> Contents(std::initializer_list<fs::path> roots) {
 }
 
 // A move into a folder that holds the user's own files (on the same disk, on
-// another, at the collection's default place) asks first, naming them. On
-// No (and where no one answers) nothing moves and every file stays where it
-// is; on Yes the collection goes, the files found there keep their bytes
-// (where the check puts them is said), and nothing of either is lost.
+// another, on a case-folding exFAT disk, at the collection's default place)
+// asks first, naming them. On No (and where no one answers) nothing moves and
+// every file stays where it is; on Yes the collection goes, the files found
+// there keep their bytes and what becomes of them is said. A file of the
+// user's at the place of one of the collection's (in other letter case too,
+// which the Windows form and an exFAT disk take for the same name) is never
+// replaced nor made to push the collection's file to a numbered name: the
+// move is refused, Yes or not, naming it. Nothing of either is lost, and the
+// record names the folder the collection's files are in.
 TEST_F(TaskBodyTest, AMoveIntoAFolderHoldingTheUsersFilesAsksFirstAndTakesNoneOfThem) {
     OtherVolume other(work / "other");
+    ExfatDisk exfat(work / "exfat", work / "image" / "exfat.img");
     const CollectionPtr birds = Coll("Birds");
     const fs::path removed = plat::NativePath(doc->GetRemovedFolder());
+    const std::string trigger = birds->GetTriggerPath();
+    auto recordPath = [&] {
+        plat::ProfileFlushCache();
+        return plat::ProfileGetString(birds->GetName(), "Path", "", trigger);
+    };
     struct Case {
         const char* what;
         std::function<std::string()> target;  // the target in Windows form; "" skips the row
@@ -1121,6 +1133,8 @@ TEST_F(TaskBodyTest, AMoveIntoAFolderHoldingTheUsersFilesAsksFirstAndTakesNoneOf
         {"a folder on the same disk", [&] { return ircmaker::Win(work / "mine" / "Birds", true); }},
         {"a folder on another disk",
          [&] { return other.mounted ? ircmaker::Win(other.path / "Birds", true) : std::string(); }},
+        {"a folder on an exFAT disk",
+         [&] { return exfat.mounted ? ircmaker::Win(exfat.path / "Birds", true) : std::string(); }},
         {"the default location",
          [&] {
              // As "Move collection to default location" asks it.
@@ -1130,6 +1144,8 @@ TEST_F(TaskBodyTest, AMoveIntoAFolderHoldingTheUsersFilesAsksFirstAndTakesNoneOf
          }},
     };
     if (!other.mounted) std::printf("[ SKIPPED ] the row on another disk: %s\n", other.why.c_str());
+    if (!exfat.mounted) std::printf("[ SKIPPED ] the row on an exFAT disk: %s\n", exfat.why.c_str());
+    enum class Answer { No, Yes, YesButOneTakesAPlace };
     for (const Case& c : cases) {
         const std::string to = c.target();
         if (to.empty()) {
@@ -1137,39 +1153,51 @@ TEST_F(TaskBodyTest, AMoveIntoAFolderHoldingTheUsersFilesAsksFirstAndTakesNoneOf
             continue;
         }
         const fs::path target = plat::NativePath(to);
-        for (const int answer : {IDNO, IDYES}) {
-            SCOPED_TRACE(std::string(c.what) + (answer == IDYES ? ", the user agrees" : ", the user says no"));
+        for (const Answer answer : {Answer::No, Answer::Yes, Answer::YesButOneTakesAPlace}) {
+            SCOPED_TRACE(std::string(c.what) + (answer == Answer::No    ? ", the user says no"
+                                                : answer == Answer::Yes ? ", the user agrees"
+                                                                        : ", the user agrees, one at a file's place"));
             // The user's own: one the collection does not list, one in a
-            // sub-folder, one named as a collection's file in other letter case.
+            // sub-folder; and one named as a collection's file in other letter case.
             ircmaker::WriteText(target / "A.JPG", "the user's own picture");
             ircmaker::WriteText(target / "notes" / "diary.txt", "dear diary");
-            ircmaker::WriteText(target / "ROBIN.JPG", "the user's robin");
+            if (answer == Answer::YesButOneTakesAPlace) ircmaker::WriteText(target / "ROBIN.JPG", "the user's robin");
             const auto mine = Inventory(target), collection = Inventory(Birds());
             const auto everything = Contents({target, Birds(), removed});
             const std::string from = birds->GetPath();
+            const std::string keyBefore = recordPath();
             ui.asked.clear();
-            ui.answer = answer;
+            ui.answer = answer == Answer::No ? IDNO : IDYES;
             FileOpArgs a{birds, to};
             EXPECT_EQ(DoMove(Task(), a), 1u);
             ASSERT_EQ(ui.asked.size(), 1u) << "asked once";
-            for (const char* named : {"A.JPG", "diary.txt", "ROBIN.JPG"})
+            for (const char* named : {"A.JPG", "diary.txt"})
                 EXPECT_NE(ui.asked.front().find(named), std::string::npos) << ui.asked.front();
             const std::string log = Log();
             EXPECT_EQ(Contents({target, Birds(), removed}), everything) << "no file lost or made twice";
-            if (answer == IDNO) {
+            if (answer != Answer::Yes) {
                 EXPECT_EQ(Inventory(target), mine) << "the user's files where they were";
                 EXPECT_EQ(Inventory(Birds()), collection);
                 EXPECT_EQ(birds->GetPath(), from);
+                EXPECT_EQ(recordPath(), keyBefore) << "the record names the folder the files are in";
                 EXPECT_EQ(birds->state, COLL_ONLINE);
-                EXPECT_NE(log.find("Can not move collection. Move not started: "), std::string::npos) << log;
+                EXPECT_NE(log.find("Can not move collection. Move not started"), std::string::npos) << log;
+                if (answer == Answer::YesButOneTakesAPlace)
+                    EXPECT_NE(log.find("ROBIN.JPG is there already, at the place of "), std::string::npos) << log;
                 EXPECT_EQ(log.find("Done moving"), std::string::npos) << log;
+                EXPECT_EQ(Temporaries(work), 0);
+                fs::remove_all(target);
                 continue;
             }
             EXPECT_TRUE(IsSameFolder(birds->GetPath(), to)) << birds->GetPath();
+            EXPECT_TRUE(IsSameFolder(recordPath(), to)) << recordPath();
             EXPECT_FALSE(fs::exists(Birds()));
+            for (const auto& [path, bytes] : collection)
+                EXPECT_EQ(Read(target / path), bytes) << path << " at its place, under its own name";
             EXPECT_NE(log.find("Done moving"), std::string::npos) << log;
             EXPECT_NE(log.find("lie in the folder of Birds of the world now, as the user agreed"), std::string::npos)
                 << log;
+            EXPECT_NE(log.find("Of the files found in "), std::string::npos) << "what became of them is said\n" << log;
             // Back to where it was, for the next row.
             fs::remove_all(target);
             fs::remove_all(removed);
@@ -1200,6 +1228,16 @@ TEST_F(TaskBodyTest, AMoveThatCannotCarryEveryFileTakesItBackAndSaysWhy) {
         std::map<std::string, std::string> more;  // what the old folder holds besides the collection's files
     };
     std::string first;  // the first file copied
+    // The places at the target of the collection's files not there yet,
+    // taken by files of the user's (kept in `taken`: they stay there).
+    std::map<std::string, std::string> taken;
+    auto takePlacesAtTarget = [&] {
+        for (const char* rel : {"robin.jpg", "sparrow.jpg", "Night/owl.jpg"})
+            if (!fs::exists(other.path / "Birds" / rel)) {
+                taken[rel] = std::string("the user's ") + rel;
+                ircmaker::WriteText(other.path / "Birds" / rel, taken[rel]);
+            }
+    };
     const Case cases[] = {
         {"a name ending in a dot", [&] { ircmaker::WriteText(Birds("end."), "dot"); }, nullptr,
          "has a name with no faithful Windows form", {{"end.", "dot"}}},
@@ -1208,6 +1246,9 @@ TEST_F(TaskBodyTest, AMoveThatCannotCarryEveryFileTakesItBackAndSaysWhy) {
         {"a link to a file", [&] { fs::create_symlink("robin.jpg", Birds("link.jpg")); }, nullptr, "is a link", {}},
         {"a link to a folder", [&] { fs::create_directory_symlink(Birds("Night"), Birds("Dark")); }, nullptr,
          "is a link", {}},
+        {"a link to nothing", [&] { fs::create_symlink("gone.jpg", Birds("link.jpg")); }, nullptr, "is a link", {}},
+        {"a link in a sub-folder", [&] { fs::create_symlink("owl.jpg", Birds("Night/Dark")); }, nullptr, "is a link",
+         {}},
         {"a file replaced after its copy", nullptr,
          [&](const std::string& source, int nth) {
              if (nth != 2) return;
@@ -1222,6 +1263,11 @@ TEST_F(TaskBodyTest, AMoveThatCannotCarryEveryFileTakesItBackAndSaysWhy) {
              if (nth == 2) ircmaker::WriteText(first, "newer");
          },
          "came to", {}},
+        {"its places at the new place taken while the files go", nullptr,
+         [&](const std::string&, int nth) {
+             if (nth == 1) takePlacesAtTarget();
+         },
+         "exists already", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1240,7 +1286,9 @@ TEST_F(TaskBodyTest, AMoveThatCannotCarryEveryFileTakesItBackAndSaysWhy) {
         EXPECT_EQ(log.find("Done moving"), std::string::npos) << log;
         EXPECT_EQ(birds->GetPath(), from);
         EXPECT_EQ(birds->state, COLL_ONLINE);
-        EXPECT_EQ(Inventory(other.path / "Birds"), (std::map<std::string, std::string>{})) << "nothing at the new place";
+        EXPECT_EQ(Inventory(other.path / "Birds"), taken) << "none of the collection's files at the new place";
+        fs::remove_all(other.path / "Birds");
+        taken.clear();
         EXPECT_EQ(Temporaries(work), 0);
         if (first.empty()) {
             EXPECT_EQ(Inventory(Birds()), before) << "every file as it was";
@@ -1260,7 +1308,7 @@ TEST_F(TaskBodyTest, AMoveThatCannotCarryEveryFileTakesItBackAndSaysWhy) {
             for (const auto& [path, bytes] : before) ircmaker::WriteText(Birds(path.c_str()), bytes);
         }
         for (const auto& [path, bytes] : c.more) fs::remove(Birds(path.c_str()));
-        for (const char* link : {"link.jpg", "Dark"}) fs::remove(Birds(link));
+        for (const char* link : {"link.jpg", "Dark", "Night/Dark"}) fs::remove(Birds(link));
     }
 }
 
@@ -1285,7 +1333,11 @@ TEST_F(TaskBodyTest, NoMoveOrBackupGoesIntoATrashOrTheRemovedFolder) {
         {"another user's .Trash-4242", disk.path / ".Trash-4242" / "files" / "Birds", true},
         {"the disk's shared .Trash", disk.path / ".Trash" / "0" / "files" / "Birds", true},
         {"a disk's Trash itself", disk.path / ".Trash-1000", true},
+        {"a folder in another user's .Trash-1234", disk.path / ".Trash-1234" / "files" / "Pictures" / "Birds", true},
+        {"a folder in another user's home Trash", work / "home" / "bob" / ".local" / "share" / "Trash" / "files" / "Birds",
+         false},
         {"the Removed folder", fs::path(plat::NativePath(doc->GetRemovedFolder())) / "Birds", false},
+        {"a folder in the Removed folder", fs::path(plat::NativePath(doc->GetRemovedFolder())) / "old" / "Birds", false},
     };
     if (!disk.mounted) std::printf("[ SKIPPED ] the rows on a disk of its own: %s\n", disk.why.c_str());
     for (const Case& c : cases) {
@@ -1293,9 +1345,18 @@ TEST_F(TaskBodyTest, NoMoveOrBackupGoesIntoATrashOrTheRemovedFolder) {
         SCOPED_TRACE(c.what);
         fs::create_directories(c.target.parent_path());
         const auto there = Inventory(c.target);
-        for (const bool backup : {false, true}) {
+        // A move of the collection online, one of it offline (only its
+        // record's folder would change), and a backup.
+        for (const int command : {0, 1, 2}) {
+            const bool backup = command == 2, offline = command == 1;
+            SCOPED_TRACE(backup ? "backup" : offline ? "move offline" : "move");
+            if (offline) birds->SetOnlineStatus(false);
             FileOpArgs a{birds, ircmaker::Win(c.target, true)};
             EXPECT_EQ(backup ? DoHDBackup(Task(), a) : DoMove(Task(), a), 1u);
+            if (offline) {
+                EXPECT_EQ(birds->state, COLL_OFFLINE);
+                birds->SetOnlineStatus(true);
+            }
             const std::string log = Log();
             EXPECT_NE(log.find(backup ? "Can not back up " : "Can not move collection. Move not started"),
                       std::string::npos)
