@@ -9,6 +9,8 @@
 #include <unordered_set>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "filelists/FileCrc.h"
 #include "filelists/ListCrc.h"
 #include "filelists/ListPaths.h"
@@ -547,13 +549,15 @@ void ReadTree(const std::string& folder, FoundTree& out, int startCount, const S
 {
     std::unordered_set<plat::FolderId, plat::FolderIdHash> entered;
     namespace fs = std::filesystem;
-    std::vector<fs::path> skip;
+    // The folders not entered, by identity (where the disk folds case, any
+    // spelling of one: some such disks give each spelling an inode).
+    plat::FolderIdSet skip;
     for (std::string s : options.skipFolders) {
         while (s.size() > 3 && s.back() == '\\')
             s.pop_back();
-        std::error_code ec;
-        if (std::string n = ListsNativePath(s); !s.empty() && !n.empty() && fs::is_directory(n, ec))
-            skip.push_back(n);
+        plat::FolderId id;
+        if (!s.empty() && plat::FileIdentity(s, id))
+            skip.insert(id);
     }
     // Single files mounted inside (a folder mounted is met as a folder):
     // from the mount table once, never by looking at each file.
@@ -617,9 +621,13 @@ void ReadTree(const std::string& folder, FoundTree& out, int startCount, const S
                     result.ownTemporaries.push_back(win + "\\" + de.name);
                     continue;
                 }
-                if (std::any_of(skip.begin(), skip.end(),
-                                [&](const fs::path& k) { return fs::equivalent(native, k, ec); }))
-                    continue;
+                if (!skip.empty()) {
+                    struct stat st;
+                    if (stat(native.c_str(), &st) == 0 &&
+                        skip.count(plat::IdentityAt(native.string(), static_cast<uint64_t>(st.st_dev),
+                                                    static_cast<uint64_t>(st.st_ino), S_ISDIR(st.st_mode))))
+                        continue;
+                }
                 if (!options.enterMounts && plat::IsMountRoot(native.string())) {
                     AddLogLine("Left where it is (a mount inside the folder): " + win + "\\" + de.name);
                     result.notEntered.push_back(win + "\\" + de.name);
@@ -657,7 +665,7 @@ std::vector<const ProtectedFolder*> WalkOwnFilesOnly(ScanOptions& scan, const Sw
     std::vector<const ProtectedFolder*> left;
     scan.guard = &guard;
     for (const ProtectedFolder& p : guard.inside)
-        if (p.collection && !guard.resolver->SameFolder(p.folder, AddTrailingBackslash(scan.folder))) {
+        if ((p.collection || p.ofCollection) && !guard.resolver->SameFolder(p.folder, AddTrailingBackslash(scan.folder))) {
             scan.skipFolders.push_back(p.folder);  // met by identity (ReadTree), however it is reached
             left.push_back(&p);
         }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -681,7 +682,17 @@ int CFileList::MatchAndRename(CFileList& rows, const std::string& collectionFold
         mode = 1;
     const std::string C = WithBackslash(collectionFolder);
     std::string why;
-    auto kept = [guard](const std::string& path) { return guard && guard->Protecting(path); };
+    // A name in a folder the rule protects keeps its letter case: said once
+    // for each such folder.
+    std::set<const ProtectedFolder*> said;
+    auto kept = [guard, &said, &collection](const std::string& path) {
+        const ProtectedFolder* p = guard ? guard->Protecting(path) : nullptr;
+        if (p && said.insert(p).second)
+            AddLogLine(MakeRedText("Letter case not changed in " + p->folder + " (" + p->what +
+                                   "): nothing there is renamed for " + collection),
+                       collection);
+        return p != nullptr;
+    };
     // The collection folder itself takes the letter case it is stored with.
     if (!kept(C)) {
         std::string stored = C.substr(0, C.size() - 1);

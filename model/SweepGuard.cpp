@@ -253,7 +253,7 @@ std::shared_ptr<const GuardIndex> BuildIndex(const GuardRows& rows,
         if (row.folder.empty())
             continue;
         GuardIndex::Entry e;
-        e.p = {row.folder + "\\", "the folder of collection " + row.name, row.c};
+        e.p = {row.folder + "\\", "the folder of collection " + row.name, row.c, false, false, true};
         e.name = row.name;
         e.key = UpperAnsi(row.folder + "\\");
         e.fromRecord = true;
@@ -265,7 +265,8 @@ std::shared_ptr<const GuardIndex> BuildIndex(const GuardRows& rows,
             GuardIndex::Entry e;
             auto c = rows.byNameAndFile.find(UpperAnsi(s.name) + "\n" + UpperAnsi(part->file));
             const CollectionPtr row = c == rows.byNameAndFile.end() ? nullptr : c->second;
-            e.p = {s.folder + "\\", "the folder of collection " + (row ? row->GetName() : s.name), row};
+            e.p = {s.folder + "\\", "the folder of collection " + (row ? row->GetName() : s.name), row, false, false,
+                   true};
             e.name = s.name;
             e.key = UpperAnsi(s.folder + "\\");
             e.file = part->file;

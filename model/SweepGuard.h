@@ -28,6 +28,9 @@ struct ProtectedFolder {
     // The protected folder holds the folder asked about (a collection's
     // folder below the Removed folder): all of it is protected.
     bool holds = false;
+    // A collection's folder (a record's, or one a trigger file names that no
+    // record loaded has): it holds that collection's files.
+    bool ofCollection = false;
 };
 
 struct SweepGuard {

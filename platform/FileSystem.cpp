@@ -278,7 +278,8 @@ bool ListDirectoryAt(const std::string& folder, std::vector<DirEntry>& entries, 
             closedir(dir);
             return false;
         }
-        *listed = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        // As every folder is known: where the disk folds case, by its place.
+        *listed = IdentityAt(native, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), true);
     }
     while (struct dirent* e = readdir(dir)) {
         const char* n = e->d_name;

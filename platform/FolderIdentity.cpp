@@ -143,6 +143,28 @@ std::string AsListed(const FolderId& folderId, const std::string& folder, const 
     return name;
 }
 
+// A folder of a file system that folds case, at its native path with each
+// name as its folder lists it: where it lies in its file system (the same
+// through every mount of it), names folded, hashed. The high bit set keeps
+// it apart from the inodes of the disk's files.
+FolderId PlaceId(uint64_t device, const std::string& listedNative)
+{
+    const FileSystemPlace place = PlacesInFileSystem({listedNative}).front();
+    const std::string& at = place.fileSystem.empty() ? listedNative : place.path;
+    std::string folded;
+    if (Utf8ToCp1252(at, folded))
+        folded = UpperCp1252(folded);
+    else
+        for (char c : at)
+            folded += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : folded) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return {device, h | (1ull << 63)};
+}
+
 // An absolute native path without "." or ".." parts and without a trailing
 // "/" (ToNative gives those). Each folder above it is resolved once for
 // the cache: a path whose last part is no link is its folder's real form
@@ -168,10 +190,12 @@ const FolderResolution& ResolveNative(const std::string& native, NativeCache& ca
         r.native = JoinNative(parent.native, name);
         r.chain = parent.chain;
         bool there = parent.exists && lstat(r.native.c_str(), &st) == 0;
+        bool parentFolds = false;
         if (there && !parent.chain.empty()) {
             // Where the disk folds case, the name as its folder lists it.
-            const std::string listed = AsListed(parent.chain.front(), parent.native, name);
-            if (listed != name) {
+            parentFolds = FoldsCaseOn(parent.chain.front().device, parent.native);
+            std::string listed;
+            if (parentFolds && ListedAs(parent.native, name, listed) && listed != name) {
                 r.native = JoinNative(parent.native, listed);
                 there = lstat(r.native.c_str(), &st) == 0;
             }
@@ -179,7 +203,12 @@ const FolderResolution& ResolveNative(const std::string& native, NativeCache& ca
         if (there) {
             if (!S_ISLNK(st.st_mode)) {
                 r.exists = true;
-                r.chain.insert(r.chain.begin(), IdOf(st));
+                // A folder there is known by its place where the disk folds case.
+                const bool folds = S_ISDIR(st.st_mode) &&
+                                   (!parent.chain.empty() && static_cast<uint64_t>(st.st_dev) == parent.chain.front().device
+                                        ? parentFolds
+                                        : FoldsCaseOn(static_cast<uint64_t>(st.st_dev), r.native));
+                r.chain.insert(r.chain.begin(), folds ? PlaceId(static_cast<uint64_t>(st.st_dev), r.native) : IdOf(st));
             } else if (char real[PATH_MAX]; realpath(r.native.c_str(), real)) {
                 // A link: what it leads to, found the same way (it holds no link).
                 link = true;
@@ -344,7 +373,10 @@ bool SplitLast(const std::string& win, std::string& parent, std::string& name)
 bool FirstEntry(const std::string& native, FolderIdSet& entered)
 {
     struct stat st;
-    return stat(native.c_str(), &st) == 0 && entered.insert(IdOf(st)).second;
+    return stat(native.c_str(), &st) == 0 &&
+           entered.insert(IdentityAt(native, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                                     S_ISDIR(st.st_mode)))
+               .second;
 }
 
 ResolvedFolder ResolveFolder(const std::string& winPath)
@@ -381,27 +413,33 @@ bool SameFile(const std::string& winA, const std::string& winB)
     return FileIdentity(winA, a) && FileIdentity(winB, b) && a == b;
 }
 
-bool FileIdentity(const std::string& winPath, FolderId& id)
+namespace {
+
+// The identity of what lies at an absolute native path without "." or
+// ".." parts, whose stat (links followed) is `st`.
+bool NativeIdentity(std::string native, struct stat st, FolderId& id)
 {
-    std::string native;
-    struct stat st;
-    if (!ToNative(winPath, native) || native.empty() || stat(native.c_str(), &st) != 0)
-        return false;
-    native = Absolute(native);
-    while (native.size() > 1 && native.back() == '/')
-        native.pop_back();
     // On a file system that folds case, the folder that holds it as it
     // resolves (links followed) and its name as listed there: another
-    // spelling on the way may give it another inode. Elsewhere its inode is
-    // its own, however the folders above it are written.
+    // spelling on the way may give it another inode. A folder is known by
+    // its place there. Elsewhere its inode is its own, however the folders
+    // above it are written.
     auto folderOf = [](const std::string& path) {
         const std::size_t slash = path.rfind('/');
         return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
     };
-    if (native != "/" && FoldsCaseOn(static_cast<uint64_t>(st.st_dev), S_ISDIR(st.st_mode) ? native : folderOf(native))) {
+    const bool folder = S_ISDIR(st.st_mode);
+    if (native != "/" && FoldsCaseOn(static_cast<uint64_t>(st.st_dev), folder ? native : folderOf(native))) {
         if (char real[PATH_MAX]; realpath(native.c_str(), real))
             native = real;
         NativeCache cache;
+        if (folder) {
+            const ResolvedFolder& f = *ResolveNative(native, cache).folder;
+            if (!f.exists || f.chain.empty())
+                return false;
+            id = f.chain.front();
+            return true;
+        }
         const ResolvedFolder& above = *ResolveNative(folderOf(native), cache).folder;
         if (above.exists && !above.chain.empty() && native != "/")
             native = JoinNative(above.native,
@@ -411,6 +449,38 @@ bool FileIdentity(const std::string& winPath, FolderId& id)
     }
     id = IdOf(st);
     return true;
+}
+
+std::string CleanNative(std::string native)
+{
+    native = Absolute(native);
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    return native;
+}
+
+}  // namespace
+
+bool FileIdentity(const std::string& winPath, FolderId& id)
+{
+    std::string native;
+    struct stat st;
+    if (!ToNative(winPath, native) || native.empty() || stat(native.c_str(), &st) != 0)
+        return false;
+    return NativeIdentity(CleanNative(native), st, id);
+}
+
+FolderId IdentityAt(const std::string& native, uint64_t device, uint64_t inode, bool folder)
+{
+    const FolderId plain{device, inode};
+    if (!folder || native.empty() || !FoldsCaseOn(device, native))
+        return plain;  // a file's inode is its own (FileIdentity looks it up as listed)
+    struct stat st;
+    FolderId id;
+    if (stat(native.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != device || !S_ISDIR(st.st_mode) ||
+        !NativeIdentity(CleanNative(native), st, id))
+        return plain;
+    return id;
 }
 
 bool FoldsCase(const std::string& nativeFolder)

@@ -75,6 +75,15 @@ bool FileIdentity(const std::string& winPath, FolderId& id);
 // again next time.
 bool FoldsCase(const std::string& nativeFolder);
 
+// The identity of an existing native folder or file at `native` whose
+// stat gave `device` and `inode`. Elsewhere that pair; on a file system
+// that folds case, a folder is known by where it lies in its file system
+// with each name as its folder lists it (so every spelling of it, through
+// every mount of the disk, is one folder, and it stays the same when a FUSE
+// driver numbers a spelling anew once the kernel let go of it). A file
+// keeps the pair given (FileIdentity looks a file up as its folder lists it).
+FolderId IdentityAt(const std::string& native, uint64_t device, uint64_t inode, bool folder);
+
 // What the disk is asked, put in place by tests to stand for a disk that
 // folds case and gives each spelling its own inode (a FUSE mount, which
 // needs root): `probe` answers whether a folder's file system folds case

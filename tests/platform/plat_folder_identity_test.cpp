@@ -231,6 +231,46 @@ TEST_F(FoldingDisk, TheDiskIsAskedOncePerFileSystem)
 
 namespace {
 
+// On a disk that keeps letter case, "a" and "A" are two folders however
+// they are met; each spelling that names one of them exactly is that one.
+TEST_F(FolderIdentity, OnADiskThatKeepsCaseTwoSpellingsStayTwoFolders)
+{
+    for (const char* f : {"cs/a/sub", "cs/A/sub", "cs/Only/In"})
+        fs::create_directories(dir / f);
+    ASSERT_FALSE(plat::FoldsCase(dir / "cs"));
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"C:\\cs\\a", "C:\\cs\\A", false},
+        {"C:\\cs\\a\\sub", "C:\\cs\\A\\sub", false},
+        {"C:\\cs\\a", "c:/cs/a/", true},
+        {"C:\\cs\\A\\SUB\\..", "C:\\cs\\A", true},
+        {"C:\\cs\\only\\in", "C:\\cs\\Only\\In", true},  // one spelling listed: found without case
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+        plat::FolderResolver r;
+        EXPECT_EQ(r.SameFolder(c.a, c.b), c.same);
+        EXPECT_EQ(r.FolderKey(c.a) == r.FolderKey(c.b), c.same);
+        plat::FolderId ia, ib, la, lb;
+        ASSERT_TRUE(plat::FileIdentity(c.a, ia) && plat::FileIdentity(c.b, ib));
+        EXPECT_EQ(ia == ib, c.same);
+        std::vector<plat::DirEntry> entries;
+        ASSERT_TRUE(plat::ListDirectory(std::string(c.a) + "\\", entries, false, la));
+        ASSERT_TRUE(plat::ListDirectory(std::string(c.b) + "\\", entries, false, lb));
+        EXPECT_EQ(la == lb, c.same);
+        EXPECT_EQ(la, ia);
+    }
+    EXPECT_FALSE(plat::IsSameOrBelowFolder(plat::ResolveFolder("C:\\cs\\A\\sub"), plat::ResolveFolder("C:\\cs\\a")));
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "cs/a").c_str(), &st), 0);
+    EXPECT_EQ(plat::IdentityAt(dir / "cs/a", st.st_dev, st.st_ino, true),
+              (plat::FolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}))
+        << "a disk that keeps case knows a folder by its inode";
+}
+
 // The same on a real disk of that kind: exFAT through exfat-fuse.
 TEST_F(FolderIdentity, OnAnExfatDiskThroughFuseEachSpellingIsTheFolderItLists)
 {
@@ -248,6 +288,22 @@ TEST_F(FolderIdentity, OnAnExfatDiskThroughFuseEachSpellingIsTheFolderItLists)
     EXPECT_NE(a.st_ino, b.st_ino) << "this driver gives each spelling an inode of its own";
 
     plat::FolderResolver r;
+    // Every way a folder is met (resolved, listed in a walk, entered, asked
+    // for its identity) gives one identity for every spelling of it.
+    const plat::FolderId night = r.Folder("C:\\exfat\\birds\\night").chain.front();
+    for (const char* spelling : {"C:\\exfat\\BIRDS\\NIGHT\\", "C:\\exfat\\Birds\\Night\\", "C:\\exfat\\bIRDS\\night\\"}) {
+        SCOPED_TRACE(spelling);
+        std::vector<plat::DirEntry> entries;
+        plat::FolderId listed, asked;
+        ASSERT_TRUE(plat::ListDirectory(spelling, entries, false, listed));
+        EXPECT_EQ(listed, night);
+        ASSERT_TRUE(plat::FileIdentity(spelling, asked));
+        EXPECT_EQ(asked, night);
+        EXPECT_EQ(plat::FolderResolver().Folder(spelling).chain.front(), night);
+    }
+    plat::FolderIdSet entered;
+    EXPECT_TRUE(plat::FirstEntry(dir / "exfat/birds", entered));
+    EXPECT_FALSE(plat::FirstEntry(dir / "exfat/BIRDS", entered)) << "entered already in another spelling";
     EXPECT_TRUE(r.SameFolder("C:\\exfat\\birds", "C:\\exfat\\BIRDS\\"));
     EXPECT_TRUE(r.IsSameOrBelowFolder("C:\\exfat\\BIRDS\\night", "C:\\exfat\\birds"));
     EXPECT_FALSE(r.SameFolder("C:\\exfat\\birds", "C:\\exfat\\other"));

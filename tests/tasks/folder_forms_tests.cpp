@@ -14,6 +14,7 @@
 #include "tasks/CheckTask.h"
 #include "tasks/FileOpTasks.h"
 #include "tasks/CsvTasks.h"
+#include "tasks/FillVerifyTasks.h"
 #include "tasks/HuntTask.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
@@ -224,7 +225,39 @@ protected:
         }
     }
 
+    // Makes a CSV of a collection's folder; the text of the list it wrote
+    // ("" when none was made).
+    std::string MadeCsv(const std::string& name) {
+        EXPECT_EQ(DoMakeCSV(FormsTask(), &Coll(name)), 1);
+        lastLog = Log();
+        const std::string said = "Created new csv for " + Coll(name).GetName() + ". New file: ";
+        const std::size_t at = lastLog.find(said);
+        if (at == std::string::npos) return {};
+        std::string win = lastLog.substr(at + said.size(), lastLog.find('\n', at) - at - said.size());
+        std::string native;
+        return plat::ToNative(win, native) ? Read(native) : std::string();
+    }
+    // Sends a collection's fills for a need list of the named files (each
+    // with the contents `contents` gives); the names sent.
+    std::set<std::string> Filled(const std::string& name, const std::map<std::string, std::string>& need) {
+        std::string rows;
+        for (const auto& [file, content] : need) rows += Row(file, content);
+        ircmaker::WriteText(work / "need.csv", rows);
+        EXPECT_EQ(DoFill(FormsTask(), ircmaker::Win(work / "need.csv"), ircmaker::Win(work / "fills", true),
+                         Coll(name).GetPath(), &Coll(name)),
+                  1);
+        lastLog = Log();
+        std::set<std::string> sent;
+        if (fs::exists(work / "fills"))
+            for (const auto& e : fs::recursive_directory_iterator(work / "fills"))
+                if (e.is_regular_file()) sent.insert(e.path().filename().string());
+        fs::remove_all(work / "fills");
+        fs::remove(work / "need.csv");
+        return sent;
+    }
+
     fs::path work, folder;
+    std::string lastLog;
     std::vector<fs::path> mounts;
     Unattended ui;
     ProgramSettings saved;
@@ -606,6 +639,78 @@ INSTANTIATE_TEST_SUITE_P(Everywhere, InsideACollection,
                                            Inside::MountedIrcFolder, Inside::MountedLoop),
                          [](const auto& info) { return InsideName(info.param); });
 
+// --- another collection's folder inside: its files are not this one's --------
+
+// Cars' folder lies in Birds' folder. Birds' list and fills hold Birds'
+// own files only, however Cars' folder is written, and also where only a
+// trigger file's section (no record loaded) names it.
+enum class Nested { Record, RecordInOtherCase, SectionOnly };
+
+std::string NestedName(Nested n)
+{
+    switch (n) {
+    case Nested::Record: return "Record";
+    case Nested::RecordInOtherCase: return "RecordInOtherCase";
+    case Nested::SectionOnly: return "SectionOnly";
+    }
+    return "?";
+}
+
+void PrintTo(Nested n, std::ostream* os) { *os << NestedName(n); }
+
+class NestedCollectionFolder : public FolderFormsTest,
+                               public ::testing::WithParamInterface<std::tuple<bool, Nested>> {};
+
+TEST_P(NestedCollectionFolder, MakeCsvAndFillTakeOnlyTheCollectionsOwnFiles) {
+    const auto [makeCsv, nested] = GetParam();
+    const fs::path birds = folder / "collections" / "Birds";
+    fs::rename(folder / "collections" / "Cars", birds / "Cars");
+    const std::string inside = ircmaker::Win(birds / "Cars", true);
+    std::string written = inside;
+    for (char& c : written) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    switch (nested) {
+    case Nested::Record: Coll("Cars").SetPath(inside); break;
+    case Nested::RecordInOtherCase: Coll("Cars").SetPath(written); break;
+    case Nested::SectionOnly:  // the script names a collection the program has not loaded
+        Coll("Cars").SetPath(ircmaker::Win(folder / "collections" / "Elsewhere", true));
+        std::ofstream(folder / "nimbar" / "triggers" / "Sample.trg", std::ios::binary | std::ios::app)
+            << "[Boats]\r\nName=Boats\r\nPath=" << written << "\r\n";
+        break;
+    }
+    Log();
+    const Files before = Snapshot();
+    if (makeCsv) {
+        const std::string csv = MadeCsv("Birds");
+        ASSERT_FALSE(csv.empty()) << lastLog;
+        for (const char* own : {"robin.jpg", "sparrow.jpg", "owl.jpg"})
+            EXPECT_NE(csv.find(own), std::string::npos) << own << "\n" << csv;
+        for (const char* theirs : {"beetle.jpg", "mini.jpg"})
+            EXPECT_EQ(csv.find(theirs), std::string::npos) << theirs << "\n" << csv;
+        EXPECT_NE(lastLog.find(") lies in its folder - its files are not in"), std::string::npos) << lastLog;
+    } else {
+        const std::set<std::string> sent = Filled("Birds", {{"robin.jpg", std::string(3000, 'r')},
+                                                            {"beetle.jpg", std::string(7000, 'b')},
+                                                            {"mini.jpg", std::string(8100, 'm')}});
+        EXPECT_EQ(sent, std::set<std::string>{"robin.jpg"}) << lastLog;
+        EXPECT_NE(lastLog.find(") lies in its folder - its files are not"), std::string::npos) << lastLog;
+    }
+    // No file of either collection moved or changed.
+    const Files after = Snapshot();
+    for (const auto& [rel, contents] : before)
+        if (rel.rfind("irc/collections/", 0) == 0) {
+            EXPECT_TRUE(after.count(rel) && after.at(rel) == contents) << rel;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(MakeCsvAndFill, NestedCollectionFolder,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(Nested::Record, Nested::RecordInOtherCase,
+                                                              Nested::SectionOnly)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "MakeCsv" : "Fill") +
+                                    NestedName(std::get<1>(info.param));
+                         });
+
 // --- a disk that folds case ---------------------------------------------------
 
 // Cars' folder lies on an exFAT disk mounted through exfat-fuse, which finds
@@ -613,12 +718,16 @@ INSTANTIATE_TEST_SUITE_P(Everywhere, InsideACollection,
 // the disk lists it as "CARS". Birds' folder "Birds" lies there too. Each
 // command meets Cars' folder written in other letters, and must know it as
 // Cars' folder; Change case must give Birds' names the case asked for.
-enum class OnDisk { Sweep, Setup, Move, Hunt, ChangeCase };
+enum class OnDisk { Sweep, SweepNested, Setup, Move, MoveOtherCase, Hunt, ChangeCase, MakeCsvNested, FillNested };
 
 std::string OnDiskName(OnDisk c)
 {
     switch (c) {
     case OnDisk::Sweep: return "Sweep";
+    case OnDisk::SweepNested: return "SweepNested";
+    case OnDisk::MoveOtherCase: return "MoveOtherCase";
+    case OnDisk::MakeCsvNested: return "MakeCsvNested";
+    case OnDisk::FillNested: return "FillNested";
     case OnDisk::Setup: return "Setup";
     case OnDisk::Move: return "Move";
     case OnDisk::Hunt: return "Hunt";
@@ -679,6 +788,50 @@ TEST_P(CaseFoldingDiskCommands, CarsFolderIsKnownInEveryCaseAndChangeCaseRenames
         EXPECT_NE(log.find(Coll("Birds").GetName() + refused), std::string::npos) << log;
         EXPECT_NE(log.find(" is also the folder of collection " + Coll("Cars").GetName()), std::string::npos) << log;
         break;
+    case OnDisk::SweepNested:  // Cars' folder lies in Birds' ("Birds/Cars"), each record writes it otherwise
+    case OnDisk::MakeCsvNested:
+    case OnDisk::FillNested: {
+        fs::rename(work / "disk" / "CARS", work / "disk" / "Birds" / "Cars");
+        Coll("Birds").SetPath(OnTheDisk("BIRDS"));
+        Coll("Cars").SetPath(OnTheDisk("birds/CARS"));
+        Log();
+        // The disk's files (a new list and the old one archived are not on it).
+        const auto onDisk = [this] {
+            Files files = Everything();
+            for (auto it = files.begin(); it != files.end();)
+                it = it->first.rfind("disk/", 0) != 0 ? files.erase(it) : std::next(it);
+            return files;
+        };
+        const Files nested = onDisk();
+        if (command == OnDisk::SweepNested) {
+            log = Check("Birds");
+        } else if (command == OnDisk::MakeCsvNested) {
+            const std::string csv = MadeCsv("Birds");
+            log = lastLog;
+            EXPECT_NE(csv.find("robin.jpg"), std::string::npos) << csv << log;
+            EXPECT_EQ(csv.find("beetle.jpg"), std::string::npos) << csv;
+            EXPECT_EQ(csv.find("mini.jpg"), std::string::npos) << csv;
+        } else {
+            const std::set<std::string> sent = Filled("Birds", {{"robin.jpg", std::string(3000, 'r')},
+                                                                {"beetle.jpg", std::string(7000, 'b')}});
+            log = lastLog;
+            EXPECT_EQ(sent, std::set<std::string>{"robin.jpg"}) << log;
+        }
+        if (command != OnDisk::SweepNested)
+            EXPECT_NE(log.find("the folder of collection " + Coll("Cars").GetName() + " ("), std::string::npos) << log;
+        ExpectFiles(nested, onDisk(), {});
+        return;
+    }
+    case OnDisk::MoveOtherCase: {  // Cars' record writes its folder "cars", the move is asked onto "Cars"
+        Coll("Cars").SetPath(OnTheDisk("cars"));
+        Log();
+        FileOpArgs a{doc->FindCollectionByName("Birds"), OnTheDisk("Cars")};
+        DoMove(FormsTask(), a);
+        log = Log();
+        EXPECT_EQ(Coll("Birds").GetPath(), OnTheDisk("Birds")) << log;
+        EXPECT_NE(log.find(" is also the folder of collection " + Coll("Cars").GetName()), std::string::npos) << log;
+        break;
+    }
     case OnDisk::Setup:  // Birds set up in Cars' folder: neither check takes the other's files
         Coll("Birds").SetPath(OnTheDisk("cars"));
         log = Check("Birds") + Check("Cars");
@@ -730,8 +883,9 @@ TEST_P(CaseFoldingDiskCommands, CarsFolderIsKnownInEveryCaseAndChangeCaseRenames
 }
 
 INSTANTIATE_TEST_SUITE_P(ExfatThroughFuse, CaseFoldingDiskCommands,
-                         ::testing::Values(OnDisk::Sweep, OnDisk::Setup, OnDisk::Move, OnDisk::Hunt,
-                                           OnDisk::ChangeCase),
+                         ::testing::Values(OnDisk::Sweep, OnDisk::SweepNested, OnDisk::Setup, OnDisk::Move,
+                                           OnDisk::MoveOtherCase, OnDisk::Hunt, OnDisk::ChangeCase,
+                                           OnDisk::MakeCsvNested, OnDisk::FillNested),
                          [](const auto& info) { return OnDiskName(info.param); });
 
 }  // namespace
