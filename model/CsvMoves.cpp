@@ -97,44 +97,50 @@ CsvMove CsvMove::Of(const CCollectionInfo& c)
 
 namespace {
 
-// Whether `section` is in the trigger file `file` read whole as it is now.
+// Whether `section` is in the trigger file `file` as it is now, whole: a
+// file whose last line has no line end yet is read without its last
+// section, so a section found in it is one read whole.
 bool SectionReadWhole(const std::string& file, const std::string& section)
 {
     const std::shared_ptr<const IniDoc> doc = IniDoc::Shared(file);
-    return doc->IsLoaded() && !doc->WasCut() && doc->FindSection(section);
+    return doc->IsLoaded() && doc->FindSection(section);
 }
 
-// The door for the list the record names (under the trigger folder's lock).
-// A file the rows show as another record's list or report, which no record
-// but this one names in the trigger files as they are now (the script named
-// another file for it a moment ago, and that record's section is there,
-// read whole), is not that record's: the move goes on, and the rows are
-// read again.
-bool PassListDoor(const CsvMove& m, const std::string& name, const std::string& notDone, bool underRecordLock)
+// The door for a list file of the move, the one it moves or the place it
+// goes to (under the trigger folder's lock). A file the rows show as
+// another record's list or report, which no record but this one names in
+// the trigger files as they are now (the script named another file for it
+// a moment ago, and that record's section is there, read whole), is not
+// that record's: the move goes on, and the rows are read again.
+bool PassListDoorAt(const std::string& path, const RecordOwn& own, const CsvMove& m, const std::string& name,
+                    const std::string& notDone, bool underRecordLock)
 {
     KnownFiles::RecordFile other;
-    const std::string what =
-        KnownAsOther(KnownFiles::Take(underRecordLock), m.from, RecordOwn{name, m.folder, m.from, {}}, FileRole::List,
-                     &other);
+    const std::string what = KnownAsOther(KnownFiles::Take(underRecordLock), path, own, FileRole::List, &other);
     if (what.empty())
         return true;
     CNimbarCheckDoc* doc = GetNimbarDoc();
     std::vector<CollectionPtr> records = doc && !other.collection.empty() ? doc->FindCollectionsNamed(other.collection)
                                                                          : std::vector<CollectionPtr>();
-    const bool namedNow = records.empty() || !RecordNamingList(m.from, m.triggerFile, m.section).empty() ||
-                          !RecordNamingReport(m.from, m.triggerFile, m.section).empty() ||
+    const bool namedNow = records.empty() || !RecordNamingList(path, m.triggerFile, m.section).empty() ||
+                          !RecordNamingReport(path, m.triggerFile, m.section).empty() ||
                           std::any_of(records.begin(), records.end(), [&](const CollectionPtr& r) {
                               return !r || !SectionReadWhole(r->GetTriggerPath(), other.collection);
                           });
     if (!namedNow) {
-        AddLogLine("The CSV of " + name + ": " + m.from + " is no longer " + what +
+        AddLogLine("The CSV of " + name + ": " + path + " is no longer " + what +
                        " as the trigger files name it now; the rows are read again",
                    name);
         ReadRowsAgain();
         return true;
     }
-    AddLogLine(MakeRedText(notDone + ": " + m.from + " is " + what), name);
+    AddLogLine(MakeRedText(notDone + ": " + path + " is " + what), name);
     return false;
+}
+
+bool PassListDoor(const CsvMove& m, const std::string& name, const std::string& notDone, bool underRecordLock)
+{
+    return PassListDoorAt(m.from, RecordOwn{name, m.folder, m.from, {}}, m, name, notDone, underRecordLock);
 }
 
 bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const CsvHandOvers* handedOver,
@@ -406,7 +412,7 @@ bool MoveCsvIntoFolder(CsvMove& m, const std::string& name, bool underRecordLock
     // The place it goes to is asked too: never into the program's folders,
     // the script's, or another collection's folder.
     if (!SameListPlace(m.from, m.to) &&
-        !PassDoor(KnownFiles::Take(underRecordLock), m.to, m.own, FileRole::List, "The CSV of " + name + " is not moved"))
+        !PassListDoorAt(m.to, m.own, m, name, "The CSV of " + name + " is not moved", underRecordLock))
         return false;
     return MoveCsvFile(m, name, true, nullptr, underRecordLock);
 }

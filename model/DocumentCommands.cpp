@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "foundation/IniStore.h"
 #include "foundation/Locks.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
@@ -16,6 +17,8 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/RecordGone.h"
 #include "model/VirtualGroups.h"
+#include "platform/FileSystem.h"
+#include "platform/ProfileIni.h"
 
 namespace {
 
@@ -107,9 +110,13 @@ bool CNimbarCheckDoc::ReloadTriggers()
     if (loadedOnce) {
         const std::vector<std::string> away = SharedFilesAway();
         if (!away.empty()) {
-            // (One there whole that changed a moment ago is only waited for.)
+            // Said away only when it is: missing, or empty. One there that
+            // changed a moment ago (whole, or its last line without a line
+            // end yet, as the script may have just saved it) is only waited
+            // for, without a word.
             for (const std::string& file : away)
-                if (!SharedIniReadWhole(file))
+                if (!plat::IsRegularFile(file) ||
+                    (IniDoc::Shared(file)->Sections().empty() && !plat::SharedFileInUnreadableForm(file)))
                     SaySharedFileAway(file);
             reloadWaiting = true;
             return true;

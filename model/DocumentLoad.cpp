@@ -31,6 +31,7 @@
 #include "model/RecordGone.h"
 #include "model/KnownFiles.h"
 #include "platform/Drives.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
 namespace ini = mdl::ini;
@@ -167,6 +168,35 @@ bool CNimbarCheckDoc::CreateWorkFolders(const std::string& script)
     return a && b;
 }
 
+namespace {
+// Set while a start that may still wait for the IRC client's files reads
+// the script's variables: a file or folder of theirs away for a moment (the
+// variables file renamed aside, cut or empty as it is saved; the trigger
+// folder without its trigger files while the script saves one) is named
+// here, nothing is asked or said, and the start waits for it.
+thread_local std::string* t_startAway = nullptr;
+
+class StartMayWait {
+public:
+    explicit StartMayWait(std::string* away) : outer(t_startAway) { t_startAway = away; }
+    ~StartMayWait() { t_startAway = outer; }
+    StartMayWait(const StartMayWait&) = delete;
+    StartMayWait& operator=(const StartMayWait&) = delete;
+
+private:
+    std::string* outer;
+};
+
+// Whether what a waiting start named away (a file, or a folder with a
+// trailing backslash that is to hold trigger files) is still away.
+bool StillAway(const std::string& what)
+{
+    if (!what.empty() && what.back() == '\\')
+        return TriggerFilesIn(what).empty();
+    return !SharedIniReadWhole(what);
+}
+}  // namespace
+
 bool CNimbarCheckDoc::ReadScriptVariables(const std::string& givenFolder)
 {
     std::string folder = givenFolder;
@@ -177,7 +207,18 @@ bool CNimbarCheckDoc::ReadScriptVariables(const std::string& givenFolder)
             return false;
     }
     folder = AddTrailingBackslash(folder);
+    if (t_startAway) {
+        // mirc.ini or the variables file away since the folder was judged.
+        if (const MircFolderLook look = LookAtMircFolder(folder); look.kind == MircFolderLook::Kind::Away) {
+            *t_startAway = look.file;
+            return false;
+        }
+    }
     TakeVariablesFileOf(folder);
+    if (t_startAway && !GetVariablesFilePath().empty() && !SharedIniReadWhole(GetVariablesFilePath())) {
+        *t_startAway = GetVariablesFilePath();
+        return false;
+    }
     checkFreeSpace = 20;
     mircFolder = folder;
     // The folder the user gave (a question, the command line) is kept; the
@@ -215,6 +256,10 @@ bool CNimbarCheckDoc::ReadScriptVariables(const std::string& givenFolder)
             test = UpperAnsi(arg);
             foundScript = true;
             if (!CheckTriggerFiles(arg + "triggers\\")) {
+                if (t_startAway && plat::IsDirectory(arg + "triggers")) {
+                    *t_startAway = AddTrailingBackslash(arg + "triggers");
+                    return false;
+                }
                 ShowMessage("Could not set trigger dir (" + arg + "triggers\\" + ")\nNo triggers files found");
                 return false;
             }
@@ -670,6 +715,12 @@ std::vector<std::string> CNimbarCheckDoc::SharedFilesAway()
         const MircFolderLook look = LookAtMircFolder(mircFolder);
         if (look.kind == MircFolderLook::Kind::Away && now - startWaitSince <= kGoneAfter)
             return {look.file};
+        // What the start's read of the variables found away (the trigger
+        // folder without its trigger files, say).
+        if (now - startWaitSince <= kGoneAfter)
+            for (const std::string& file : startFilesAway)
+                if (StillAway(file))
+                    return {file};
         for (const std::string& file : startFilesAway)
             SharedFileBack(file);  // a later absence is said again
         startFilesAway.clear();
@@ -729,15 +780,27 @@ std::vector<std::string> CNimbarCheckDoc::SharedFilesAway()
 bool CNimbarCheckDoc::WaitForStartFiles(const std::string& folder, const std::string& file)
 {
     const auto now = std::chrono::steady_clock::now();
-    if (!startWaiting)
+    // One bound from the start's first wait, however often a look meanwhile
+    // finds one of the files away again.
+    if (startWaitSince == std::chrono::steady_clock::time_point{})
         startWaitSince = now;
     else if (now - startWaitSince > kGoneAfter)
         return false;  // away past the bound: the folder is asked for
     startWaiting = true;
     reloadWaiting = true;
     mircFolder = AddTrailingBackslash(TrimBlanks(folder));
-    startFilesAway.push_back(file);
-    SaySharedFileAway(file, "the collections are listed once it is whole (looked at again every tick)");
+    const bool known = std::any_of(startFilesAway.begin(), startFilesAway.end(),
+                                   [&](const std::string& f) { return EqualsNoCase(f, file); });
+    if (!known)
+        startFilesAway.push_back(file);
+    if (!file.empty() && file.back() == '\\') {
+        // The trigger folder, while the script saves its trigger file by renaming.
+        if (!known)
+            AddLogLine(file + " holds no trigger file for the moment: the collections are listed once it holds one "
+                              "again (looked at again every tick)");
+    } else {
+        SaySharedFileAway(file, "the collections are listed once it is whole (looked at again every tick)");
+    }
     return true;
 }
 
@@ -1041,12 +1104,22 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
             found = hooks.preferencesDialog != nullptr;
             break;
         }
-        if (ReadScriptVariables(folder)) {
+        // A start reads the folder given before as it is now: one of its
+        // files away since the folder was judged is waited for as above.
+        std::string away;
+        bool read = false;
+        {
+            const StartMayWait mayWait(!loadedOnce && !askUser ? &away : nullptr);
+            read = ReadScriptVariables(folder);
+        }
+        if (read) {
             if (fromCommandLine && hooks.preferencesDialog && !FirstStartPreferences(*this, folder))
                 return false;
             found = true;
             break;
         }
+        if (!away.empty() && WaitForStartFiles(folder, away))
+            return true;
         if (loadedOnce && !scriptFolder.empty()) {
             checkFreeSpace = freeSpaceBefore;
             AddLogLine("The script's files in " + folder + " cannot be read whole now: the folders read before are kept");

@@ -228,6 +228,13 @@ void ParseText(std::shared_ptr<const std::string> bytes, Doc& doc, const std::st
         doc.text = std::make_shared<const std::string>();
     const std::string_view text = std::string_view(*doc.text).substr(0, upTo);
     std::size_t pos = 0;
+    // Lines written into the file end as its own lines do.
+    if (const std::size_t first = std::string_view(*doc.text).find_first_of("\r\n"); first == std::string_view::npos)
+        doc.lineEnd = "\r\n";
+    else if ((*doc.text)[first] == '\n')
+        doc.lineEnd = "\n";
+    else
+        doc.lineEnd = first + 1 < doc.text->size() && (*doc.text)[first + 1] == '\n' ? "\r\n" : "\r";
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         doc.bom = true;
         pos = 3;
@@ -295,9 +302,13 @@ std::string Serialize(const Doc& doc)
     out.reserve((doc.text ? doc.text->size() : 0) + doc.added.size() + 2 * doc.blocks.size() + 3);
     if (doc.bom)
         out = "\xEF\xBB\xBF";
-    // Lines of the parsed bytes that follow each other there, each ended by
-    // CR LF, are copied as one stretch.
+    // Each line of the parsed bytes keeps its own line end (CR LF, LF or a
+    // CR alone: the file is written as it is); lines that follow each other
+    // there are copied as one stretch. A line written now, and a last line
+    // without one, ends as the line before it does (the file's first line
+    // end before any).
     const std::string* text = doc.text.get();
+    std::string_view lastEnd = doc.lineEnd;
     std::size_t runAt = 0, runEnd = 0;
     auto endRun = [&] {
         if (runEnd > runAt)
@@ -306,17 +317,21 @@ std::string Serialize(const Doc& doc)
     };
     auto put = [&](const Line& l) {
         const std::size_t end = std::size_t(l.at) + l.len;
-        if (!l.added && text && end + 2 <= text->size() && (*text)[end] == '\r' && (*text)[end + 1] == '\n') {
+        std::size_t ends = 0;  // the length of its own line end
+        if (!l.added && text && end < text->size() && ((*text)[end] == '\r' || (*text)[end] == '\n'))
+            ends = (*text)[end] == '\r' && end + 1 < text->size() && (*text)[end + 1] == '\n' ? 2 : 1;
+        if (ends > 0) {
             if (runEnd == runAt || l.at != runEnd) {
                 endRun();
                 runAt = std::size_t(l.at);
             }
-            runEnd = end + 2;
+            runEnd = end + ends;
+            lastEnd = std::string_view(*text).substr(end, ends);
             return;
         }
         endRun();
         out += doc.Raw(l);
-        out += "\r\n";
+        out += lastEnd;
     };
     for (const Block& b : doc.blocks) {
         if (b.removed)

@@ -77,6 +77,9 @@ struct SectionRefs {
 // hundred sections as in one of a hundred thousand.
 struct Doc {
     bool bom = false;
+    // The file's first line end (CR LF, LF or a CR alone; CR LF for a file
+    // without one): a line written before any of its own lines ends so.
+    const char* lineEnd = "\r\n";
     std::shared_ptr<const std::string> text;  // the bytes parsed, shared by copies
     std::string added;                         // the text of the lines written since
     std::vector<Block> blocks;

@@ -395,6 +395,9 @@ TEST_F(ProfileWindow, ALineAddedWhileAnotherWriterIsPartWayThroughItsOwnReachesT
 TEST_F(ProfileWindow, AChangeAWorkerCouldNotMakeIsMadeByTheWriterOnceTheFileIsWhole)
 {
     const std::string native = dir / "t.ini";
+    // Read before the script began to write it anew.
+    WriteFile(native, "[A]\r\nk=1\r\n");
+    ASSERT_EQ(Get("A", "k", file), "1");
     WriteFile(native, "[A]\r\nk=1\r\n[B]\r\nstatus=DOWNLO");
     EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "2", file));
     EXPECT_EQ(plat::ProfileKeptChanges(file), 1u);
@@ -826,24 +829,24 @@ TEST_F(ProfileWindow, EveryFormOfASharedFileIsReadAndWrittenWholeOrSaidUnreadabl
             out += le ? std::string{c, '\0'} : std::string{'\0', c};
         return out;
     };
+    const auto lfOnly = [](std::string t) {
+        for (std::size_t at; (at = t.find("\r\n")) != std::string::npos;)
+            t.erase(at, 1);
+        return t;
+    };
     struct Form {
         const char* name;
         std::function<std::string(const std::string&)> saved;
         const char* bom;  // kept on writing; null: the form is not read
         bool cut;         // its last line has no line end
+        bool lf;          // its lines end in LF alone, and are written so
     };
     const Form forms[] = {
-        {"no final line end", [](const std::string& t) { return t.substr(0, t.size() - 2); }, "", true},
-        {"UTF-16 LE", [&](const std::string& t) { return utf16(t, true); }, nullptr, false},
-        {"UTF-16 BE", [&](const std::string& t) { return utf16(t, false); }, nullptr, false},
-        {"UTF-8 BOM", [](const std::string& t) { return "\xEF\xBB\xBF" + t; }, "\xEF\xBB\xBF", false},
-        {"LF only",
-         [](std::string t) {
-             for (std::size_t at; (at = t.find("\r\n")) != std::string::npos;)
-                 t.erase(at, 1);
-             return t;
-         },
-         "", false},
+        {"no final line end", [](const std::string& t) { return t.substr(0, t.size() - 2); }, "", true, false},
+        {"UTF-16 LE", [&](const std::string& t) { return utf16(t, true); }, nullptr, false, false},
+        {"UTF-16 BE", [&](const std::string& t) { return utf16(t, false); }, nullptr, false, false},
+        {"UTF-8 BOM", [](const std::string& t) { return "\xEF\xBB\xBF" + t; }, "\xEF\xBB\xBF", false, false},
+        {"LF only", lfOnly, "", false, true},
     };
     const auto count = [&](const std::vector<std::string>& lines, const std::string& part) {
         std::lock_guard<std::mutex> lock(m);
@@ -862,6 +865,12 @@ TEST_F(ProfileWindow, EveryFormOfASharedFileIsReadAndWrittenWholeOrSaidUnreadabl
             std::filesystem::create_directory(folder);
             const std::string native = folder + "/" + kind.name, name = plat::WindowsPath(native);
             const std::string saved = form.saved(kind.text);
+            // Cut: the program read the file before the other program began
+            // to save it so (one never seen to change is whole as it stands).
+            if (form.cut) {
+                WriteFile(native, kind.text);
+                ASSERT_NE(Get(kind.section, kind.other, name), "");
+            }
             WriteFile(native, saved);
             {
                 std::lock_guard<std::mutex> lock(m);
@@ -894,7 +903,10 @@ TEST_F(ProfileWindow, EveryFormOfASharedFileIsReadAndWrittenWholeOrSaidUnreadabl
                 kept = plat::ProfileWriteKept();
             });
             ASSERT_TRUE(wrote);
-            std::string expected = std::string(form.bom ? form.bom : "") + with(kind.text, kind.key, kind.was, "7");
+            const auto written = [&](const std::string& t) {
+                return std::string(form.bom ? form.bom : "") + (form.lf ? lfOnly(t) : t);
+            };
+            std::string expected = written(with(kind.text, kind.key, kind.was, "7"));
             if (!form.bom) {
                 EXPECT_EQ(ReadFile(native), saved) << "left as it is";
                 EXPECT_EQ(count(red, ": not stored (it is saved as UTF-16"), 1);
@@ -934,7 +946,7 @@ TEST_F(ProfileWindow, EveryFormOfASharedFileIsReadAndWrittenWholeOrSaidUnreadabl
             } else {
                 const std::string other = std::string(kind.other) + "=";
                 const std::size_t at = expected.find(other) + other.size();
-                expected.replace(at, expected.find('\r', at) - at, "8");
+                expected.replace(at, expected.find_first_of("\r\n", at) - at, "8");
                 EXPECT_TRUE(Becomes(native, expected)) << ReadFile(native);
             }
             EXPECT_TRUE(Comes([&] { return plat::ProfileKeptChanges() == 0; }));

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -328,9 +329,9 @@ TEST_F(AwayFileTest, ATriggerFileAwayAsTheLoadLooksIsWatchedAndItsRowsStay) {
 }
 
 // A start while the trigger file is renamed aside finds no trigger file: it
-// says so and asks for the folder, but the start-up file keeps the folder
-// the user gave, and the next start, with the file back, lists its rows
-// without asking.
+// waits for one (without asking for the folder), the start-up file keeps
+// the folder the user gave, and the next start, with the file back, lists
+// its rows.
 TEST_F(AwayFileTest, AStartWhileTheTriggerIsAwayKeepsTheFolderForTheNextStart) {
     const fs::path startIni = work / "prog" / "nimbarcheck.ini";
     const std::string mircPath = plat::ProfileGetString("Paths", "MircPath", {}, doc->mainIniPath);
@@ -476,7 +477,9 @@ TEST_F(AwayFileTest, TheSharedFilesAreJudgedAsTheyAreNowFromTheStartOn) {
         TriggerCrOnly,
         SettingsCrOnly,
         TriggerWithoutLineEndSavedLongAgo,
+        TriggerAwayAtStart,
         ReloadTheScriptAsks,
+        ReloadTheScriptAsksWithoutFinalLineEnd,
         ListAnotherRecordStoppedNaming
     };
     const std::vector<std::pair<Case, const char*>> cases{
@@ -489,7 +492,10 @@ TEST_F(AwayFileTest, TheSharedFilesAreJudgedAsTheyAreNowFromTheStartOn) {
         {Case::TriggerCrOnly, "the trigger file with CRs alone"},
         {Case::SettingsCrOnly, "the settings file with CRs alone"},
         {Case::TriggerWithoutLineEndSavedLongAgo, "a trigger file without a final line end, saved long ago"},
+        {Case::TriggerAwayAtStart, "the trigger file renamed aside as the program starts, then back"},
         {Case::ReloadTheScriptAsks, "the reload the script asks for, its settings file whole"},
+        {Case::ReloadTheScriptAsksWithoutFinalLineEnd,
+         "the reload the script asks for, its settings file saved without a final line end"},
         {Case::ListAnotherRecordStoppedNaming, "a list another record stopped naming a moment ago"},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -509,12 +515,35 @@ TEST_F(AwayFileTest, TheSharedFilesAreJudgedAsTheyAreNowFromTheStartOn) {
         auto restart = [&] {
             doc.reset();
             Drain();
+            // A new run of the program has seen none of the files yet.
+            plat::ForgetSharedFileObservations();
+            plat::ProfileFlushCache();
             auto d = std::make_unique<CNimbarCheckDoc>();
             d->programFolder = ircmaker::Win(work / "prog", true);
             d->mainIniPath = d->programFolder + "nimbarcheck.ini";
             doc = d->OnNewDocument() ? std::move(d) : nullptr;
         };
         auto listed = [&] { return doc && doc->FindCollectionByName("Birds") && doc->FindCollectionByName("Cars"); };
+        // Every file of the IRC client's folder by its bytes: what a case
+        // must leave as it was, or change only as it says.
+        auto inventory = [&] {
+            std::map<std::string, std::string> files;
+            for (const auto& e : fs::recursive_directory_iterator(folder))
+                if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = ReadFile(e.path());
+            return files;
+        };
+        const auto before = inventory();
+        auto sameExcept = [&](const std::vector<fs::path>& changed) {
+            auto now = inventory(), was = before;
+            for (const fs::path& p : changed) {
+                now.erase(fs::relative(p, folder).string());
+                was.erase(fs::relative(p, folder).string());
+            }
+            for (auto* m : {&now, &was})
+                for (auto it = m->begin(); it != m->end();)
+                    it = it->first.rfind("nimbar/Settings", 0) == 0 ? m->erase(it) : std::next(it);
+            return now == was;
+        };
 
         switch (c) {
         case Case::MircIniAwayAtStart:
@@ -581,6 +610,14 @@ TEST_F(AwayFileTest, TheSharedFilesAreJudgedAsTheyAreNowFromTheStartOn) {
             if (c == Case::SettingsCrOnly) {
                 EXPECT_EQ(GetProgramSettings().checkCsvTime, 45);
             }
+            // A change the program makes keeps the file's CRs alone.
+            const std::string name = ircmaker::Win(file);
+            const std::string section = c == Case::TriggerCrOnly ? "Cars" : "NmcTest";
+            ASSERT_TRUE(plat::WritePrivateProfileString(section.c_str(), "Written", "1", name));
+            EXPECT_EQ(plat::ProfileKeptChanges(name), 0u);
+            const std::string written = ReadFile(file);
+            EXPECT_EQ(written.find('\n'), std::string::npos) << written;
+            EXPECT_NE(written.find("Written=1\r"), std::string::npos) << written;
             break;
         }
         case Case::TriggerWithoutLineEndSavedLongAgo: {
@@ -589,13 +626,47 @@ TEST_F(AwayFileTest, TheSharedFilesAreJudgedAsTheyAreNowFromTheStartOn) {
             fs::last_write_time(trigger, fs::file_time_type::clock::now() - std::chrono::minutes(10));
             restart();
             ASSERT_TRUE(doc);
-            EXPECT_TRUE(doc->FindCollectionByName("Birds"));
-            // It stands still across the program's looks for the settle time
-            // of every shared file: whole then, its last record listed.
-            passed += plat::kSharedFileStandTime + std::chrono::seconds(1);
-            doc->ReadCutTriggersAgain();
-            EXPECT_TRUE(listed()) << "the last record, once the file has stood";
-            EXPECT_FALSE(Has(Drain(), "less than a minute"));
+            // The program has seen no writer at it: whole as it stands, its
+            // last record listed at once, and a change of it made at once.
+            EXPECT_TRUE(listed()) << "the last record, at once";
+            const std::string name = ircmaker::Win(trigger);
+            ASSERT_TRUE(plat::WritePrivateProfileString("Cars", "NmcCount", "7", name));
+            EXPECT_EQ(plat::ProfileKeptChanges(name), 0u) << "written at once, not kept";
+            EXPECT_EQ(plat::ProfileGetString("Cars", "NmcCount", {}, name), "7");
+            const auto log = Drain();
+            EXPECT_FALSE(Has(log, "less than a minute"));
+            EXPECT_FALSE(Has(log, "is not read yet"));
+            EXPECT_TRUE(sameExcept({trigger})) << "nothing else changed";
+            break;
+        }
+        case Case::TriggerAwayAtStart: {
+            // The script saves its trigger file by renaming it aside: the
+            // start finds the trigger folder without it, waits without asking
+            // for a folder, and lists the rows once it is back.
+            const fs::path aside = trigger.string() + ".aside";
+            fs::rename(trigger, aside);
+            restart();
+            ASSERT_TRUE(doc) << "the start goes on, waiting for the trigger file";
+            EXPECT_FALSE(doc->FindCollectionByName("Birds"));
+            auto log = Drain();
+            std::string all;
+            for (const std::string& line : log) all += line + "\n";
+            EXPECT_TRUE(Has(log, "holds no trigger file for the moment")) << all;
+            EXPECT_FALSE(Has(log, "No IRC client folder")) << all;
+            EXPECT_FALSE(Has(log, "Could not set trigger dir")) << all;
+            SetScheduler(std::make_unique<CScheduler>());
+            const int before = reloadView.reloads;
+            GetScheduler().Tick();
+            EXPECT_EQ(reloadView.reloads, before) << "still away: nothing read";
+            EXPECT_FALSE(Has(Drain(), "Init not done"));
+            fs::rename(aside, trigger);
+            GetScheduler().Tick();
+            ASSERT_EQ(reloadView.reloads, before + 1) << "back: the triggers are read";
+            doc->ReloadTriggers();
+            EXPECT_TRUE(listed()) << "the rows are listed once the file is back";
+            EXPECT_FALSE(doc->startWaiting);
+            EXPECT_EQ(plat::ProfileGetString("Paths", "MircPath", {}, doc->mainIniPath), given);
+            EXPECT_TRUE(sameExcept({})) << "no file of the client's folder changed";
             break;
         }
         case Case::ReloadTheScriptAsks: {
@@ -616,6 +687,28 @@ TEST_F(AwayFileTest, TheSharedFilesAreJudgedAsTheyAreNowFromTheStartOn) {
             EXPECT_FALSE(Has(log, "is away for the moment")) << all;
             EXPECT_FALSE(doc->reloadWaiting);
             EXPECT_TRUE(listed());
+            break;
+        }
+        case Case::ReloadTheScriptAsksWithoutFinalLineEnd: {
+            // The request first, the file's last line without its line end:
+            // there and whole, only changed a moment ago. The reload waits for
+            // it to stand without calling it away, and is made then.
+            doc->ReloadTriggers();
+            ASSERT_TRUE(doc->settingsFileRead);
+            passed += std::chrono::seconds(30);
+            std::string text = ReadFile(settingsFile);
+            ASSERT_GT(text.size(), 2u);
+            ircmaker::WriteText(settingsFile, "[NIMBAR2NMC]\r\nTriggerReload=1\r\n" + text.substr(0, text.size() - 2));
+            Drain();
+            CheckIfReloadTriggers();
+            passed += plat::kSharedFileStandTime + std::chrono::seconds(1);
+            ASSERT_TRUE(Listed({"Birds", "Cars"}));
+            const auto log = Drain();
+            std::string all;
+            for (const std::string& line : log) all += line + "\n";
+            EXPECT_TRUE(Has(log, "Reloading triggers")) << all;
+            EXPECT_FALSE(Has(log, "is away for the moment")) << all;
+            EXPECT_FALSE(doc->reloadWaiting);
             break;
         }
         case Case::ListAnotherRecordStoppedNaming: {

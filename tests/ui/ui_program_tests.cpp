@@ -5064,6 +5064,106 @@ TEST_F(ProgramTest, F5AndOnlineWhileTheTriggerIsRenamedAsideAndBackLoseNoRowAndC
     EXPECT_NE(text.find("[Cars]"), std::string::npos) << text;
 }
 
+// The shared files as the program finds them from its start on, in the real
+// program: mirc.ini or the script's variables file away for a moment as it
+// starts (the IRC client saving its options), the trigger file renamed aside
+// then too, mirc.ini saved as UTF-16, and the reload the script asks for in
+// its settings file, saved whole. Every file of the client's folder but the
+// settings the program keeps is as it was (by its bytes) after each run.
+TEST_F(ProgramTest, TheSharedFilesAreReadAsTheyAreNowFromTheStartOn) {
+    enum class Case { MircIniAway, VariablesAway, TriggerAway, MircIniUtf16, ReloadTheScriptAsks };
+    const std::vector<std::pair<Case, const char*>> cases{
+        {Case::MircIniAway, "mirc.ini renamed aside as the program starts, back 2 s later"},
+        {Case::VariablesAway, "the variables file renamed aside as the program starts, back 2 s later"},
+        {Case::TriggerAway, "the trigger file renamed aside as the program starts, back 2 s later"},
+        {Case::MircIniUtf16, "mirc.ini saved as UTF-16"},
+        {Case::ReloadTheScriptAsks, "the reload the script asks for, its settings file whole"},
+    };
+    auto inventory = [this] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(folder)) {
+            const std::string rel = fs::relative(e.path(), folder).string();
+            if (e.is_regular_file() && rel.rfind("nimbar/Settings", 0) != 0) files[rel] = ReadFile(e.path());
+        }
+        return files;
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case c = cases[i].first;
+        SCOPED_TRACE(cases[i].second);
+        if (i > 0) {
+            TearDown();
+            SetUp();
+        }
+        const fs::path dump = work / "dump.txt", messages = work / "messages.txt", dialog = work / "dialog.txt";
+        const fs::path mircIni = folder / "mirc.ini", vars = folder / "nimbar" / "vars.ini";
+        const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+        const fs::path settings = folder / "nimbar" / "Settings" / "NMC_Settings.ini";
+        switch (c) {
+        case Case::MircIniAway:
+        case Case::VariablesAway:
+        case Case::TriggerAway: {
+            const fs::path away = c == Case::MircIniAway ? mircIni : c == Case::VariablesAway ? vars : trigger;
+            const auto before = inventory();
+            fs::rename(away, away.string() + ".aside");
+            Program p(work / "home", folder,
+                      {"wait-until ^log\t.*(is away for the moment|holds no trigger file for the moment)", UntilRow("Birds"),
+                       UntilRow("Cars"), "dump " + dump.string(), "close"});
+            std::this_thread::sleep_for(2s);
+            fs::rename(away.string() + ".aside", away);
+            ASSERT_EQ(p.Wait(150s), 0);
+            const Dump d = ReadDump(dump);
+            EXPECT_TRUE(d.Row("Birds"));
+            EXPECT_TRUE(d.Row("Cars"));
+            EXPECT_FALSE(d.LogHas("Init not done"));
+            EXPECT_FALSE(d.LogHas("No IRC client folder"));
+            EXPECT_FALSE(d.LogHas("Could not"));
+            EXPECT_EQ(inventory(), before);
+            break;
+        }
+        case Case::MircIniUtf16: {
+            std::string wide = "\xFF\xFE";
+            for (char ch : ReadFile(mircIni)) wide += {ch, '\0'};
+            ircmaker::WriteText(mircIni, wide);
+            const auto before = inventory();
+            Program p(work / "home", folder,
+                      {"on-message log " + messages.string(), "on-message answer ok",
+                       "on-dialog mircfolder dump " + dialog.string(), "on-dialog mircfolder press cancel",
+                       "on-dialog preferences press cancel", "close"});
+            p.Wait(90s);
+            const std::string told = ReadText(messages), shown = ReadText(dialog);
+            EXPECT_NE(told.find("UTF-16"), std::string::npos) << told;
+            // The dialog proposes the folder and says, in a line of its own, why it is not taken.
+            EXPECT_NE(shown.find("control\tpath\t" + ircmaker::Win(folder, true)), std::string::npos) << shown;
+            EXPECT_NE(shown.find("control\twhy\t" + ircmaker::Win(mircIni) + " is saved as UTF-16"), std::string::npos)
+                << shown;
+            EXPECT_EQ(inventory(), before);
+            break;
+        }
+        case Case::ReloadTheScriptAsks: {
+            const fs::path go = work / "go.txt";
+            Program p(work / "home", folder,
+                      {"wait-fill", "wait-idle", "wait-file " + go.string(), UntilLog("Reloading triggers"),
+                       UntilLog("triggers reloaded"), "wait-fill", "dump " + dump.string(), "close"});
+            ASSERT_TRUE(WaitForFile(work / "bin" / "nimbarcheck.ini", 60s));
+            std::this_thread::sleep_for(3s);
+            // The script saves its request whole, by a temporary file and a rename.
+            std::string text = ReadFile(settings);
+            text += "[NIMBAR2NMC]\r\nTriggerReload=1\r\n";
+            ircmaker::WriteText(settings.string() + ".tmp", text);
+            fs::rename(settings.string() + ".tmp", settings);
+            ircmaker::WriteText(go, "");
+            ASSERT_EQ(p.Wait(120s), 0);
+            const Dump d = ReadDump(dump);
+            EXPECT_TRUE(d.LogHas("Reloading triggers"));
+            EXPECT_FALSE(d.LogHas("is away for the moment"));
+            EXPECT_TRUE(d.Row("Birds"));
+            EXPECT_TRUE(d.Row("Cars"));
+            break;
+        }
+        }
+    }
+}
+
 // The questions that stop work answer No to Return, the key pressed by
 // habit: the close while busy and Esc while a task runs each leave the
 // program and its task running. Said yes, Esc stops the task.

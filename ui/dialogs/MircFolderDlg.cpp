@@ -74,6 +74,11 @@ CPathToMircDlg::CPathToMircDlg(wxWindow* parent, const std::string& path) : CAni
     top->Add(new wxStaticText(this, wxID_ANY, "Path to mIRC:"), 0, wxLEFT | wxTOP, 8);
     m_path = AddFolderEdit(this, top, "path", "Path to mIRC");
     m_path->SetValue(ToWx(path));
+    m_why = new wxStaticText(this, wxID_ANY, wxEmptyString);
+    m_why->SetName("why");
+    m_why->SetForegroundColour(*wxRED);
+    m_why->Hide();
+    top->Add(m_why, 0, wxLEFT | wxRIGHT | wxEXPAND, 8);
     m_suggestionLabel = new wxStaticText(this, wxID_ANY, "Suggestions:");
     top->Add(m_suggestionLabel, 0, wxLEFT | wxTOP, 8);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
@@ -135,7 +140,26 @@ void CPathToMircDlg::UpdateOk() {
     // Enabled while the path is a client folder, and while its text has no
     // form the shared files hold: OK then says why it is not taken.
     std::string path, why;
-    m_ok->Enable(!TypedPathForm(m_path->GetValue(), "Path to mIRC", path, why) || IsMircFolder(TrimBlanks(path)));
+    const bool typed = TypedPathForm(m_path->GetValue(), "Path to mIRC", path, why);
+    const bool client = typed && IsMircFolder(TrimBlanks(path));
+    m_ok->Enable(!typed || client);
+    // Why the folder's files are not taken, as the start says it: a file
+    // saved as UTF-16, or one away for the moment.
+    std::string said;
+    if (typed && !client && !TrimBlanks(path).empty()) {
+        const MircFolderLook look = LookAtMircFolder(TrimBlanks(path));
+        if (!look.why.empty())
+            said = look.why;
+        else if (look.kind == MircFolderLook::Kind::Away && !look.file.empty())
+            said = look.file + " is missing, empty or being written for the moment";
+    }
+    if (m_why && FromWx(m_why->GetLabel()) != said) {
+        m_why->SetLabel(ToWx(said));
+        m_why->Wrap(FromDIP(420));
+        m_why->Show(!said.empty());
+        Layout();
+        Fit();
+    }
 }
 
 void CPathToMircDlg::OnUse() {

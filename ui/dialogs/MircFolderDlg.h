@@ -2,7 +2,9 @@
 // The IRC client folder dialog: a folder edit under "Path to mIRC:" and the
 // client folders found where the client is usually installed. OK is enabled
 // only while the path is a client folder (mirc.ini naming the script's
-// variables file); "Use" copies the selected suggestion into the path.
+// variables file); a line under the path says why its files are not taken
+// (one saved as UTF-16, one away for the moment); "Use" copies the selected
+// suggestion into the path.
 // Window thread only.
 #include "ui/dialogs/DialogBase.h"
 
@@ -39,4 +41,5 @@ private:
     wxStaticText* m_suggestionLabel = nullptr;
     wxButton* m_use = nullptr;
     wxButton* m_ok = nullptr;
+    wxStaticText* m_why = nullptr;  // why the path is not taken, when its files say it
 };

@@ -1915,6 +1915,9 @@ private:
             else if (auto* c = dynamic_cast<wxChoice*>(w)) value = FromWx(c->GetStringSelection());
             else if (auto* k = dynamic_cast<wxCheckBox*>(w)) value = std::to_string(int(k->Get3StateValue()));
             else if (auto* lb = dynamic_cast<wxListBox*>(w)) value = std::to_string(lb->GetCount());
+            // A line of text given a name of its own (a reason the dialog says).
+            else if (auto* st = dynamic_cast<wxStaticText*>(w); st && st->GetName() != wxStaticTextNameStr)
+                value = FromWx(st->GetLabel());
             else if (!dynamic_cast<wxButton*>(w) && !dynamic_cast<wxListCtrl*>(w)) continue;
             out << "control\t" << FromWx(w->GetName()) << "\t" << value << "\t" << (w->IsEnabled() ? 1 : 0) << "\t"
                 << (w->IsShown() ? 1 : 0) << "\n";
