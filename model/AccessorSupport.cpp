@@ -7,8 +7,18 @@
 #include "model/ProgramSettings.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/SeriesData.h"
+#include "model/WritesLater.h"
+#include "platform/ProfileIni.h"
+#include "platform/ProfileWriteSoon.h"
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "foundation/FileUtils.h"
 #include "foundation/ShellFileOps.h"
@@ -73,6 +83,121 @@ bool GetFileWriteTime(const std::string& path, int64_t& seconds)
     return true;
 }
 
+// --- writes handed to the profile writer --------------------------------------------
+
+namespace {
+struct LaterWrite {
+    std::string section, key;
+    std::optional<std::string> value;  // none: the key deleted
+};
+struct LaterFile {
+    std::string file;
+    bool trigger = false;  // store A: its [Info] totals counted after the writes
+    std::vector<LaterWrite> writes;
+};
+struct LaterWrites {
+    int open = 0;
+    std::vector<LaterFile> files;
+    // Files handed and not yet written: a write asked meanwhile goes behind
+    // them, so that an older value never lands over a newer one.
+    std::vector<std::pair<std::string, std::shared_ptr<std::atomic<bool>>>> pending;
+};
+thread_local LaterWrites t_later;
+
+bool PendingFor(const std::string& file)
+{
+    auto& pending = t_later.pending;
+    pending.erase(std::remove_if(pending.begin(), pending.end(), [](const auto& p) { return p.second->load(); }),
+                  pending.end());
+    return std::any_of(pending.begin(), pending.end(), [&](const auto& p) { return p.first == file; });
+}
+
+void HandOver(std::vector<LaterFile> files);
+
+// Whether the write is kept for the writer (false: made here, as before).
+bool HandLater(bool trigger, const std::string& file, const std::string& section, const std::string& key,
+               std::optional<std::string> value)
+{
+    if (file.empty() || (t_later.open == 0 && (t_later.pending.empty() || !PendingFor(file))))
+        return false;
+    if (t_later.open == 0) {
+        // Behind the writes handed for the file (window thread only: pending).
+        HandOver({LaterFile{file, trigger, {LaterWrite{section, key, std::move(value)}}}});
+        return true;
+    }
+    auto it = std::find_if(t_later.files.begin(), t_later.files.end(),
+                           [&](const LaterFile& f) { return f.file == file && f.trigger == trigger; });
+    if (it == t_later.files.end()) {
+        t_later.files.push_back(LaterFile{file, trigger, {}});
+        it = t_later.files.end() - 1;
+    }
+    it->writes.push_back(LaterWrite{section, key, std::move(value)});
+    return true;
+}
+
+void MakeLaterWrites(const LaterFile& f)
+{
+    if (f.trigger) {
+        {
+            const plat::ProfileWriteBatch batch;  // the file read and written once
+            for (const LaterWrite& w : f.writes) {
+                if (w.value)
+                    WriteIniString(w.section, w.key, *w.value, f.file);
+                else
+                    DeleteIniKey(w.section, w.key, f.file);
+            }
+        }
+        CSeriesData::UpdateInfoTotalsOf(f.file);  // counted from the file as written now
+        return;
+    }
+    const plat::ProfileWriteBatch batch;  // the store's file read and written once
+    for (const LaterWrite& w : f.writes)
+        mdl::GetCollectionStore().WriteString(w.section, w.key, w.value ? &*w.value : nullptr);
+}
+}  // namespace
+
+WritesLater::WritesLater()
+{
+    if (plat::OnProfileWindowThread())
+        ++t_later.open;
+}
+
+WritesLater::~WritesLater()
+{
+    if (!plat::OnProfileWindowThread() || t_later.open == 0 || --t_later.open > 0)
+        return;
+    std::vector<LaterFile> files = std::move(t_later.files);
+    t_later.files.clear();
+    HandOver(std::move(files));
+}
+
+namespace {
+void HandOver(std::vector<LaterFile> files)
+{
+    static std::atomic<unsigned long long> handed{0};
+    for (LaterFile& f : files) {
+        // Each hand-over its own key: run in the order handed, none replacing
+        // another (a later one may write other keys).
+        // Named so in a line that says it was not written.
+        std::string key;
+        for (const LaterWrite& w : f.writes)
+            key += (key.empty() ? "[" : ", [") + w.section + "] " + w.key;
+        key += " (" + std::to_string(++handed) + ")";
+        auto shared = std::make_shared<const LaterFile>(std::move(f));
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        if (plat::ProfileWriteSoon(shared->file, key, [shared, done] {
+                MakeLaterWrites(*shared);
+                done->store(true);
+            }))
+            t_later.pending.emplace_back(shared->file, done);
+        else
+            MakeLaterWrites(*shared);  // no place on this system: made here, as before (and refused there)
+    }
+}
+}  // namespace
+
+bool WritesGoLater() { return t_later.open > 0; }
+
 std::string ReadA(const CCollectionInfo& c, const char* key, std::size_t size, const std::string& def)
 {
     const std::string file = c.GetTriggerPath();
@@ -94,6 +219,8 @@ int64_t ReadAInt64(const CCollectionInfo& c, const char* key, int64_t def)
 bool WriteA(const CCollectionInfo& c, const char* key, const std::string& value)
 {
     const std::string file = c.GetTriggerPath();
+    if (HandLater(true, file, c.collectionName, key, value))
+        return true;
     return !file.empty() && WriteIniString(c.collectionName, key, value, file);
 }
 
@@ -105,6 +232,8 @@ void WriteAInt(const CCollectionInfo& c, const char* key, int64_t value)
 void DeleteA(const CCollectionInfo& c, const char* key)
 {
     const std::string file = c.GetTriggerPath();
+    if (HandLater(true, file, c.collectionName, key, std::nullopt))
+        return;
     if (!file.empty())
         DeleteIniKey(c.collectionName, key, file);
 }
@@ -135,6 +264,8 @@ std::string RefusedIfControlBytes(const CCollectionInfo& c, const char* key, con
 
 void WriteB(const CCollectionInfo& c, const char* key, const std::string& value)
 {
+    if (HandLater(false, mdl::GetCollectionStore().GetShardPath(c.collectionName), c.collectionName, key, value))
+        return;
     mdl::GetCollectionStore().WriteString(c.collectionName, key, value);
 }
 
@@ -145,6 +276,9 @@ void WriteBInt(const CCollectionInfo& c, const char* key, int64_t value)
 
 void DeleteB(const CCollectionInfo& c, const char* key)
 {
+    if (HandLater(false, mdl::GetCollectionStore().GetShardPath(c.collectionName), c.collectionName, key,
+                  std::nullopt))
+        return;
     mdl::GetCollectionStore().DeleteKey(c.collectionName, key);
 }
 

@@ -3,6 +3,7 @@
 // the writer thread (the maker installed here), dropped with a red line
 // when they no longer mean what they meant.
 #include "platform/ProfileIni.h"
+#include "platform/ProfileWriteSoon.h"
 #include "platform/ProfileIniTesting.h"
 
 #include "platform/profile/Records.h"
@@ -777,18 +778,33 @@ ProfileWriteNotKept::~ProfileWriteNotKept()
     t_again = outer;
 }
 
-bool ProfileWriteLater(const std::string& file, const std::string& key, std::function<void()> write)
+namespace {
+bool HandToWriter(const std::string& file, const std::string& key, std::function<void()> write, bool atClose)
 {
     std::string native;
     if (!write || !ToNative(file, native) || native.empty())
         return false;
-    kept::WriteAfterKept(file, WriteTarget(native), key, [write = std::move(write)] {
-        // On the writer thread: within its bounds, so that it never waits
-        // on another program past a stop.
-        WaitBound bound(kRoundLockBound, kWriterRoundTries);
-        write();
-    });
+    kept::WriteAfterKept(
+        file, WriteTarget(native), key,
+        [write = std::move(write)] {
+            // On the writer thread: within its bounds, so that it never
+            // waits on another program past a stop.
+            WaitBound bound(kRoundLockBound, kWriterRoundTries);
+            write();
+        },
+        atClose);
     return true;
+}
+}  // namespace
+
+bool ProfileWriteLater(const std::string& file, const std::string& key, std::function<void()> write)
+{
+    return HandToWriter(file, key, std::move(write), false);
+}
+
+bool ProfileWriteSoon(const std::string& file, const std::string& key, std::function<void()> write)
+{
+    return HandToWriter(file, key, std::move(write), true);
 }
 
 void SetProfileDropHandler(

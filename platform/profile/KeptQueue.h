@@ -64,9 +64,11 @@ void SayKept(const std::string& native, const std::string& why);
 void WaitsForRoom(const std::string& native, bool noRoom);
 // Runs `write` on the writer thread once the file's kept changes are made
 // (or at once, when none are); a later call with the same `key` replaces
-// it. Not run at the close: named there, in red, as not written.
+// it. Not run at the close (named there, in red, as not written), unless
+// `atClose`: then made in the writer's last try too, once the file's kept
+// changes are made.
 void WriteAfterKept(const std::string& file, const std::string& native, const std::string& key,
-                    std::function<void()> write);
+                    std::function<void()> write, bool atClose = false);
 // Whether anything is kept at all (cheap: reads look here first).
 bool Any();
 bool Has(const std::string& native);
