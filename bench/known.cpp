@@ -99,21 +99,18 @@ void SplitTrigger(const fs::path& trigger)
     }
 }
 
-struct Figures {
-    int count = 0, checked = 0;
-    double f5 = 0, checkMs = 0, questionUs = 0;
-    double steadyMs = 0;  // a check after the first (which builds what the checks share)
-};
-
-Figures Run(const fs::path& base, int count, int sample)
+// The folder of `count` collections (made once and kept; `split`: over
+// several trigger files, else all in one), opened as the program opens it.
+std::unique_ptr<CNimbarCheckDoc> OpenBenchFolder(const fs::path& work, int count, bool split)
 {
-    const fs::path work = base / std::to_string(count);
     const fs::path irc = work / "irc";
     if (!fs::exists(work / "made")) {
-        std::printf("generating %d collections in %s ...\n", count, irc.c_str());
+        std::printf("generating %d collections%s in %s ...\n", count, split ? "" : " in one trigger file", irc.c_str());
         std::fflush(stdout);
         fs::remove_all(work);
-        SplitTrigger(ircmaker::Make(irc, Collections(count)));
+        auto made = ircmaker::Make(irc, Collections(count));
+        if (split)
+            SplitTrigger(made);
         std::ofstream(work / "made") << "made";
     }
     fs::remove_all(work / "prog");
@@ -125,6 +122,19 @@ Figures Run(const fs::path& base, int count, int sample)
     ApplyCacheSettings();
     ProcessingEnabled = true;
     GetLogList().RemoveAll();
+    return doc;
+}
+
+
+struct Figures {
+    int count = 0, checked = 0;
+    double f5 = 0, checkMs = 0, questionUs = 0;
+    double steadyMs = 0;  // a check after the first (which builds what the checks share)
+};
+
+Figures Run(const fs::path& base, int count, int sample)
+{
+    std::unique_ptr<CNimbarCheckDoc> doc = OpenBenchFolder(base / std::to_string(count), count, true);
     const std::vector<CollectionPtr> all = doc->TakeCollections();
     Figures f;
     f.count = count;
@@ -228,24 +238,7 @@ struct F5Figures {
 // F5 on the middle record of one trigger file of `count` records.
 F5Figures RunF5(const fs::path& base, int count)
 {
-    const fs::path work = base / ("f5_" + std::to_string(count));
-    const fs::path irc = work / "irc";
-    if (!fs::exists(work / "made")) {
-        std::printf("generating %d collections in one trigger file in %s ...\n", count, irc.c_str());
-        std::fflush(stdout);
-        fs::remove_all(work);
-        ircmaker::Make(irc, Collections(count));
-        std::ofstream(work / "made") << "made";
-    }
-    fs::remove_all(work / "prog");
-    std::unique_ptr<CNimbarCheckDoc> doc = OpenTestDocument(work, irc);
-    if (!doc) {
-        std::fprintf(stderr, "the start refused %s\n", irc.c_str());
-        std::exit(1);
-    }
-    ApplyCacheSettings();
-    ProcessingEnabled = true;
-    GetLogList().RemoveAll();
+    std::unique_ptr<CNimbarCheckDoc> doc = OpenBenchFolder(base / ("f5_" + std::to_string(count)), count, false);
     const std::vector<CollectionPtr> all = doc->TakeCollections();
     F5Figures f;
     {

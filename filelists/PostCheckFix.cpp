@@ -491,15 +491,16 @@ FixResult CFileList::FixFileLocations(CFileList& disk, const FixOptions& o)
             res.log += "Not placed " + Quote(to) + ": it lies in " + keep->what + "\n";
             continue;
         }
-        if (const std::string why = pass.KeptNow(to); !why.empty()) {
-            ++res.kept;
-            res.log += "Not placed " + Quote(to) + ": " + why + "\n";
-            continue;
-        }
         const bool move = item.move && !(guard && guard->Protecting(from)) && pass.Known(from).empty() &&
                           pass.KeptNow(from).empty();
         const std::string what = std::string(move ? "Could not move " : "Could not copy ") + Quote(from) +
                                  " to " + Quote(to);
+        // A place a mount made protected since the guard was made: said as
+        // a place that leads into a protected folder is.
+        if (const std::string why = pass.KeptNow(to); !why.empty()) {
+            pass.Failed(what, why);
+            continue;
+        }
         // Only the file that was read goes to the row's place.
         if (!pass.StillAsListed(*item.file, from))
             continue;

@@ -1,4 +1,5 @@
 #include "tests/adversary/FaultDriver.h"
+#include "tests/adversary/Helpers.h"
 
 #include "filelists/Crc32.h"
 #include "foundation/SettingsFiles.h"
@@ -33,44 +34,10 @@ namespace {
 
 // --- small helpers (the checker's own, not the program's) ---------------------------------
 
-std::string Upper(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
-std::string ReadAll(const fs::path& p, bool* ok = nullptr)
-{
-    std::ifstream in(p, std::ios::binary);
-    if (ok)
-        *ok = bool(in);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
-std::string Hash(const std::string& bytes)
-{
-    char b[32];
-    std::snprintf(b, sizeof b, "%08X:%zu", Crc32(bytes), bytes.size());
-    return b;
-}
 
-fs::path Native(const std::string& win)
-{
-    std::string s = win;
-    if (s.size() >= 2 && s[1] == ':')
-        s = s.substr(2);
-    std::replace(s.begin(), s.end(), '\\', '/');
-    while (s.size() > 1 && s.back() == '/')
-        s.pop_back();
-    return fs::path(s);
-}
 
-bool Below(const fs::path& p, const fs::path& root)
-{
-    const std::string a = p.lexically_normal().string(), b = root.lexically_normal().string();
-    return !b.empty() && (a == b || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/'));
-}
 
 // A key of a section of an INI file as its bytes hold it (the first of it;
 // "" when none).

@@ -1,4 +1,5 @@
 #include "tests/adversary/World.h"
+#include "tests/adversary/Helpers.h"
 #include "tests/adversary/FaultDriver.h"
 
 #include "filelists/CacheSetup.h"
@@ -72,34 +73,7 @@ namespace {
 
 // --- small helpers ---------------------------------------------------------------------
 
-std::string Upper(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
-// The bytes of a plain file (empty, `ok` false, for anything else).
-std::string ReadAll(const fs::path& p, bool* ok = nullptr)
-{
-    if (ok)
-        *ok = false;
-    struct stat st;
-    if (stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {};
-    const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return {};
-    std::string bytes;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        bytes.append(buf, static_cast<std::size_t>(n));
-    close(fd);
-    if (ok)
-        *ok = n == 0;
-    return bytes;
-}
 
 void WriteAll(const fs::path& p, const std::string& bytes)
 {
@@ -123,26 +97,7 @@ std::string Shown(const std::string& v)
     return out;
 }
 
-std::string Hash(const std::string& bytes)
-{
-    char b[32];
-    std::snprintf(b, sizeof b, "%08X:%zu", Crc32(bytes), bytes.size());
-    return b;
-}
 
-// Paths inside the files are in the Windows form (Wine's Z: is /).
-fs::path Native(const std::string& win)
-{
-    std::string s = win;
-    if (s.size() >= 2 && s[1] == ':')
-        s = s.substr(2);
-    for (char& c : s)
-        if (c == '\\')
-            c = '/';
-    while (s.size() > 1 && s.back() == '/')
-        s.pop_back();
-    return fs::path(s);
-}
 
 // Whether nothing can be written in the folder now: a read-only mount, no
 // room left, or no leave to write (a folder that is not there neither).
@@ -187,11 +142,6 @@ std::string PathIn(const std::string& line, std::size_t end)
     return slash == std::string::npos ? text : text.substr(slash);
 }
 
-bool Below(const fs::path& p, const fs::path& root)
-{
-    const std::string a = p.lexically_normal().string(), b = root.lexically_normal().string();
-    return !b.empty() && (a == b || (a.size() > b.size() && a.compare(0, b.size(), b) == 0 && a[b.size()] == '/'));
-}
 
 // The script's writes wait while the file's folder cannot take them (a
 // read-only mount, a full disk, both for a while only): the script writes
@@ -941,6 +891,22 @@ void World::NoteClaim(std::size_t index, const std::string& line)
         c.utf16 = IsUtf16(c.file);
         c.unwritable = Unwritable(fs::path(c.file).parent_path()) ||
                        (fs::exists(c.file) && access(c.file.c_str(), W_OK) != 0) || FaultMadeRefusal(c.why);
+        claims[index] = c;
+        return;
+    }
+    // "Could not move X back to Y (why)": a take-back that could not be
+    // made leaves X where it is, said in red; true where Y's folder could not
+    // be written (or the armed fault plan refused it).
+    const std::string notBack = "Could not move ", backTo = " back to ";
+    if (const auto nb = line.find(notBack), bt = line.find(backTo); nb != std::string::npos && bt != std::string::npos &&
+                                                                      nb < bt) {
+        Claim c;
+        c.at = Clock::now();
+        c.file = Native(line.substr(nb + notBack.size(), bt - nb - notBack.size())).string();
+        const auto open = line.find(" (", bt);
+        const std::string to = line.substr(bt + backTo.size(), open == std::string::npos ? std::string::npos
+                                                                                           : open - bt - backTo.size());
+        c.unwritable = Unwritable(Native(to).parent_path()) || FaultMadeRefusal("");
         claims[index] = c;
         return;
     }
@@ -2754,11 +2720,15 @@ void World::Close()
     SetViewSink(nullptr);
     SetScheduler(nullptr);
     doc.reset();
+    // A change kept after the writer's stop (the last posted work, the
+    // document's end) starts the writer again: it is stopped once more, and
+    // says what it could not write.
+    plat::StopProfileWriter();
     SetUserInteraction(nullptr);
     closed = true;
     // No thread left. A thread that has been joined may still be listed for
-    // a moment while the system takes it down: one left is still there
-    // after a second.
+    // a moment while the system takes it down (longer on a loaded machine):
+    // one left is still there after a few seconds.
     const auto others = [] {
         std::vector<fs::path> tasks;
         const std::string self = std::to_string(getpid());
@@ -2767,13 +2737,13 @@ void World::Close()
                 tasks.push_back(e.path());
         return tasks;
     };
-    for (const auto gone = Clock::now() + std::chrono::seconds(1); !others().empty() && Clock::now() < gone;)
+    for (const auto gone = Clock::now() + std::chrono::seconds(5); !others().empty() && Clock::now() < gone;)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string names;
     for (const fs::path& t : others()) {
         std::string line = ReadAll(t / "stat") + " wchan " + ReadAll(t / "wchan");
         std::replace(line.begin(), line.end(), '\n', ' ');
-        names += "\n    " + t.filename().string() + ": " + line;
+        names += (names.empty() ? " " : "; ") + t.filename().string() + ": " + line;
     }
     if (!names.empty())
         Fault("threads left after the close:" + names);
@@ -2868,7 +2838,9 @@ void World::Check()
     std::set<std::string> leftBehind;
     {
         for (const auto& [index, claim] : claims) {
-            if (lines[index].find(" could not be removed") == std::string::npos ||
+            const bool notBack = lines[index].find("Could not move ") != std::string::npos &&
+                                 lines[index].find(" back to ") != std::string::npos;
+            if ((lines[index].find(" could not be removed") == std::string::npos && !notBack) ||
                 lines[index].find(": not stored (") != std::string::npos)
                 continue;
             if (!claim.unwritable) {

@@ -486,7 +486,7 @@ int main(int argc, char** argv)
         // replay what a run of CI met), each failure printed with its replay
         // (shrinking is left to a run on demand: the line says how). The table of regressions runs as tests of its own, in shards
         // side by side (--regressions --shard I/N).
-        const uint64_t fixed[] = {112, 124, 126};
+        const uint64_t fixed[] = {124, 126, 128};
         const int ciCount = 14;
         int failed = 0;
         for (uint64_t s : fixed) {

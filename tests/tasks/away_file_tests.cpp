@@ -235,7 +235,7 @@ TEST_F(AwayFileTest, AFileAwayForAMomentChangesNoSettingAndLosesNoRow) {
             EXPECT_EQ(plat::ProfileGetString("Birds", "status", "", win), "Off") << after;
             break;
         case Action::MoveCsv:
-            EXPECT_TRUE(fs::exists(folder / "lists" / "Birds.csv")) << "the list is moved";
+            EXPECT_TRUE(fs::exists(folder / "lists" / "Birds.csv")) << "the list is moved\n" << ::testing::PrintToString(log);
             EXPECT_NE(RemoveQuotes(plat::ProfileGetString("Birds", "csv", "", win)).find("lists"), std::string::npos)
                 << after;
             break;

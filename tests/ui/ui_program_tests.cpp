@@ -1475,27 +1475,32 @@ TEST_F(ProgramTest, AnOpenerThatCannotStartIsToldInRedNamingWhatWasToBeOpened) {
         << "a report that is not there is not opened";
 }
 
-// The sample with "BIG SET": eight files at the top of its folder.
-std::vector<ircmaker::Collection> SampleWithBigSet(const std::string& name = "Big") {
+// The sample with "BIG SET": eight files (or `count`) at the top of its folder.
+std::vector<ircmaker::Collection> SampleWithBigSet(const std::string& name = "Big", int count = 8, int size = 200000) {
     auto sample = ircmaker::Sample();
     ircmaker::Collection big{name, "BIG SET", {}};
-    for (int i = 0; i < 8; ++i)
-        big.files.push_back({"pic" + std::to_string(i) + ".jpg", "\\", std::string(200000, char('a' + i)), true, ""});
+    for (int i = 0; i < count; ++i)
+        big.files.push_back({"pic" + std::to_string(i) + ".jpg", "\\", std::string(size, char('a' + i % 26)), true, ""});
     sample.push_back(big);
     return sample;
 }
 
-// Once `armed` exists, the third file opened in `folder` is held until
+// Once `armed` exists, the `nth` file opened in `folder` is held until
 // `stopped` exists; `held` tells the script the moment it is.
-std::unique_ptr<OpenGate> HoldTheThirdOpen(const fs::path& folder, const fs::path& armed, const fs::path& held,
-                                           const fs::path& stopped) {
+std::unique_ptr<OpenGate> HoldTheNthOpen(int nth, const fs::path& folder, const fs::path& armed, const fs::path& held,
+                                         const fs::path& stopped) {
     return std::make_unique<OpenGate>(
-        folder, 3,
+        folder, nth,
         [held, stopped](const std::string&) {
             std::ofstream(held) << "held";
             WaitForFile(stopped, 60s);
         },
         [armed] { return fs::exists(armed); });
+}
+
+std::unique_ptr<OpenGate> HoldTheThirdOpen(const fs::path& folder, const fs::path& armed, const fs::path& held,
+                                           const fs::path& stopped) {
+    return HoldTheNthOpen(3, folder, armed, held, stopped);
 }
 
 // The close during a move to a far, deep folder: on a small screen and a
@@ -5122,19 +5127,20 @@ TEST_F(ProgramTest, ClosingTheClosingNoticeGoesBackToTheProgram) {
 }
 
 // Quit now while a collection moves to another file system leaves its files
-// in two places. The next start settles the move before its window can
-// show: meanwhile a notice says which move it finishes and how far it is,
-// and goes once the move is settled; the window then shows the collection
-// whole at its new place.
+// in two places (the files of its first batches named at the new place, the
+// rest still at the old one). The next start settles the move before its
+// window can show: meanwhile a notice says which move it finishes and how
+// far it is, and goes once the move is settled; the window then shows the
+// collection whole at its new place.
 TEST_F(ProgramTest, AStartAfterQuitNowInAMoveSaysWhatItFinishesWhileItDoes) {
     fs::remove_all(folder);
-    ircmaker::Make(folder, SampleWithBigSet());
+    ircmaker::Make(folder, SampleWithBigSet("Big", 300, 2000));
     OtherVolume other(work / "other");
     if (!other.mounted) GTEST_SKIP() << other.why;
     const fs::path big = folder / "collections" / "Big", target = other.path / "Big";
     const auto files = Inventory(big);
     const fs::path armed = work / "armed.txt", held = work / "held", quit = work / "quit";
-    const auto gate = HoldTheThirdOpen(big, armed, held, quit);
+    const auto gate = HoldTheNthOpen(290, big, armed, held, quit);
     if (!gate->Works()) GTEST_SKIP() << gate->why;
     Program first(work / "home", folder,
                   {"wait-fill", "dump " + armed.string(), "queue-move BIG " + ircmaker::Win(target, true),
@@ -5158,7 +5164,7 @@ TEST_F(ProgramTest, AStartAfterQuitNowInAMoveSaysWhatItFinishesWhileItDoes) {
     EXPECT_EQ(said.substr(said.size() - std::min<size_t>(said.size(), 12)), "notice: \n--\n") << said;
     const Dump d = ReadDump(after);
     EXPECT_TRUE(d.shown);
-    EXPECT_EQ(Inventory(target), files) << "every file once, at the new place";
+    EXPECT_EQ(Inventory(target), files) << "every file once, at the new place\n" << ::testing::PrintToString(d.log);
 }
 
 // The README's walk, as a user follows it on the bundled sample: the first
