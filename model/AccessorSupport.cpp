@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "foundation/FileUtils.h"
+#include "foundation/IniStore.h"
 #include "foundation/ShellFileOps.h"
 #include "foundation/TextUtils.h"
 #include "platform/FileOps.h"
@@ -89,6 +90,10 @@ namespace {
 struct LaterWrite {
     std::string section, key;
     std::optional<std::string> value;  // none: the key deleted
+    // The key's value as the file held it at the hand-over (none: missing),
+    // when known: the writer keeps the script's value if it changed since.
+    bool wasKnown = false;
+    std::optional<std::string> was;
 };
 struct LaterFile {
     std::string file;
@@ -98,18 +103,47 @@ struct LaterFile {
 struct LaterWrites {
     int open = 0;
     std::vector<LaterFile> files;
-    // Files handed and not yet written: a write asked meanwhile goes behind
-    // them, so that an older value never lands over a newer one.
-    std::vector<std::pair<std::string, std::shared_ptr<std::atomic<bool>>>> pending;
+    // Hand-overs not yet written: a write asked meanwhile goes behind them,
+    // so that an older value never lands over a newer one; reads here see
+    // their values (memory holds them, the file not yet).
+    struct Pending {
+        std::shared_ptr<const LaterFile> file;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Pending> pending;
 };
 thread_local LaterWrites t_later;
 
-bool PendingFor(const std::string& file)
+void DropWritten()
 {
     auto& pending = t_later.pending;
-    pending.erase(std::remove_if(pending.begin(), pending.end(), [](const auto& p) { return p.second->load(); }),
+    pending.erase(std::remove_if(pending.begin(), pending.end(), [](const auto& p) { return p.done->load(); }),
                   pending.end());
-    return std::any_of(pending.begin(), pending.end(), [&](const auto& p) { return p.first == file; });
+}
+
+bool PendingFor(const std::string& file)
+{
+    DropWritten();
+    return std::any_of(t_later.pending.begin(), t_later.pending.end(),
+                       [&](const auto& p) { return p.file->file == file; });
+}
+
+// The last value handed for the key and not yet written (none: deleted),
+// when there is one.
+const LaterWrite* HandedWrite(const std::string& file, const std::string& section, const std::string& key)
+{
+    if (t_later.pending.empty())
+        return nullptr;
+    DropWritten();
+    for (auto p = t_later.pending.rbegin(); p != t_later.pending.rend(); ++p) {
+        if (p->file->file != file)
+            continue;
+        const auto& writes = p->file->writes;
+        for (auto w = writes.rbegin(); w != writes.rend(); ++w)
+            if (EqualsNoCase(w->section, section) && EqualsNoCase(w->key, key))
+                return &*w;
+    }
+    return nullptr;
 }
 
 void HandOver(std::vector<LaterFile> files);
@@ -135,12 +169,21 @@ bool HandLater(bool trigger, const std::string& file, const std::string& section
     return true;
 }
 
+// Whether the write is still ours to make: not when the script changed the
+// key since the hand-over (its value stays, said as a dropped kept change).
+bool StillOurs(const LaterFile& f, const LaterWrite& w)
+{
+    return !w.wasKnown || plat::ProfileKeyAsHanded(w.section, w.key, w.was, w.value, f.file);
+}
+
 void MakeLaterWrites(const LaterFile& f)
 {
     if (f.trigger) {
         {
             const plat::ProfileWriteBatch batch;  // the file read and written once
             for (const LaterWrite& w : f.writes) {
+                if (!StillOurs(f, w))
+                    continue;
                 if (w.value)
                     WriteIniString(w.section, w.key, *w.value, f.file);
                 else
@@ -152,7 +195,33 @@ void MakeLaterWrites(const LaterFile& f)
     }
     const plat::ProfileWriteBatch batch;  // the store's file read and written once
     for (const LaterWrite& w : f.writes)
-        mdl::GetCollectionStore().WriteString(w.section, w.key, w.value ? &*w.value : nullptr);
+        if (StillOurs(f, w))
+            mdl::GetCollectionStore().WriteString(w.section, w.key, w.value ? &*w.value : nullptr);
+}
+
+// At the hand-over, on the window thread: what each write is judged by at
+// the writer (the key's value as the file holds it, from the copy last
+// read: no read here), or ours when a write of ours to the key is still
+// waiting or came earlier in the same hand-over.
+void NoteWhatWasThere(LaterFile& f)
+{
+    for (std::size_t i = 0; i < f.writes.size(); ++i) {
+        LaterWrite& w = f.writes[i];
+        const LaterWrite* before = nullptr;
+        for (std::size_t j = i; j-- > 0;)
+            if (EqualsNoCase(f.writes[j].section, w.section) && EqualsNoCase(f.writes[j].key, w.key)) {
+                before = &f.writes[j];
+                break;
+            }
+        if (!before)
+            before = HandedWrite(f.file, w.section, w.key);
+        if (before) {
+            w.wasKnown = true;
+            w.was = before->value;
+        } else {
+            w.wasKnown = plat::ProfileValueLastRead(w.section, w.key, f.file, w.was);
+        }
+    }
 }
 }  // namespace
 
@@ -183,13 +252,14 @@ void HandOver(std::vector<LaterFile> files)
         for (const LaterWrite& w : f.writes)
             key += (key.empty() ? "[" : ", [") + w.section + "] " + w.key;
         key += " (" + std::to_string(++handed) + ")";
+        NoteWhatWasThere(f);
         auto shared = std::make_shared<const LaterFile>(std::move(f));
         auto done = std::make_shared<std::atomic<bool>>(false);
         if (plat::ProfileWriteSoon(shared->file, key, [shared, done] {
                 MakeLaterWrites(*shared);
                 done->store(true);
             }))
-            t_later.pending.emplace_back(shared->file, done);
+            t_later.pending.push_back({shared, done});
         else
             MakeLaterWrites(*shared);  // no place on this system: made here, as before (and refused there)
     }
@@ -198,21 +268,41 @@ void HandOver(std::vector<LaterFile> files)
 
 bool WritesGoLater() { return t_later.open > 0; }
 
+namespace {
+// A value handed to the writer and not yet written, as a read gives it
+// (the window thread's reads see what memory holds, not the file's older
+// value); null when none waits.
+const LaterWrite* Handed(const std::string& file, const CCollectionInfo& c, const char* key)
+{
+    return file.empty() ? nullptr : HandedWrite(file, c.collectionName, key);
+}
+std::string HandedString(const LaterWrite& w, const std::string& def, std::size_t size)
+{
+    return IniDoc::ProfileValue(w.value ? *w.value : def, size);
+}
+}  // namespace
+
 std::string ReadA(const CCollectionInfo& c, const char* key, std::size_t size, const std::string& def)
 {
     const std::string file = c.GetTriggerPath();
+    if (const LaterWrite* w = Handed(file, c, key))
+        return HandedString(*w, def, size);
     return file.empty() ? def : mdl::ini::ReadString(file, c.collectionName, key, def, size);
 }
 
 int ReadAInt(const CCollectionInfo& c, const char* key, int def)
 {
     const std::string file = c.GetTriggerPath();
+    if (const LaterWrite* w = Handed(file, c, key))
+        return IniDoc::ProfileInt(w->value.value_or(std::string()), def, w->value.has_value());
     return file.empty() ? def : plat::GetPrivateProfileInt(c.collectionName.c_str(), key, def, file);
 }
 
 int64_t ReadAInt64(const CCollectionInfo& c, const char* key, int64_t def)
 {
     const std::string file = c.GetTriggerPath();
+    if (const LaterWrite* w = Handed(file, c, key))
+        return IniDoc::ProfileInt64(w->value.value_or(std::string()), def, w->value.has_value());
     return file.empty() ? def : mdl::ini::ReadInt64(file, c.collectionName, key, def);
 }
 
@@ -290,23 +380,38 @@ void WriteBFlag(const CCollectionInfo& c, const char* key, bool on)
         DeleteB(c, key);
 }
 
+namespace {
+const LaterWrite* HandedB(const CCollectionInfo& c, const char* key)
+{
+    return t_later.pending.empty() ? nullptr : Handed(mdl::GetCollectionStore().GetShardPath(c.collectionName), c, key);
+}
+}  // namespace
+
 int ReadBInt(const CCollectionInfo& c, const char* key, int def)
 {
+    if (const LaterWrite* w = HandedB(c, key))
+        return IniDoc::ProfileInt(w->value.value_or(std::string()), def, w->value.has_value());
     return mdl::GetCollectionStore().GetInt(c.collectionName, key, def);
 }
 
 int ReadBShardInt(const CCollectionInfo& c, const char* key, int def)
 {
+    if (const LaterWrite* w = HandedB(c, key))
+        return IniDoc::ProfileInt(w->value.value_or(std::string()), def, w->value.has_value());
     return mdl::GetCollectionStore().GetShardInt(c.collectionName, key, def);
 }
 
 std::string ReadBShard(const CCollectionInfo& c, const char* key, std::size_t size, const std::string& def)
 {
+    if (const LaterWrite* w = HandedB(c, key))
+        return HandedString(*w, def, size);
     return mdl::GetCollectionStore().GetShardString(c.collectionName, key, def, size);
 }
 
 std::string ReadBString(const CCollectionInfo& c, const char* key, std::size_t size, const std::string& def)
 {
+    if (const LaterWrite* w = HandedB(c, key))
+        return HandedString(*w, def, size);
     return mdl::GetCollectionStore().GetString(c.collectionName, key, def, size);
 }
 

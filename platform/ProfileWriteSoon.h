@@ -1,6 +1,7 @@
 #pragma once
 // Writes handed to the profile writer thread that the close makes too.
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace plat {
@@ -12,5 +13,22 @@ namespace plat {
 // there, in red, as not written. False (not handed) when the file has no
 // place on this system.
 bool ProfileWriteSoon(const std::string& file, const std::string& key, std::function<void()> write);
+
+// What a write handed there is judged by, as a kept change is (see
+// ProfileIni.h): the value of `key` in the copy of the file last read, as
+// reads saw it, taken without looking at the file (no read: for the window
+// thread at the hand-over). False when no copy is held; `value` is none when
+// the key is missing.
+bool ProfileValueLastRead(const std::string& section, const std::string& key, const std::string& file,
+                          std::optional<std::string>& value);
+// Right before the handed write is made (on the writer thread, in its
+// batch): true when the file, as reads see it now, holds at `key` the value
+// read at the hand-over (`was`) or ours (none: missing), or no such section
+// (the write judges that). Else the script changed it meanwhile: its value
+// stays, the write is not to be made, and it is said as a kept change that
+// is dropped (the red line naming the section, the key and the change; the
+// drop handler told; counted in ProfileKeyDrops).
+bool ProfileKeyAsHanded(const std::string& section, const std::string& key, const std::optional<std::string>& was,
+                        const std::optional<std::string>& ours, const std::string& file);
 
 }  // namespace plat

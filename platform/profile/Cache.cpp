@@ -343,6 +343,18 @@ std::shared_ptr<const Doc> Load(const std::string& file)
     return over;
 }
 
+std::shared_ptr<const Doc> LastReadCopy(const std::string& file)
+{
+    if (const PendingFile* pending = BatchFileByName(file))
+        return pending->doc;
+    std::string native;
+    if (!ToNative(file, native))
+        return nullptr;
+    std::lock_guard<std::mutex> lock(CacheMutex());
+    auto it = DocCache().find(native);
+    return it == DocCache().end() ? nullptr : it->second.doc;
+}
+
 }  // namespace profile
 
 void ProfileFlushCache()

@@ -807,6 +807,69 @@ bool ProfileWriteSoon(const std::string& file, const std::string& key, std::func
     return HandToWriter(file, key, std::move(write), true);
 }
 
+bool ProfileValueLastRead(const std::string& section, const std::string& key, const std::string& file,
+                          std::optional<std::string>& value)
+{
+    const std::shared_ptr<const Doc> doc = LastReadCopy(file);
+    if (!doc)
+        return false;
+    value.reset();
+    if (const Block* s = FindSection(*doc, Trim(section)))
+        if (const long i = FindKeyIn(*doc, *s, Trim(key)); i >= 0)
+            value = std::string(doc->Value(s->body[std::size_t(i)]));
+    // The changes kept for the key laid over, as reads see them (the last
+    // one asked; one another program has made stale since is judged so at
+    // the writer: the value there then is neither this nor ours).
+    std::string native;
+    if (kept::Any() && ToNative(file, native) && kept::Has(native = WriteTarget(native)))
+        for (const std::string& run : kept::EditRuns(native))
+            ForEachKeptEdit(run, [&](const KeptEdit& e) {
+                if (!SameNoCase(e.section, Trim(section)))
+                    return;
+                if (!e.HasKey())
+                    value.reset();  // the section deleted
+                else if (SameNoCase(e.key, Trim(key)))
+                    value = e.Value() ? std::optional<std::string>(e.value) : std::nullopt;
+            });
+    return true;
+}
+
+bool ProfileKeyAsHanded(const std::string& section, const std::string& key, const std::optional<std::string>& was,
+                        const std::optional<std::string>& ours, const std::string& file)
+{
+    const std::shared_ptr<const Doc> doc = Load(file);
+    const Block* s = FindSection(*doc, Trim(section));
+    if (!s)
+        return true;  // a section gone is the write's to judge (a record's, said as such)
+    const long i = FindKeyIn(*doc, *s, Trim(key));
+    std::optional<std::string> now;
+    if (i >= 0)
+        now = std::string(doc->Value(s->body[std::size_t(i)]));
+    const auto same = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
+        return a.has_value() == b.has_value() && (!a || Trim(*a) == Trim(*b));
+    };
+    if (same(now, was) || same(now, ours))
+        return true;
+    // The script changed it since: its value stays, and ours is said as a
+    // kept change that is dropped.
+    KeptEdit e;
+    e.section = Trim(section);
+    e.key = Trim(key);
+    e.flags = char(kHasKey | kSectionWas | (ours ? kHasValue : 0) | (was ? kKeyWas : 0));
+    e.value = ours.value_or(std::string());
+    e.was = was.value_or(std::string());
+    const std::string why = KeptEditStale(*doc, e);
+    if (std::string native; ToNative(file, native)) {
+        std::lock_guard<std::mutex> lock(KeyDropsMutex());
+        ++KeyDrops()[KeyDropsKey(WriteTarget(native), e.section, e.key)];
+    }
+    Log(file + ": a kept change is dropped, [" + e.section + "] " + e.key +
+        (ours ? "=" + *ours : std::string(" deleted")) + ": " + why);
+    NoteDropped(file, e.section);
+    TellNotices(Notice::Dropped);
+    return false;
+}
+
 void SetProfileDropHandler(
     std::function<void(const std::string& file, const std::string& section, const std::string& renamedTo)> handler)
 {
