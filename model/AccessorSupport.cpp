@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -241,6 +243,50 @@ WritesLater::~WritesLater()
 }
 
 namespace {
+// The hand-overs waiting for the writer, by file, in the order handed. The
+// first of a file's writes that the writer runs makes them all (the file
+// read and written once for the writes of many checks) and takes the
+// others back; each is marked written once it is.
+struct Waiting {
+    std::shared_ptr<const LaterFile> file;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::string key;  // its write's key at the writer
+};
+std::mutex& WaitingMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::atomic<long> g_unwritten{0};  // hand-overs not yet made
+
+std::map<std::pair<std::string, bool>, std::vector<Waiting>>& WaitingFiles()
+{
+    static std::map<std::pair<std::string, bool>, std::vector<Waiting>> files;
+    return files;
+}
+
+void MakeWaiting(const std::string& file, bool trigger)
+{
+    std::vector<Waiting> now;
+    {
+        std::lock_guard<std::mutex> lock(WaitingMutex());
+        const auto it = WaitingFiles().find({file, trigger});
+        if (it == WaitingFiles().end())
+            return;  // made with an earlier one
+        now = std::move(it->second);
+        WaitingFiles().erase(it);
+    }
+    for (const Waiting& w : now)
+        plat::ProfileWriteSoonTakenBack(file, w.key);  // made here (this one's own is running)
+    LaterFile all{file, trigger, {}};
+    for (const Waiting& w : now)
+        all.writes.insert(all.writes.end(), w.file->writes.begin(), w.file->writes.end());
+    MakeLaterWrites(all);
+    for (const Waiting& w : now)
+        w.done->store(true);
+    g_unwritten -= long(now.size());
+}
+
 void HandOver(std::vector<LaterFile> files)
 {
     static std::atomic<unsigned long long> handed{0};
@@ -255,10 +301,25 @@ void HandOver(std::vector<LaterFile> files)
         NoteWhatWasThere(f);
         auto shared = std::make_shared<const LaterFile>(std::move(f));
         auto done = std::make_shared<std::atomic<bool>>(false);
-        if (plat::ProfileWriteSoon(shared->file, key, [shared, done] {
-                MakeLaterWrites(*shared);
-                done->store(true);
-            }))
+        bool handedOver = false;
+        {
+            // Held while it is handed: a hand-over waiting here has its write
+            // at the writer, which the one that makes it takes back.
+            std::lock_guard<std::mutex> lock(WaitingMutex());
+            auto& waiting = WaitingFiles()[{shared->file, shared->trigger}];
+            waiting.push_back({shared, done, key});
+            ++g_unwritten;
+            handedOver = plat::ProfileWriteSoon(shared->file, key, [file = shared->file, trigger = shared->trigger] {
+                MakeWaiting(file, trigger);
+            });
+            if (!handedOver) {
+                --g_unwritten;
+                waiting.pop_back();
+                if (waiting.empty())
+                    WaitingFiles().erase({shared->file, shared->trigger});
+            }
+        }
+        if (handedOver)
             t_later.pending.push_back({shared, done});
         else
             MakeLaterWrites(*shared);  // no place on this system: made here, as before (and refused there)
@@ -267,6 +328,8 @@ void HandOver(std::vector<LaterFile> files)
 }  // namespace
 
 bool WritesGoLater() { return t_later.open > 0; }
+
+bool HandedWritesWaiting() { return g_unwritten.load() > 0; }
 
 namespace {
 // A value handed to the writer and not yet written, as a read gives it

@@ -26,4 +26,8 @@ public:
 // Whether this thread's record writes are handed to the writer now.
 bool WritesGoLater();
 
+// Whether writes handed to the writer (of any thread's scope) are not made
+// yet: for a benchmark that counts the writer's work in what it times.
+bool HandedWritesWaiting();
+
 }  // namespace acc

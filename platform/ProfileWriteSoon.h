@@ -13,6 +13,10 @@ namespace plat {
 // there, in red, as not written. False (not handed) when the file has no
 // place on this system.
 bool ProfileWriteSoon(const std::string& file, const std::string& key, std::function<void()> write);
+// Takes a write handed there (ProfileWriteSoon or ProfileWriteLater) back
+// before it ran, when another made its work: it is neither run nor named
+// at the close. True when it was still waiting.
+bool ProfileWriteSoonTakenBack(const std::string& file, const std::string& key);
 
 // What a write handed there is judged by, as a kept change is (see
 // ProfileIni.h): the value of `key` in the copy of the file last read, as
@@ -27,7 +31,8 @@ bool ProfileValueLastRead(const std::string& section, const std::string& key, co
 // (the write judges that). Else the script changed it meanwhile: its value
 // stays, the write is not to be made, and it is said as a kept change that
 // is dropped (the red line naming the section, the key and the change; the
-// drop handler told; counted in ProfileKeyDrops).
+// drop handler told, once the batch open on this thread has written the
+// file; counted in ProfileKeyDrops).
 bool ProfileKeyAsHanded(const std::string& section, const std::string& key, const std::optional<std::string>& was,
                         const std::optional<std::string>& ours, const std::string& file);
 

@@ -378,7 +378,11 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
         });
     }
     // The missing files a leech filter lets through, as the report counted them.
-    if (r.reportWritten && !stopped) PostToRecord(*c, [n = r.missLeech](CCollectionInfo& x) { x.SetMissLeech(n); });
+    if (r.reportWritten && !stopped)
+        PostToRecord(*c, [n = r.missLeech](CCollectionInfo& x) {
+            const acc::WritesLater later;  // the settings store's file written by the profile writer
+            x.SetMissLeech(n);
+        });
     if (stopped) {
         // as before
     } else if (r.csvLoaded && r.csvEmpty) {  // "Empty CSV file!!" is in the log already

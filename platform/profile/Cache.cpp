@@ -325,7 +325,7 @@ std::shared_ptr<const Doc> Load(const std::string& file)
     if (!ToNative(file, native))
         return doc;
     native = WriteTarget(native);
-    if ((t_batch.depth > 0 && t_batch.files.count(native)) || !kept::Has(native))
+    if ((t_batch.depth > 0 && t_batch.files.count(native)) || !kept::HasChanges(native))
         return doc;
     const unsigned long long version = kept::Version();
     {

@@ -8,6 +8,7 @@
 
 #include "platform/profile/Records.h"
 #include "platform/profile/Kept.h"
+#include "platform/profile/Batch.h"
 #include "platform/profile/Appends.h"
 #include "platform/profile/Cache.h"
 #include "platform/profile/Locks.h"
@@ -807,6 +808,12 @@ bool ProfileWriteSoon(const std::string& file, const std::string& key, std::func
     return HandToWriter(file, key, std::move(write), true);
 }
 
+bool ProfileWriteSoonTakenBack(const std::string& file, const std::string& key)
+{
+    std::string native;
+    return ToNative(file, native) && !native.empty() && kept::TakeBackAfterWrite(WriteTarget(native), key);
+}
+
 bool ProfileValueLastRead(const std::string& section, const std::string& key, const std::string& file,
                           std::optional<std::string>& value)
 {
@@ -821,7 +828,7 @@ bool ProfileValueLastRead(const std::string& section, const std::string& key, co
     // one asked; one another program has made stale since is judged so at
     // the writer: the value there then is neither this nor ours).
     std::string native;
-    if (kept::Any() && ToNative(file, native) && kept::Has(native = WriteTarget(native)))
+    if (kept::Any() && ToNative(file, native) && kept::HasChanges(native = WriteTarget(native)))
         for (const std::string& run : kept::EditRuns(native))
             ForEachKeptEdit(run, [&](const KeptEdit& e) {
                 if (!SameNoCase(e.section, Trim(section)))
@@ -866,7 +873,8 @@ bool ProfileKeyAsHanded(const std::string& section, const std::string& key, cons
     Log(file + ": a kept change is dropped, [" + e.section + "] " + e.key +
         (ours ? "=" + *ours : std::string(" deleted")) + ": " + why);
     NoteDropped(file, e.section);
-    TellNotices(Notice::Dropped);
+    if (t_batch.depth == 0)
+        TellNotices(Notice::Dropped);  // else once the batch has written the file
     return false;
 }
 
@@ -881,7 +889,7 @@ bool ProfileHasKeptChanges(const std::string& file)
     if (!kept::Any())
         return false;
     std::string native;
-    return ToNative(file, native) && kept::Has(WriteTarget(native));
+    return ToNative(file, native) && kept::HasChanges(WriteTarget(native));
 }
 
 bool ProfileTextWithKept(const std::string& file, std::string& text)

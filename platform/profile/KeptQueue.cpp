@@ -345,6 +345,33 @@ void WriteAfterKept(const std::string& file, const std::string& native, const st
     WakeWriter(s);
 }
 
+bool HasChanges(const std::string& native)
+{
+    if (!Any())
+        return false;
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    const auto it = s.files.find(native);
+    return it != s.files.end() && (!it->second.runs.empty() || !it->second.taken.empty());
+}
+
+bool TakeBackAfterWrite(const std::string& native, const std::string& key)
+{
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    const auto it = s.files.find(native);
+    if (it == s.files.end())
+        return false;
+    KeptFile& f = it->second;
+    const std::size_t before = f.after.size();
+    std::erase_if(f.after, [&](const auto& w) { return w.first == key; });
+    std::erase(f.atClose, key);
+    const bool taken = f.after.size() != before;
+    if (taken && f.after.empty() && f.runs.empty() && f.taken.empty())
+        Forget(s, native);
+    return taken;
+}
+
 bool Any() { return g_kept.load() != 0; }
 
 bool Has(const std::string& native)

@@ -158,6 +158,50 @@ TEST_F(CountsTest, CountsTheWindowHandsToTheWriterYieldToTheScriptsChangeMeanwhi
     InstallPlatformLog();
 }
 
+// Counts the window hands the writer for many records, while they wait
+// behind a change kept for the settings store's file, are made in one write
+// of that file, not one a record; the window reads each record's at once.
+TEST_F(CountsTest, CountsOfManyRecordsWaitingForTheWriterAreMadeInOneWriteOfTheFile)
+{
+    auto one = Load("Beach 1");
+    auto two = Load("Beach 2");
+    const std::string shard = mdl::GetCollectionStore().GetShardPath("Beach 1");
+    ASSERT_EQ(shard, mdl::GetCollectionStore().GetShardPath("Beach 2"));
+    std::atomic<int> writes{0};
+    const std::string shardName = Native(shard).filename().string();
+    plat::SetProfileAfterReplaceHook([&](const std::string& native) {
+        if (std::filesystem::path(native).filename().string() == shardName)
+            ++writes;
+    });
+    const std::string folder = Native(shard).parent_path().string();
+    const int lockFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(lockFd, LOCK_EX), 0);  // the script holds the store's folder
+    std::async(std::launch::async, [&] {
+        plat::MarkProfileWindowThread();
+        acc::WriteB(*one, "SortOrder", "2");  // kept: what is handed waits behind it
+        for (auto& [c, n] : {std::pair{one, 3}, std::pair{two, 4}}) {
+            const acc::WritesLater later;
+            c->SetVerifiedSize(n * 100);
+            c->SetVerified(n);
+        }
+        EXPECT_EQ(acc::ReadBShardInt(*one, "Verified", 0), 3);
+        EXPECT_EQ(acc::ReadBShard(*two, "VerifiedSize", 64), "400");
+    }).get();
+    EXPECT_EQ(writes.load(), 0);
+    close(lockFd);
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         acc::HandedWritesWaiting() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(acc::HandedWritesWaiting());
+    EXPECT_EQ(B("Beach 1", "SortOrder"), "2");
+    EXPECT_EQ(B("Beach 1", "Verified"), "3");
+    EXPECT_EQ(B("Beach 2", "Verified"), "4");
+    EXPECT_EQ(B("Beach 2", "VerifiedSize"), "400");
+    EXPECT_EQ(writes.load(), 2) << "the kept change, then both records' counts at once";
+    plat::SetProfileAfterReplaceHook({});
+    plat::StopProfileWriter();
+}
+
 TEST_F(CountsTest, CompletionFlagsFromTheCSVName)
 {
     struct Case { const char* csv; bool reburn, isFinal, preFinal; };
