@@ -7,6 +7,11 @@
 // the question alone: KnownFiles::Take() and one question about a report,
 // as a check asks it, averaged. `ratio` is the check at the most records
 // over the check at the fewest (a check's cost flat in the records: 1).
+// What a check hands the record runs on a stand-in window thread, as in the
+// program, and a check's time holds the window's work and the profile
+// writer's writes of what the window handed it: the clock stops once all
+// are made (NMC_BENCH_KNOWN_INLINE=1: run on the check's thread instead, as
+// this benchmark did before, where nothing is handed to the writer).
 //
 // Then F5 on one record of a single trigger file of 50,000 records: the
 // check runs on a task thread and hands its changes to a stand-in window
@@ -47,6 +52,7 @@
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
 #include "model/KnownFiles.h"
+#include "model/WritesLater.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/ProfileIni.h"
@@ -132,41 +138,6 @@ struct Figures {
     double steadyMs = 0;  // a check after the first (which builds what the checks share)
 };
 
-Figures Run(const fs::path& base, int count, int sample)
-{
-    std::unique_ptr<CNimbarCheckDoc> doc = OpenBenchFolder(base / std::to_string(count), count, true);
-    const std::vector<CollectionPtr> all = doc->TakeCollections();
-    Figures f;
-    f.count = count;
-    TaskContext task;
-    const int step = std::max<int>(1, count / std::max(1, sample));
-    const Clock::time_point t0 = Clock::now();
-    Clock::time_point afterFirst = t0;
-    for (int i = 0; i < count; i += step) {
-        DoCheck(task, all[std::size_t(i)].get(), true);
-        if (++f.checked == 1)
-            afterFirst = Clock::now();
-        GetLogList().RemoveAll();
-    }
-    f.f5 = Since(t0);
-    f.checkMs = f.f5 * 1000.0 / f.checked;
-    f.steadyMs = f.checked > 1 ? Since(afterFirst) * 1000.0 / (f.checked - 1) : f.checkMs;
-    // The question alone, as a check asks it.
-    const std::string report = all[std::size_t(count / 2)]->GetReportFilePath();
-    const std::string name = all[std::size_t(count / 2)]->GetName();
-    const int asks = count >= 20000 ? 20 : 200;
-    const Clock::time_point q0 = Clock::now();
-    for (int i = 0; i < asks; ++i)
-        if (!KnownFiles::Take().KnownAsOther(report, {name, FileRole::Report}).empty())
-            std::fprintf(stderr, "the report of %s is refused\n", name.c_str());
-    f.questionUs = Since(q0) * 1e6 / asks;
-    std::printf("%d collections: %d checked in %.3f s (%.3f ms a check, %.3f ms after the first), question %.1f us\n",
-                count, f.checked, f.f5, f.checkMs, f.steadyMs, f.questionUs);
-    std::fflush(stdout);
-    doc.reset();
-    return f;
-}
-
 // A window thread of its own: what the check posts runs there in order,
 // each call timed.
 class StandInWindow : public ViewSink {
@@ -229,6 +200,74 @@ private:
     bool done_ = false;
     std::thread thread_;
 };
+
+// As the program checks: the check on this thread, what it hands the
+// record run on a stand-in window thread, and the writes that one hands the
+// profile writer made; the clock stops once all are
+// (NMC_BENCH_KNOWN_INLINE=1: what the check hands the record run on this
+// thread, where nothing is handed to the writer).
+Figures Run(const fs::path& base, int count, int sample)
+{
+    std::unique_ptr<CNimbarCheckDoc> doc = OpenBenchFolder(base / std::to_string(count), count, true);
+    const std::vector<CollectionPtr> all = doc->TakeCollections();
+    const char* inlineEnv = std::getenv("NMC_BENCH_KNOWN_INLINE");
+    const bool inlined = inlineEnv && *inlineEnv && *inlineEnv != '0';
+    std::unique_ptr<StandInWindow> window;
+    if (!inlined) {
+        window = std::make_unique<StandInWindow>();
+        SetViewSink(window.get());
+    }
+    // Until the window ran what was posted and the writer wrote what the
+    // window handed it (bounded: a write kept for another program's lock
+    // is not waited for).
+    const auto allDone = [&] {
+        if (window)
+            window->Finish();
+        for (const Clock::time_point until = Clock::now() + std::chrono::seconds(60);
+             acc::HandedWritesWaiting() && Clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    Figures f;
+    f.count = count;
+    TaskContext task;
+    const int step = std::max<int>(1, count / std::max(1, sample));
+    const Clock::time_point t0 = Clock::now();
+    Clock::time_point afterFirst = t0;
+    for (int i = 0; i < count; i += step) {
+        DoCheck(task, all[std::size_t(i)].get(), true);
+        if (++f.checked == 1) {
+            if (window) {
+                allDone();  // what the first builds is in its figure
+                window = std::make_unique<StandInWindow>();
+                SetViewSink(window.get());
+            }
+            afterFirst = Clock::now();
+        }
+        GetLogList().RemoveAll();
+    }
+    allDone();
+    f.f5 = Since(t0);
+    f.checkMs = f.f5 * 1000.0 / f.checked;
+    f.steadyMs = f.checked > 1 ? Since(afterFirst) * 1000.0 / (f.checked - 1) : f.checkMs;
+    SetViewSink(nullptr);
+    window.reset();
+    GetLogList().RemoveAll();
+    // The question alone, as a check asks it.
+    const std::string report = all[std::size_t(count / 2)]->GetReportFilePath();
+    const std::string name = all[std::size_t(count / 2)]->GetName();
+    const int asks = count >= 20000 ? 20 : 200;
+    const Clock::time_point q0 = Clock::now();
+    for (int i = 0; i < asks; ++i)
+        if (!KnownFiles::Take().KnownAsOther(report, {name, FileRole::Report}).empty())
+            std::fprintf(stderr, "the report of %s is refused\n", name.c_str());
+    f.questionUs = Since(q0) * 1e6 / asks;
+    std::printf("%d collections: %d checked in %.3f s (%.3f ms a check, %.3f ms after the first), question %.1f us\n",
+                count, f.checked, f.f5, f.checkMs, f.steadyMs, f.questionUs);
+    std::fflush(stdout);
+    doc.reset();
+    return f;
+}
+
 
 struct F5Figures {
     double checkMs = 0, windowMaxMs = 0, windowMs = 0;

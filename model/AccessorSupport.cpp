@@ -7,10 +7,23 @@
 #include "model/ProgramSettings.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/SeriesData.h"
+#include "model/WritesLater.h"
+#include "platform/ProfileIni.h"
+#include "platform/ProfileWriteSoon.h"
 
+#include <algorithm>
+#include <atomic>
 #include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "foundation/FileUtils.h"
+#include "foundation/IniStore.h"
 #include "foundation/ShellFileOps.h"
 #include "foundation/TextUtils.h"
 #include "platform/FileOps.h"
@@ -73,27 +86,294 @@ bool GetFileWriteTime(const std::string& path, int64_t& seconds)
     return true;
 }
 
+// --- writes handed to the profile writer --------------------------------------------
+
+namespace {
+struct LaterWrite {
+    std::string section, key;
+    std::optional<std::string> value;  // none: the key deleted
+    // The key's value as the file held it at the hand-over (none: missing),
+    // when known: the writer keeps the script's value if it changed since.
+    bool wasKnown = false;
+    std::optional<std::string> was;
+};
+struct LaterFile {
+    std::string file;
+    bool trigger = false;  // store A: its [Info] totals counted after the writes
+    std::vector<LaterWrite> writes;
+};
+struct LaterWrites {
+    int open = 0;
+    std::vector<LaterFile> files;
+    // Hand-overs not yet written: a write asked meanwhile goes behind them,
+    // so that an older value never lands over a newer one; reads here see
+    // their values (memory holds them, the file not yet).
+    struct Pending {
+        std::shared_ptr<const LaterFile> file;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Pending> pending;
+};
+thread_local LaterWrites t_later;
+
+void DropWritten()
+{
+    auto& pending = t_later.pending;
+    pending.erase(std::remove_if(pending.begin(), pending.end(), [](const auto& p) { return p.done->load(); }),
+                  pending.end());
+}
+
+bool PendingFor(const std::string& file)
+{
+    DropWritten();
+    return std::any_of(t_later.pending.begin(), t_later.pending.end(),
+                       [&](const auto& p) { return p.file->file == file; });
+}
+
+// The last value handed for the key and not yet written (none: deleted),
+// when there is one.
+const LaterWrite* HandedWrite(const std::string& file, const std::string& section, const std::string& key)
+{
+    if (t_later.pending.empty())
+        return nullptr;
+    DropWritten();
+    for (auto p = t_later.pending.rbegin(); p != t_later.pending.rend(); ++p) {
+        if (p->file->file != file)
+            continue;
+        const auto& writes = p->file->writes;
+        for (auto w = writes.rbegin(); w != writes.rend(); ++w)
+            if (EqualsNoCase(w->section, section) && EqualsNoCase(w->key, key))
+                return &*w;
+    }
+    return nullptr;
+}
+
+void HandOver(std::vector<LaterFile> files);
+
+// Whether the write is kept for the writer (false: made here, as before).
+bool HandLater(bool trigger, const std::string& file, const std::string& section, const std::string& key,
+               std::optional<std::string> value)
+{
+    if (file.empty() || (t_later.open == 0 && (t_later.pending.empty() || !PendingFor(file))))
+        return false;
+    if (t_later.open == 0) {
+        // Behind the writes handed for the file (window thread only: pending).
+        HandOver({LaterFile{file, trigger, {LaterWrite{section, key, std::move(value)}}}});
+        return true;
+    }
+    auto it = std::find_if(t_later.files.begin(), t_later.files.end(),
+                           [&](const LaterFile& f) { return f.file == file && f.trigger == trigger; });
+    if (it == t_later.files.end()) {
+        t_later.files.push_back(LaterFile{file, trigger, {}});
+        it = t_later.files.end() - 1;
+    }
+    it->writes.push_back(LaterWrite{section, key, std::move(value)});
+    return true;
+}
+
+// Whether the write is still ours to make: not when the script changed the
+// key since the hand-over (its value stays, said as a dropped kept change).
+bool StillOurs(const LaterFile& f, const LaterWrite& w)
+{
+    return !w.wasKnown || plat::ProfileKeyAsHanded(w.section, w.key, w.was, w.value, f.file);
+}
+
+void MakeLaterWrites(const LaterFile& f)
+{
+    if (f.trigger) {
+        {
+            const plat::ProfileWriteBatch batch;  // the file read and written once
+            for (const LaterWrite& w : f.writes) {
+                if (!StillOurs(f, w))
+                    continue;
+                if (w.value)
+                    WriteIniString(w.section, w.key, *w.value, f.file);
+                else
+                    DeleteIniKey(w.section, w.key, f.file);
+            }
+        }
+        CSeriesData::UpdateInfoTotalsOf(f.file);  // counted from the file as written now
+        return;
+    }
+    const plat::ProfileWriteBatch batch;  // the store's file read and written once
+    for (const LaterWrite& w : f.writes)
+        if (StillOurs(f, w))
+            mdl::GetCollectionStore().WriteString(w.section, w.key, w.value ? &*w.value : nullptr);
+}
+
+// At the hand-over, on the window thread: what each write is judged by at
+// the writer (the key's value as the file holds it, from the copy last
+// read: no read here), or ours when a write of ours to the key is still
+// waiting or came earlier in the same hand-over.
+void NoteWhatWasThere(LaterFile& f)
+{
+    for (std::size_t i = 0; i < f.writes.size(); ++i) {
+        LaterWrite& w = f.writes[i];
+        const LaterWrite* before = nullptr;
+        for (std::size_t j = i; j-- > 0;)
+            if (EqualsNoCase(f.writes[j].section, w.section) && EqualsNoCase(f.writes[j].key, w.key)) {
+                before = &f.writes[j];
+                break;
+            }
+        if (!before)
+            before = HandedWrite(f.file, w.section, w.key);
+        if (before) {
+            w.wasKnown = true;
+            w.was = before->value;
+        } else {
+            w.wasKnown = plat::ProfileValueLastRead(w.section, w.key, f.file, w.was);
+        }
+    }
+}
+}  // namespace
+
+WritesLater::WritesLater()
+{
+    if (plat::OnProfileWindowThread())
+        ++t_later.open;
+}
+
+WritesLater::~WritesLater()
+{
+    if (!plat::OnProfileWindowThread() || t_later.open == 0 || --t_later.open > 0)
+        return;
+    std::vector<LaterFile> files = std::move(t_later.files);
+    t_later.files.clear();
+    HandOver(std::move(files));
+}
+
+namespace {
+// The hand-overs waiting for the writer, by file, in the order handed. The
+// first of a file's writes that the writer runs makes them all (the file
+// read and written once for the writes of many checks) and takes the
+// others back; each is marked written once it is.
+struct Waiting {
+    std::shared_ptr<const LaterFile> file;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::string key;  // its write's key at the writer
+};
+std::mutex& WaitingMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::atomic<long> g_unwritten{0};  // hand-overs not yet made
+
+std::map<std::pair<std::string, bool>, std::vector<Waiting>>& WaitingFiles()
+{
+    static std::map<std::pair<std::string, bool>, std::vector<Waiting>> files;
+    return files;
+}
+
+void MakeWaiting(const std::string& file, bool trigger)
+{
+    std::vector<Waiting> now;
+    {
+        std::lock_guard<std::mutex> lock(WaitingMutex());
+        const auto it = WaitingFiles().find({file, trigger});
+        if (it == WaitingFiles().end())
+            return;  // made with an earlier one
+        now = std::move(it->second);
+        WaitingFiles().erase(it);
+    }
+    for (const Waiting& w : now)
+        plat::ProfileWriteSoonTakenBack(file, w.key);  // made here (this one's own is running)
+    LaterFile all{file, trigger, {}};
+    for (const Waiting& w : now)
+        all.writes.insert(all.writes.end(), w.file->writes.begin(), w.file->writes.end());
+    MakeLaterWrites(all);
+    for (const Waiting& w : now)
+        w.done->store(true);
+    g_unwritten -= long(now.size());
+}
+
+void HandOver(std::vector<LaterFile> files)
+{
+    static std::atomic<unsigned long long> handed{0};
+    for (LaterFile& f : files) {
+        // Each hand-over its own key: run in the order handed, none replacing
+        // another (a later one may write other keys).
+        // Named so in a line that says it was not written.
+        std::string key;
+        for (const LaterWrite& w : f.writes)
+            key += (key.empty() ? "[" : ", [") + w.section + "] " + w.key;
+        key += " (" + std::to_string(++handed) + ")";
+        NoteWhatWasThere(f);
+        auto shared = std::make_shared<const LaterFile>(std::move(f));
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        bool handedOver = false;
+        {
+            // Held while it is handed: a hand-over waiting here has its write
+            // at the writer, which the one that makes it takes back.
+            std::lock_guard<std::mutex> lock(WaitingMutex());
+            auto& waiting = WaitingFiles()[{shared->file, shared->trigger}];
+            waiting.push_back({shared, done, key});
+            ++g_unwritten;
+            handedOver = plat::ProfileWriteSoon(shared->file, key, [file = shared->file, trigger = shared->trigger] {
+                MakeWaiting(file, trigger);
+            });
+            if (!handedOver) {
+                --g_unwritten;
+                waiting.pop_back();
+                if (waiting.empty())
+                    WaitingFiles().erase({shared->file, shared->trigger});
+            }
+        }
+        if (handedOver)
+            t_later.pending.push_back({shared, done});
+        else
+            MakeLaterWrites(*shared);  // no place on this system: made here, as before (and refused there)
+    }
+}
+}  // namespace
+
+bool WritesGoLater() { return t_later.open > 0; }
+
+bool HandedWritesWaiting() { return g_unwritten.load() > 0; }
+
+namespace {
+// A value handed to the writer and not yet written, as a read gives it
+// (the window thread's reads see what memory holds, not the file's older
+// value); null when none waits.
+const LaterWrite* Handed(const std::string& file, const CCollectionInfo& c, const char* key)
+{
+    return file.empty() ? nullptr : HandedWrite(file, c.collectionName, key);
+}
+std::string HandedString(const LaterWrite& w, const std::string& def, std::size_t size)
+{
+    return IniDoc::ProfileValue(w.value ? *w.value : def, size);
+}
+}  // namespace
+
 std::string ReadA(const CCollectionInfo& c, const char* key, std::size_t size, const std::string& def)
 {
     const std::string file = c.GetTriggerPath();
+    if (const LaterWrite* w = Handed(file, c, key))
+        return HandedString(*w, def, size);
     return file.empty() ? def : mdl::ini::ReadString(file, c.collectionName, key, def, size);
 }
 
 int ReadAInt(const CCollectionInfo& c, const char* key, int def)
 {
     const std::string file = c.GetTriggerPath();
+    if (const LaterWrite* w = Handed(file, c, key))
+        return IniDoc::ProfileInt(w->value.value_or(std::string()), def, w->value.has_value());
     return file.empty() ? def : plat::GetPrivateProfileInt(c.collectionName.c_str(), key, def, file);
 }
 
 int64_t ReadAInt64(const CCollectionInfo& c, const char* key, int64_t def)
 {
     const std::string file = c.GetTriggerPath();
+    if (const LaterWrite* w = Handed(file, c, key))
+        return IniDoc::ProfileInt64(w->value.value_or(std::string()), def, w->value.has_value());
     return file.empty() ? def : mdl::ini::ReadInt64(file, c.collectionName, key, def);
 }
 
 bool WriteA(const CCollectionInfo& c, const char* key, const std::string& value)
 {
     const std::string file = c.GetTriggerPath();
+    if (HandLater(true, file, c.collectionName, key, value))
+        return true;
     return !file.empty() && WriteIniString(c.collectionName, key, value, file);
 }
 
@@ -105,6 +385,8 @@ void WriteAInt(const CCollectionInfo& c, const char* key, int64_t value)
 void DeleteA(const CCollectionInfo& c, const char* key)
 {
     const std::string file = c.GetTriggerPath();
+    if (HandLater(true, file, c.collectionName, key, std::nullopt))
+        return;
     if (!file.empty())
         DeleteIniKey(c.collectionName, key, file);
 }
@@ -135,6 +417,8 @@ std::string RefusedIfControlBytes(const CCollectionInfo& c, const char* key, con
 
 void WriteB(const CCollectionInfo& c, const char* key, const std::string& value)
 {
+    if (HandLater(false, mdl::GetCollectionStore().GetShardPath(c.collectionName), c.collectionName, key, value))
+        return;
     mdl::GetCollectionStore().WriteString(c.collectionName, key, value);
 }
 
@@ -145,6 +429,9 @@ void WriteBInt(const CCollectionInfo& c, const char* key, int64_t value)
 
 void DeleteB(const CCollectionInfo& c, const char* key)
 {
+    if (HandLater(false, mdl::GetCollectionStore().GetShardPath(c.collectionName), c.collectionName, key,
+                  std::nullopt))
+        return;
     mdl::GetCollectionStore().DeleteKey(c.collectionName, key);
 }
 
@@ -156,23 +443,38 @@ void WriteBFlag(const CCollectionInfo& c, const char* key, bool on)
         DeleteB(c, key);
 }
 
+namespace {
+const LaterWrite* HandedB(const CCollectionInfo& c, const char* key)
+{
+    return t_later.pending.empty() ? nullptr : Handed(mdl::GetCollectionStore().GetShardPath(c.collectionName), c, key);
+}
+}  // namespace
+
 int ReadBInt(const CCollectionInfo& c, const char* key, int def)
 {
+    if (const LaterWrite* w = HandedB(c, key))
+        return IniDoc::ProfileInt(w->value.value_or(std::string()), def, w->value.has_value());
     return mdl::GetCollectionStore().GetInt(c.collectionName, key, def);
 }
 
 int ReadBShardInt(const CCollectionInfo& c, const char* key, int def)
 {
+    if (const LaterWrite* w = HandedB(c, key))
+        return IniDoc::ProfileInt(w->value.value_or(std::string()), def, w->value.has_value());
     return mdl::GetCollectionStore().GetShardInt(c.collectionName, key, def);
 }
 
 std::string ReadBShard(const CCollectionInfo& c, const char* key, std::size_t size, const std::string& def)
 {
+    if (const LaterWrite* w = HandedB(c, key))
+        return HandedString(*w, def, size);
     return mdl::GetCollectionStore().GetShardString(c.collectionName, key, def, size);
 }
 
 std::string ReadBString(const CCollectionInfo& c, const char* key, std::size_t size, const std::string& def)
 {
+    if (const LaterWrite* w = HandedB(c, key))
+        return HandedString(*w, def, size);
     return mdl::GetCollectionStore().GetString(c.collectionName, key, def, size);
 }
 

@@ -16,6 +16,7 @@
 #include "model/ModelIni.h"
 #include "model/ProgramSettings.h"
 #include "model/SeriesData.h"
+#include "model/WritesLater.h"
 #include "model/KnownFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
@@ -73,7 +74,7 @@ void CCollectionInfo::SetCount(int n)
     RecordLock lock = LockRecord();
     count = n;
     WriteAInt(*this, "Count", n);
-    if (trigger)
+    if (trigger && !WritesGoLater())  // else counted by the writer, after the write
         trigger->UpdateInfoTotals();
 }
 
@@ -82,7 +83,7 @@ void CCollectionInfo::SetCSVCount(int n)
     RecordLock lock = LockRecord();
     csvCount = n;
     WriteAInt(*this, "CSVCount", n);
-    if (trigger)
+    if (trigger && !WritesGoLater())  // else counted by the writer, after the write
         trigger->UpdateInfoTotals();
 }
 

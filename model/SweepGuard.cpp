@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 #include "foundation/IniStore.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
+#include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
 #include "model/CsvPlacing.h"
 #include "model/KnownFiles.h"
@@ -135,6 +137,66 @@ std::shared_ptr<const TriggerPart> ReadTriggerPart(const std::string& file, cons
             part->sections.push_back({std::move(name), std::move(f)});
     }
     return part;
+}
+
+// The folders of the triggers' lists and reports, from the script's paths
+// file (four reads of it a trigger, each resolving its name): kept while
+// that file stands as read (the same stamp, read long enough after the
+// stamp was first seen, nothing kept for it; or still missing), for the
+// same triggers and the same default folders.
+struct BaseFolders {
+    std::set<std::string> triggers;
+    std::string defaults, pathsFile;
+    bool stamped = false;
+    plat::FileStamp stamp;
+    GuardClock::time_point firstSeen, readAt;
+    std::vector<std::pair<std::string, std::string>> folders;
+};
+std::mutex baseFoldersMutex;
+std::shared_ptr<const BaseFolders>& LastBaseFolders()
+{
+    static std::shared_ptr<const BaseFolders> last;
+    return last;
+}
+
+std::shared_ptr<const BaseFolders> TriggerBaseFolders(const std::set<std::string>& triggers)
+{
+    const CNimbarCheckDoc* doc = GetNimbarDoc();
+    const std::string defaults = doc ? doc->GetDefaultCSVPath() + '\n' + doc->GetDefaultReportPath() : std::string();
+    const std::string pathsFile = acc::PathsIni();
+    plat::FileStamp stamp;
+    const bool stamped = !pathsFile.empty() && plat::GetFileStamp(pathsFile, stamp);
+    std::shared_ptr<const BaseFolders> last;
+    {
+        std::unique_lock<std::mutex> lock(baseFoldersMutex, std::try_to_lock);
+        if (lock.owns_lock())
+            last = LastBaseFolders();
+    }
+    if (last && last->triggers == triggers && last->defaults == defaults && last->pathsFile == pathsFile &&
+        last->stamped == stamped &&
+        (!stamped || (last->stamp == stamp && last->readAt - last->firstSeen >= kStampTick)) &&
+        (pathsFile.empty() || !plat::ProfileHasKeptChanges(pathsFile)))
+        return last;
+    auto now = std::make_shared<BaseFolders>();
+    now->triggers = triggers;
+    now->defaults = defaults;
+    now->pathsFile = pathsFile;
+    now->stamped = stamped;
+    now->stamp = stamp;
+    now->readAt = GuardClock::now();
+    now->firstSeen = last && last->stamped && stamped && last->stamp == stamp ? last->firstSeen : now->readAt;
+    std::set<std::string> seen;
+    for (const std::string& t : triggers)
+        for (const auto& [f, what] : {std::pair{GetCSVBasePath(t), "the CSV folder"},
+                                      std::pair{GetReportBasePath(t), "the report folder"}})
+            if (!TrimBlanks(f).empty() && seen.insert(UpperAnsi(AddTrailingBackslash(TrimBlanks(f)))).second)
+                now->folders.emplace_back(f, what);
+    {
+        std::unique_lock<std::mutex> lock(baseFoldersMutex, std::try_to_lock);
+        if (lock.owns_lock())
+            LastBaseFolders() = now;
+    }
+    return now;
 }
 
 // Whether what was read of the file still stands for it: the same stamp,
@@ -539,12 +601,8 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
     // The folders of the lists and reports: the default ones and each
     // trigger's (the script's paths file).
     {
-        std::set<std::string> seen;
-        for (const std::string& t : known.rows->triggers)
-            for (const auto& [f, what] : {std::pair{GetCSVBasePath(t), "the CSV folder"},
-                                          std::pair{GetReportBasePath(t), "the report folder"}})
-                if (!TrimBlanks(f).empty() && seen.insert(UpperAnsi(AddTrailingBackslash(TrimBlanks(f)))).second)
-                    own.emplace_back(f, what);
+        const std::shared_ptr<const BaseFolders> bases = TriggerBaseFolders(known.rows->triggers);
+        own.insert(own.end(), bases->folders.begin(), bases->folders.end());
     }
     g.elsewhere = std::make_shared<SweepGuard::Elsewhere>();
     SweepGuard::Elsewhere& elsewhere = *g.elsewhere;

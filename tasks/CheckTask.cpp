@@ -3,6 +3,7 @@
 
 #include "platform/ProfileIni.h"
 
+#include "model/WritesLater.h"
 #include "model/KnownFiles.h"
 #include "model/RecordFileDoor.h"
 #include "tasks/FileOpTasks.h"
@@ -372,16 +373,24 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
     } else if (r.csvLoaded) {
         counts.csvCount = r.csv.lines;
         PostToRecord(*c, [n = r.csv.lines](CCollectionInfo& x) {
+            const acc::WritesLater later;  // the files written by the profile writer
             if (n != x.csvCount) x.SetCSVCount(n);
         });
     }
     // The missing files a leech filter lets through, as the report counted them.
-    if (r.reportWritten && !stopped) PostToRecord(*c, [n = r.missLeech](CCollectionInfo& x) { x.SetMissLeech(n); });
+    if (r.reportWritten && !stopped)
+        PostToRecord(*c, [n = r.missLeech](CCollectionInfo& x) {
+            const acc::WritesLater later;  // the settings store's file written by the profile writer
+            x.SetMissLeech(n);
+        });
     if (stopped) {
         // as before
     } else if (r.csvLoaded && r.csvEmpty) {  // "Empty CSV file!!" is in the log already
         PostToRecord(*c, [n = r.filesOnDisk](CCollectionInfo& x) {
-            const plat::ProfileWriteBatch batch;  // each file written once
+            // Each file written once, by the profile writer (the window
+            // thread's share does not grow with the files).
+            const acc::WritesLater later;
+            const plat::ProfileWriteBatch batch;
             x.SetVerified(-1);
             x.SetCount(n);
         });
@@ -398,15 +407,15 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
         if (!stopped) {
             PostToRecord(*c, [n = r.found, u = r.unreadableRows, bytes = static_cast<int64_t>(r.foundBytes)](
                                  CCollectionInfo& x) {
-                {
-                    // The settings store's file read and written once for
-                    // these keys, not once a key.
-                    const plat::ProfileWriteBatch batch;
-                    x.SetVerifiedSize(bytes);
-                    x.SetVerified(n);
-                    x.SetUnreadable(u);
-                }
-                // Written at once: the trigger file's totals count it.
+                // The trigger file and the settings store's file are read
+                // and written by the profile writer, once each for these
+                // keys (the trigger file's totals counted after them): the
+                // window thread's share does not grow with the files.
+                const acc::WritesLater later;
+                const plat::ProfileWriteBatch batch;  // other files written here once
+                x.SetVerifiedSize(bytes);
+                x.SetVerified(n);
+                x.SetUnreadable(u);
                 x.SetCount(n);
             });
             counts.verifiedSet = true;

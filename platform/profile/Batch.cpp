@@ -336,8 +336,10 @@ bool FlushBatch()
         const WriteBatchState::Refused& r = refused.at(native);
         SayRefused(r.file, r.edits, r.why);
     }
-    if (order.empty())
+    if (order.empty()) {
+        TellNotices(Notice::Dropped);  // what was dropped in the batch (a handed write the script's change took)
         return refusedOrder.empty();
+    }
     return BatchFlush(std::move(order), std::move(files)).Run() && refusedOrder.empty();
 }
 

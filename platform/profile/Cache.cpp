@@ -325,7 +325,7 @@ std::shared_ptr<const Doc> Load(const std::string& file)
     if (!ToNative(file, native))
         return doc;
     native = WriteTarget(native);
-    if ((t_batch.depth > 0 && t_batch.files.count(native)) || !kept::Has(native))
+    if ((t_batch.depth > 0 && t_batch.files.count(native)) || !kept::HasChanges(native))
         return doc;
     const unsigned long long version = kept::Version();
     {
@@ -341,6 +341,18 @@ std::shared_ptr<const Doc> Load(const std::string& file)
         KeptViews().clear();
     KeptViews()[native] = KeptView{doc, version, over};
     return over;
+}
+
+std::shared_ptr<const Doc> LastReadCopy(const std::string& file)
+{
+    if (const PendingFile* pending = BatchFileByName(file))
+        return pending->doc;
+    std::string native;
+    if (!ToNative(file, native))
+        return nullptr;
+    std::lock_guard<std::mutex> lock(CacheMutex());
+    auto it = DocCache().find(native);
+    return it == DocCache().end() ? nullptr : it->second.doc;
 }
 
 }  // namespace profile

@@ -23,5 +23,9 @@ std::shared_ptr<const Doc> LastWhole(const std::string& native);
 std::shared_ptr<const Doc> LoadOnDisk(const std::string& file);
 // The parsed file as reads see it: with the edits kept for later.
 std::shared_ptr<const Doc> Load(const std::string& file);
+// The copy last read of the file, without looking at the file (no read, no
+// look at its times; without the changes kept for it): null when none is
+// held.
+std::shared_ptr<const Doc> LastReadCopy(const std::string& file);
 
 }  // namespace plat::profile

@@ -3,10 +3,12 @@
 // the writer thread (the maker installed here), dropped with a red line
 // when they no longer mean what they meant.
 #include "platform/ProfileIni.h"
+#include "platform/ProfileWriteSoon.h"
 #include "platform/ProfileIniTesting.h"
 
 #include "platform/profile/Records.h"
 #include "platform/profile/Kept.h"
+#include "platform/profile/Batch.h"
 #include "platform/profile/Appends.h"
 #include "platform/profile/Cache.h"
 #include "platform/profile/Locks.h"
@@ -777,18 +779,103 @@ ProfileWriteNotKept::~ProfileWriteNotKept()
     t_again = outer;
 }
 
-bool ProfileWriteLater(const std::string& file, const std::string& key, std::function<void()> write)
+namespace {
+bool HandToWriter(const std::string& file, const std::string& key, std::function<void()> write, bool atClose)
 {
     std::string native;
     if (!write || !ToNative(file, native) || native.empty())
         return false;
-    kept::WriteAfterKept(file, WriteTarget(native), key, [write = std::move(write)] {
-        // On the writer thread: within its bounds, so that it never waits
-        // on another program past a stop.
-        WaitBound bound(kRoundLockBound, kWriterRoundTries);
-        write();
-    });
+    kept::WriteAfterKept(
+        file, WriteTarget(native), key,
+        [write = std::move(write)] {
+            // On the writer thread: within its bounds, so that it never
+            // waits on another program past a stop.
+            WaitBound bound(kRoundLockBound, kWriterRoundTries);
+            write();
+        },
+        atClose);
     return true;
+}
+}  // namespace
+
+bool ProfileWriteLater(const std::string& file, const std::string& key, std::function<void()> write)
+{
+    return HandToWriter(file, key, std::move(write), false);
+}
+
+bool ProfileWriteSoon(const std::string& file, const std::string& key, std::function<void()> write)
+{
+    return HandToWriter(file, key, std::move(write), true);
+}
+
+bool ProfileWriteSoonTakenBack(const std::string& file, const std::string& key)
+{
+    std::string native;
+    return ToNative(file, native) && !native.empty() && kept::TakeBackAfterWrite(WriteTarget(native), key);
+}
+
+bool ProfileValueLastRead(const std::string& section, const std::string& key, const std::string& file,
+                          std::optional<std::string>& value)
+{
+    const std::shared_ptr<const Doc> doc = LastReadCopy(file);
+    if (!doc)
+        return false;
+    value.reset();
+    if (const Block* s = FindSection(*doc, Trim(section)))
+        if (const long i = FindKeyIn(*doc, *s, Trim(key)); i >= 0)
+            value = std::string(doc->Value(s->body[std::size_t(i)]));
+    // The changes kept for the key laid over, as reads see them (the last
+    // one asked; one another program has made stale since is judged so at
+    // the writer: the value there then is neither this nor ours).
+    std::string native;
+    if (kept::Any() && ToNative(file, native) && kept::HasChanges(native = WriteTarget(native)))
+        for (const std::string& run : kept::EditRuns(native))
+            ForEachKeptEdit(run, [&](const KeptEdit& e) {
+                if (!SameNoCase(e.section, Trim(section)))
+                    return;
+                if (!e.HasKey())
+                    value.reset();  // the section deleted
+                else if (SameNoCase(e.key, Trim(key)))
+                    value = e.Value() ? std::optional<std::string>(e.value) : std::nullopt;
+            });
+    return true;
+}
+
+bool ProfileKeyAsHanded(const std::string& section, const std::string& key, const std::optional<std::string>& was,
+                        const std::optional<std::string>& ours, const std::string& file)
+{
+    const std::shared_ptr<const Doc> doc = Load(file);
+    const Block* s = FindSection(*doc, Trim(section));
+    if (!s)
+        return true;  // a section gone is the write's to judge (a record's, said as such)
+    const long i = FindKeyIn(*doc, *s, Trim(key));
+    std::optional<std::string> now;
+    if (i >= 0)
+        now = std::string(doc->Value(s->body[std::size_t(i)]));
+    const auto same = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
+        return a.has_value() == b.has_value() && (!a || Trim(*a) == Trim(*b));
+    };
+    if (same(now, was) || same(now, ours))
+        return true;
+    // The script changed it since: its value stays, and ours is said as a
+    // kept change that is dropped.
+    KeptEdit e;
+    e.section = Trim(section);
+    e.key = Trim(key);
+    e.flags = char(kHasKey | kSectionWas | (ours ? kHasValue : 0) | (was ? kKeyWas : 0));
+    e.value = ours.value_or(std::string());
+    e.was = was.value_or(std::string());
+    const std::string why = KeptEditStale(*doc, e);
+    if (std::string native; ToNative(file, native)) {
+        std::lock_guard<std::mutex> lock(KeyDropsMutex());
+        ++KeyDrops()[KeyDropsKey(WriteTarget(native), e.section, e.key)];
+    }
+    Log(file + ": a kept change is dropped, [" + e.section + "] " + e.key +
+        (ours ? "=" + *ours : std::string(" deleted")) + ": " + why);
+    NoteDropped(file, e.section);
+    if (t_batch.depth == 0)
+        TellNotices(Notice::Dropped);  // else once the batch has written the file
+    return false;
 }
 
 void SetProfileDropHandler(
@@ -802,7 +889,7 @@ bool ProfileHasKeptChanges(const std::string& file)
     if (!kept::Any())
         return false;
     std::string native;
-    return ToNative(file, native) && kept::Has(WriteTarget(native));
+    return ToNative(file, native) && kept::HasChanges(WriteTarget(native));
 }
 
 bool ProfileTextWithKept(const std::string& file, std::string& text)

@@ -46,6 +46,9 @@ struct KeptFile {
     std::string why;
     // Writes to do once the file's kept changes are made (by key: one each).
     std::vector<std::pair<std::string, std::function<void()>>> after;
+    // The keys of those made at the close too (values this program holds,
+    // not counts of the file).
+    std::vector<std::string> atClose;
 };
 
 struct Store {
@@ -161,18 +164,29 @@ void SayKeptLine(const std::string& file, const std::string& why)
 
 // The writes waiting for files whose kept changes are all made; taken.
 // Under the store's lock.
-std::vector<std::function<void()>> TakeAfterWrites(Store& s)
+// At the close (`last`) only those to be made then; the others stay, said
+// as not written.
+std::vector<std::function<void()>> TakeAfterWrites(Store& s, bool last)
 {
     std::vector<std::function<void()>> due;
     for (auto it = s.files.begin(); it != s.files.end();) {
         KeptFile& f = it->second;
         if (f.runs.empty() && f.taken.empty()) {
-            for (auto& [key, write] : f.after)
-                due.push_back(std::move(write));
-            f.after.clear();
+            std::vector<std::pair<std::string, std::function<void()>>> left;
+            for (auto& [key, write] : f.after) {
+                if (!last || std::find(f.atClose.begin(), f.atClose.end(), key) != f.atClose.end())
+                    due.push_back(std::move(write));
+                else
+                    left.emplace_back(key, std::move(write));
+            }
+            f.after = std::move(left);
+            std::erase_if(f.atClose, [&](const std::string& key) {
+                return std::none_of(f.after.begin(), f.after.end(), [&](const auto& w) { return w.first == key; });
+            });
             const std::string native = it->first;
             ++it;
-            Forget(s, native);
+            if (s.files.at(native).after.empty())
+                Forget(s, native);
         } else {
             ++it;
         }
@@ -225,7 +239,7 @@ void WriterLoop(unsigned long long stops)
         }
         lock.lock();
         const auto due = DueToBeSaid(s);
-        auto afterWrites = last ? std::vector<std::function<void()>>() : TakeAfterWrites(s);
+        auto afterWrites = TakeAfterWrites(s, last);
         if (!afterWrites.empty() || !due.empty()) {
             lock.unlock();
             for (const auto& [file, why] : due)
@@ -315,17 +329,47 @@ void WaitsForRoom(const std::string& native, bool noRoom)
 }
 
 void WriteAfterKept(const std::string& file, const std::string& native, const std::string& key,
-                    std::function<void()> write)
+                    std::function<void()> write, bool atClose)
 {
     Store& s = S();
     std::lock_guard<std::mutex> lock(s.m);
-    auto& after = Listed(s, file, native).after;
+    KeptFile& listed = Listed(s, file, native);
+    if (atClose && std::find(listed.atClose.begin(), listed.atClose.end(), key) == listed.atClose.end())
+        listed.atClose.push_back(key);
+    auto& after = listed.after;
     auto same = std::find_if(after.begin(), after.end(), [&](const auto& w) { return w.first == key; });
     if (same != after.end())
         same->second = std::move(write);
     else
         after.emplace_back(key, std::move(write));
     WakeWriter(s);
+}
+
+bool HasChanges(const std::string& native)
+{
+    if (!Any())
+        return false;
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    const auto it = s.files.find(native);
+    return it != s.files.end() && (!it->second.runs.empty() || !it->second.taken.empty());
+}
+
+bool TakeBackAfterWrite(const std::string& native, const std::string& key)
+{
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    const auto it = s.files.find(native);
+    if (it == s.files.end())
+        return false;
+    KeptFile& f = it->second;
+    const std::size_t before = f.after.size();
+    std::erase_if(f.after, [&](const auto& w) { return w.first == key; });
+    std::erase(f.atClose, key);
+    const bool taken = f.after.size() != before;
+    if (taken && f.after.empty() && f.runs.empty() && f.taken.empty())
+        Forget(s, native);
+    return taken;
 }
 
 bool Any() { return g_kept.load() != 0; }

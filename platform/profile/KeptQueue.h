@@ -64,9 +64,17 @@ void SayKept(const std::string& native, const std::string& why);
 void WaitsForRoom(const std::string& native, bool noRoom);
 // Runs `write` on the writer thread once the file's kept changes are made
 // (or at once, when none are); a later call with the same `key` replaces
-// it. Not run at the close: named there, in red, as not written.
+// it. Not run at the close (named there, in red, as not written), unless
+// `atClose`: then made in the writer's last try too, once the file's kept
+// changes are made.
 void WriteAfterKept(const std::string& file, const std::string& native, const std::string& key,
-                    std::function<void()> write);
+                    std::function<void()> write, bool atClose = false);
+// Whether changes of the file are kept (not only writes waiting for the
+// writer): what reads lay over the file.
+bool HasChanges(const std::string& native);
+// Takes a write given to WriteAfterKept out before it ran (its work was
+// made by another): true when it was still waiting.
+bool TakeBackAfterWrite(const std::string& native, const std::string& key);
 // Whether anything is kept at all (cheap: reads look here first).
 bool Any();
 bool Has(const std::string& native);

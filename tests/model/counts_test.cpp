@@ -2,9 +2,21 @@
 #include "settings_env.h"
 
 #include "foundation/Log.h"
+#include "foundation/SettingsFiles.h"
 #include "model/CsvNames.h"
+#include "model/WritesLater.h"
+#include "platform/PlatformLog.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <atomic>
+#include <chrono>
 #include <ctime>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 
 using CountsTest = ModelEnv;
 
@@ -69,6 +81,125 @@ TEST_F(CountsTest, CountsAndSizesGoToTheirStores)
     EXPECT_EQ(c->GetVerifiedSize(), 5368709120LL);
     CCollectionInfo fresh(nullptr, "Nothing");
     EXPECT_EQ(fresh.GetVerifiedSize(), 0);
+}
+
+// The counts the window thread gives a record are written by the profile
+// writer, not there: the window reads them at once (the file holds the old
+// ones yet), the writer writes them behind what is kept for the file and
+// counts the trigger file's totals after them. A value the script writes to
+// such a key meanwhile stays: ours is said as a dropped kept change.
+TEST_F(CountsTest, CountsTheWindowHandsToTheWriterYieldToTheScriptsChangeMeanwhile)
+{
+    std::mutex m;
+    std::vector<std::string> red;
+    plat::SetLogHandler([&](const std::string& l) {
+        std::lock_guard<std::mutex> lock(m);
+        red.push_back(l);
+    });
+    std::atomic<int> passed{0};  // the program's clock, moved on once the script is done
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
+    const auto onWindow = [](const std::function<void()>& work) {
+        std::async(std::launch::async, [&] {
+            plat::MarkProfileWindowThread();
+            work();
+        }).get();
+    };
+    const auto comes = [](const std::function<bool()>& done) {
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !done() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    const auto logged = [&](const std::string& part) {
+        std::lock_guard<std::mutex> lock(m);
+        return std::any_of(red.begin(), red.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+    };
+
+    auto c = Load("Beach 2");
+    ASSERT_EQ(A("Beach 2", "Count"), "2");  // the program has read the file
+    ASSERT_EQ(A("Beach 2", "CSVCount"), "4");
+    const std::string folder = Native("D:\\Script\\Triggers").string();
+    const int lockFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(lockFd, LOCK_EX), 0);  // the script holds the folder: what the window writes waits
+    onWindow([&] {
+        EXPECT_TRUE(acc::WriteA(*c, "csvgroup", "Trips"));  // kept: the hand-over goes behind it
+        {
+            const acc::WritesLater later;
+            c->SetCount(4);
+            c->SetCSVCount(5);
+        }
+        EXPECT_EQ(acc::ReadAInt(*c, "Count", 0), 4) << "the window reads what memory holds";
+        EXPECT_EQ(acc::ReadA(*c, "CSVCount", 16), "5");
+    });
+    // The script changes Count meanwhile (under its lock), and nothing else.
+    std::string text;
+    {
+        std::ifstream in(Native(kPictures), std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::size_t at = text.find("Count=2\r\n");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 9, "Count=9\r\n");
+    std::ofstream(Native(kPictures), std::ios::binary | std::ios::trunc) << text;
+    close(lockFd);
+    passed += 100;
+
+    EXPECT_TRUE(comes([&] { return A("Beach 2", "CSVCount") == "5"; })) << A("Beach 2", "CSVCount");
+    EXPECT_TRUE(comes([&] { return plat::ProfileKeptSettled(); }));
+    EXPECT_EQ(A("Beach 2", "Count"), "9") << "the script's value stays";
+    EXPECT_EQ(A("Beach 2", "csvgroup"), "Trips");
+    EXPECT_TRUE(logged("a kept change is dropped, [Beach 2] Count=4: another program changed Count in [Beach 2] "
+                       "from 2 to 9"));
+    EXPECT_FALSE(logged("CSVCount=5")) << "a key the script left as it was is ours to write";
+    EXPECT_EQ(plat::ProfileKeyDrops("Beach 2", "Count", kPictures), 1u);
+
+    plat::StopProfileWriter();
+    plat::SetProfileObservationClock({});
+    InstallPlatformLog();
+}
+
+// Counts the window hands the writer for many records, while they wait
+// behind a change kept for the settings store's file, are made in one write
+// of that file, not one a record; the window reads each record's at once.
+TEST_F(CountsTest, CountsOfManyRecordsWaitingForTheWriterAreMadeInOneWriteOfTheFile)
+{
+    auto one = Load("Beach 1");
+    auto two = Load("Beach 2");
+    const std::string shard = mdl::GetCollectionStore().GetShardPath("Beach 1");
+    ASSERT_EQ(shard, mdl::GetCollectionStore().GetShardPath("Beach 2"));
+    std::atomic<int> writes{0};
+    const std::string shardName = Native(shard).filename().string();
+    plat::SetProfileAfterReplaceHook([&](const std::string& native) {
+        if (std::filesystem::path(native).filename().string() == shardName)
+            ++writes;
+    });
+    const std::string folder = Native(shard).parent_path().string();
+    const int lockFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(flock(lockFd, LOCK_EX), 0);  // the script holds the store's folder
+    std::async(std::launch::async, [&] {
+        plat::MarkProfileWindowThread();
+        acc::WriteB(*one, "SortOrder", "2");  // kept: what is handed waits behind it
+        for (auto& [c, n] : {std::pair{one, 3}, std::pair{two, 4}}) {
+            const acc::WritesLater later;
+            c->SetVerifiedSize(n * 100);
+            c->SetVerified(n);
+        }
+        EXPECT_EQ(acc::ReadBShardInt(*one, "Verified", 0), 3);
+        EXPECT_EQ(acc::ReadBShard(*two, "VerifiedSize", 64), "400");
+    }).get();
+    EXPECT_EQ(writes.load(), 0);
+    close(lockFd);
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         acc::HandedWritesWaiting() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(acc::HandedWritesWaiting());
+    EXPECT_EQ(B("Beach 1", "SortOrder"), "2");
+    EXPECT_EQ(B("Beach 1", "Verified"), "3");
+    EXPECT_EQ(B("Beach 2", "Verified"), "4");
+    EXPECT_EQ(B("Beach 2", "VerifiedSize"), "400");
+    EXPECT_EQ(writes.load(), 2) << "the kept change, then both records' counts at once";
+    plat::SetProfileAfterReplaceHook({});
+    plat::StopProfileWriter();
 }
 
 TEST_F(CountsTest, CompletionFlagsFromTheCSVName)

@@ -4,6 +4,7 @@
 #include "platform/PlatformLog.h"
 #include "platform/ProfileIni.h"
 #include "platform/ProfileIniTesting.h"
+#include "platform/ProfileWriteSoon.h"
 #include "plat_test_util.h"
 
 #include <gtest/gtest.h>
@@ -208,6 +209,83 @@ TEST_F(ProfileWindow, WhatIsStillKeptAtTheCloseIsSaidAsDroppedAndTheWriterEnds)
     EXPECT_TRUE(Logged(red, "commands.txt: 1 kept change is dropped (the program closed before it could be written): "
                             "\"NB_WhereIs X\""));
     EXPECT_EQ(Get("A", "k", file), "0") << "no longer seen once dropped";
+}
+
+// Writes handed to the writer behind the file's kept changes: at the close
+// its last try makes the kept change and then what was handed to be made
+// then too (ProfileWriteSoon); a count handed for later (ProfileWriteLater)
+// is named, in red, as not written.
+TEST_F(ProfileWindow, TheCloseMakesAWriteHandedSoonAndNamesOneHandedLaterAsNotWritten)
+{
+    const std::string native = dir / "t.ini";
+    WriteFile(native, "[A]\r\nk=0\r\nz=1\r\n");
+    EXPECT_EQ(Get("A", "k", file), "0");  // the program has read the file
+    const auto frozen = std::chrono::steady_clock::now();
+    plat::SetProfileObservationClock([frozen] { return frozen; });  // the script's change never stands long enough
+    {
+        FolderLockHeld held(dir.path);
+        ASSERT_TRUE(OnWindowThread([&] { EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "1", file)); }));
+        WriteFile(native, "[A]\r\nk=0\r\nz=2\r\n");  // the script, under its lock
+    }
+    std::atomic<int> soon{0}, later{0};
+    EXPECT_TRUE(plat::ProfileWriteSoon(file, "[A] s", [&] {
+        ++soon;
+        EXPECT_TRUE(plat::WritePrivateProfileString("A", "s", "1", file));
+    }));
+    EXPECT_TRUE(plat::ProfileWriteLater(file, "[A] count", [&] { ++later; }));
+    plat::StopProfileWriter();
+    plat::SetProfileObservationClock({});
+    EXPECT_EQ(soon.load(), 1);
+    EXPECT_EQ(later.load(), 0);
+    EXPECT_EQ(ReadFile(native), "[A]\r\nk=1\r\nz=2\r\ns=1\r\n");
+    EXPECT_TRUE(Logged(red, "t.ini: [A] count not written (the program closed before the file could be written)"))
+        << (red.empty() ? std::string() : red.front());
+    EXPECT_FALSE(Logged(red, "[A] s not written"));
+    EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+}
+
+// A write handed with the value the file held where it writes is made while
+// the file holds that value there, or ours; a value the script put there
+// meanwhile stays, and ours is said as a dropped kept change is.
+TEST_F(ProfileWindow, AHandedWriteYieldsToTheScriptsChangeOfItsKeyMeanwhile)
+{
+    const std::string native = dir / "t.ini";
+    WriteFile(native, "[A]\r\nk=0\r\n");
+    EXPECT_EQ(Get("A", "k", file), "0");
+    struct Case {
+        const char* what;
+        std::string script;  // the file when the writer comes to it
+        bool made;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"left as read", "[A]\r\nk=0\r\n", true, nullptr},
+        {"holding ours already", "[A]\r\nk=5\r\n", true, nullptr},
+        {"changed by the script", "[A]\r\nk=7\r\n", false,
+         "t.ini: a kept change is dropped, [A] k=5: another program changed k in [A] from 0 to 7"},
+        {"removed by the script", "[A]\r\nj=1\r\n", false,
+         "t.ini: a kept change is dropped, [A] k=5: another program removed k from [A]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(native, "[A]\r\nk=0\r\n");
+        EXPECT_EQ(Get("A", "k", file), "0");
+        std::optional<std::string> was;
+        ASSERT_TRUE(plat::ProfileValueLastRead("A", "k", file, was));
+        EXPECT_EQ(was, std::optional<std::string>("0"));
+        WriteFile(native, c.script);
+        red.clear();
+        EXPECT_EQ(plat::ProfileKeyAsHanded("A", "k", was, std::string("5"), file), c.made);
+        EXPECT_EQ(ReadFile(native), c.script) << "judged, not written";
+        if (c.line)
+            EXPECT_TRUE(Logged(red, c.line)) << (red.empty() ? std::string() : red.front());
+        else
+            EXPECT_TRUE(red.empty()) << red.front();
+    }
+    std::optional<std::string> none;
+    EXPECT_TRUE(plat::ProfileValueLastRead("A", "missing", file, none));
+    EXPECT_FALSE(none.has_value());
+    EXPECT_FALSE(plat::ProfileValueLastRead("A", "k", plat::WindowsPath(dir / "never-read.ini"), none));
 }
 
 // The writer thread never sleeps past a stop: told to stop while it waits

@@ -36,8 +36,7 @@ void PleaseWaitWalk(const std::vector<std::shared_ptr<CCollectionInfo>>& collect
             if (refreshLastDownload) {
                 c->ReadLastDownload();
             } else if (refreshCounts && c->state == COLL_ONLINE) {
-                if (c->loaded)
-                    c->count = plat::GetPrivateProfileInt(c->GetName().c_str(), "Count", 0, c->GetTriggerPath());
+                c->ReadCount();  // a count handed to the writer and not yet written read as memory holds it
                 c->ReadCSVPath();
             }
         }

@@ -1,0 +1,39 @@
+#pragma once
+// Writes handed to the profile writer thread that the close makes too.
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace plat {
+
+// As ProfileWriteLater (ProfileIni.h), for values this program holds (not
+// counts of the file): `write` runs on the profile writer thread behind the
+// changes kept for the file, and the writer's last try at the close makes
+// it too once those are made; only what even that cannot make is named
+// there, in red, as not written. False (not handed) when the file has no
+// place on this system.
+bool ProfileWriteSoon(const std::string& file, const std::string& key, std::function<void()> write);
+// Takes a write handed there (ProfileWriteSoon or ProfileWriteLater) back
+// before it ran, when another made its work: it is neither run nor named
+// at the close. True when it was still waiting.
+bool ProfileWriteSoonTakenBack(const std::string& file, const std::string& key);
+
+// What a write handed there is judged by, as a kept change is (see
+// ProfileIni.h): the value of `key` in the copy of the file last read, as
+// reads saw it, taken without looking at the file (no read: for the window
+// thread at the hand-over). False when no copy is held; `value` is none when
+// the key is missing.
+bool ProfileValueLastRead(const std::string& section, const std::string& key, const std::string& file,
+                          std::optional<std::string>& value);
+// Right before the handed write is made (on the writer thread, in its
+// batch): true when the file, as reads see it now, holds at `key` the value
+// read at the hand-over (`was`) or ours (none: missing), or no such section
+// (the write judges that). Else the script changed it meanwhile: its value
+// stays, the write is not to be made, and it is said as a kept change that
+// is dropped (the red line naming the section, the key and the change; the
+// drop handler told, once the batch open on this thread has written the
+// file; counted in ProfileKeyDrops).
+bool ProfileKeyAsHanded(const std::string& section, const std::string& key, const std::optional<std::string>& was,
+                        const std::optional<std::string>& ours, const std::string& file);
+
+}  // namespace plat
