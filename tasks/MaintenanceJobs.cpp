@@ -291,7 +291,9 @@ bool ReadCleanUpFile() {
         DeleteIniSection(chosen, file);
         return false;
     }
-    WriteIniInt(chosen, "Try", best + 1, file);
+    // A try that cannot be counted (the file refused it, said by its
+    // writer) is not made: it would be made again at every turn, for ever.
+    if (!WriteIniInt(chosen, "Try", best + 1, file) && !plat::ProfileWriteKept()) return false;
     auto hunt = std::make_unique<CHuntInfo>();
     hunt->m_pCollections.push_back(chosenCollection);
     AddMaintenanceHuntFolder(*hunt, folder);

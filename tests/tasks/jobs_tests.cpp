@@ -6,6 +6,8 @@
 #include "media/CollectionReports.h"
 
 #include "model/ModelHooks.h"
+#include "foundation/Log.h"
+#include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/BurnRecords.h"
 #include "tasks/MaintenanceJobs.h"
@@ -13,6 +15,7 @@
 #include "foundation/HttpDownload.h"
 #include "tests/support/LoopbackHttp.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 #include "tasks/FileOpTasks.h"
 #include "tasks/FillVerifyTasks.h"
@@ -180,6 +183,21 @@ TEST_F(JobsTest, CleanUpFileHuntsTheEntryWithFewestTriesAndDropsGoneFolders) {
     Coll("Cars")->SetOnlineStatus(true);
     EXPECT_TRUE(ReadCleanUpFile());
     EXPECT_EQ(QueuedHunts().size(), 2u);
+
+    // A file that cannot count the try: no hunt (it would run at every turn
+    // for ever), the refusal said by the writer.
+    const std::string native = plat::NativePath(file);
+    ASSERT_EQ(chmod(native.c_str(), 0444), 0);
+    GetLogList().RemoveAll();
+    EXPECT_FALSE(ReadCleanUpFile());
+    ASSERT_EQ(chmod(native.c_str(), 0644), 0);
+    EXPECT_EQ(QueuedHunts().size(), 2u);
+    EXPECT_EQ(plat::GetPrivateProfileInt("Cars", "Try", 0, file), 3);
+    int said = 0;
+    while (const std::unique_ptr<CLogEntry> line = GetLogList().RemoveHead())
+        said += line->GetText().find("[Cars] Try=4") != std::string::npos &&
+                line->GetText().find("the file is read-only") != std::string::npos;
+    EXPECT_EQ(said, 1);
 }
 
 TEST_F(JobsTest, APurgeDueHuntsTheSeriesFromTheRemovedFolderWithoutACheckFirst) {
