@@ -718,7 +718,9 @@ INSTANTIATE_TEST_SUITE_P(MakeCsvAndFill, NestedCollectionFolder,
 // the disk lists it as "CARS". Birds' folder "Birds" lies there too. Each
 // command meets Cars' folder written in other letters, and must know it as
 // Cars' folder; Change case must give Birds' names the case asked for.
-enum class OnDisk { Sweep, SweepNested, Setup, Move, MoveOtherCase, Hunt, ChangeCase, MakeCsvNested, FillNested };
+enum class OnDisk {
+    Sweep, SweepNested, Setup, Move, MoveOtherCase, Hunt, ChangeCase, ChangeCaseShared, MakeCsvNested, FillNested
+};
 
 std::string OnDiskName(OnDisk c)
 {
@@ -726,6 +728,7 @@ std::string OnDiskName(OnDisk c)
     case OnDisk::Sweep: return "Sweep";
     case OnDisk::SweepNested: return "SweepNested";
     case OnDisk::MoveOtherCase: return "MoveOtherCase";
+    case OnDisk::ChangeCaseShared: return "ChangeCaseShared";
     case OnDisk::MakeCsvNested: return "MakeCsvNested";
     case OnDisk::FillNested: return "FillNested";
     case OnDisk::Setup: return "Setup";
@@ -867,6 +870,18 @@ TEST_P(CaseFoldingDiskCommands, CarsFolderIsKnownInEveryCaseAndChangeCaseRenames
         EXPECT_NE(log.find("Done hunting " + Coll("Birds").GetName()), std::string::npos) << log;
         return;
     }
+    case OnDisk::ChangeCaseShared: {  // in Cars' folder: no name of it changes, and that is said
+        Coll("Birds").SetPath(OnTheDisk("cars"));
+        Log();
+        CheckRequest upper;
+        upper.renameMode = 2;
+        log = Check("Birds", upper);
+        EXPECT_NE(log.find("Letter case not changed in " + OnTheDisk("CARS") + " (the folder of collection " +
+                           Coll("Cars").GetName() + ")"),
+                  std::string::npos)
+            << log;
+        break;
+    }
     case OnDisk::ChangeCase: {  // Birds' folder and files to upper case, the folder as its record writes it
         Coll("Birds").SetPath(OnTheDisk("BIRDS"));
         CheckRequest upper;
@@ -885,7 +900,7 @@ TEST_P(CaseFoldingDiskCommands, CarsFolderIsKnownInEveryCaseAndChangeCaseRenames
 INSTANTIATE_TEST_SUITE_P(ExfatThroughFuse, CaseFoldingDiskCommands,
                          ::testing::Values(OnDisk::Sweep, OnDisk::SweepNested, OnDisk::Setup, OnDisk::Move,
                                            OnDisk::MoveOtherCase, OnDisk::Hunt, OnDisk::ChangeCase,
-                                           OnDisk::MakeCsvNested, OnDisk::FillNested),
+                                           OnDisk::ChangeCaseShared, OnDisk::MakeCsvNested, OnDisk::FillNested),
                          [](const auto& info) { return OnDiskName(info.param); });
 
 }  // namespace
