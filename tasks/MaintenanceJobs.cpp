@@ -304,10 +304,36 @@ bool ReadCleanUpFile() {
 
 // --- another installation's notes ------------------------------------------
 
+namespace {
+
+// Whether the sync file can be written now: each note taken from it is
+// removed, and a note that cannot be removed would be taken again at every
+// tick (a move queued again, a refusal said again). One that cannot is
+// said once, in red with the reason, until it can be written.
+bool SyncFileWritable(const std::string& file) {
+    static std::mutex m;
+    static std::string said;  // the file last said, "" when none
+    const std::string why = plat::IsRegularFile(file) ? plat::ProfileUnwritableNow(file) : std::string();
+    std::lock_guard<std::mutex> lock(m);
+    if (why.empty()) {
+        said.clear();
+        return true;
+    }
+    if (said != file) {
+        said = file;
+        AddLogLine(MakeRedText(file + ": the sync file cannot be written (" + why +
+                               "): nothing in it is taken until it can be"));
+    }
+    return false;
+}
+
+}  // namespace
+
 bool ReadSyncSection() {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     const std::string file = TrimBlanks(GetProgramSettings().syncReadFile);
     if (!doc || file.empty()) return false;
+    if (!SyncFileWritable(file)) return false;
     for (const std::string& section : plat::ProfileSectionNames(file)) {
         CollectionPtr c = doc->FindCollectionByName(UpperAnsi(section));
         if (!c || c->state != COLL_ONLINE) {

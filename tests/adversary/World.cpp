@@ -889,8 +889,12 @@ void World::NoteClaim(std::size_t index, const std::string& line)
         const auto close = line.find("): ", open);
         c.why = line.substr(open, close == std::string::npos ? std::string::npos : close - open);
         c.utf16 = IsUtf16(c.file);
+        // A file without its owner's write bit is read-only to the program
+        // whoever runs it (root as well, whom access() lets write).
+        struct stat st {};
         c.unwritable = Unwritable(fs::path(c.file).parent_path()) ||
-                       (fs::exists(c.file) && access(c.file.c_str(), W_OK) != 0) || FaultMadeRefusal(c.why);
+                       (fs::exists(c.file) && access(c.file.c_str(), W_OK) != 0) ||
+                       (stat(c.file.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) || FaultMadeRefusal(c.why);
         claims[index] = c;
         return;
     }

@@ -230,6 +230,19 @@ TEST_F(JobsTest, SyncFileMovesAndBackupNotes) {
     plat::WritePrivateProfileString("Cars", "To", "Z:\\new\\Cars\\", file);
     plat::WritePrivateProfileString("Nobody", "cd", "HD-1", file);
     Drain();
+    // A sync file that cannot be written (a read-only share): nothing is
+    // taken from it, each tick, and that is said once.
+    const std::string native = plat::NativePath(file);
+    ASSERT_EQ(chmod(native.c_str(), 0444), 0);
+    for (int tick = 0; tick < 3; ++tick) EXPECT_FALSE(ReadSyncSection());
+    ASSERT_EQ(chmod(native.c_str(), 0644), 0);
+    EXPECT_TRUE(TaskQueueNames().empty());
+    {
+        int said = 0;
+        for (const std::string& line : Drain())
+            said += line.find("cannot be written (" + native + ": the file is read-only)") != std::string::npos;
+        EXPECT_EQ(said, 1);
+    }
     EXPECT_TRUE(ReadSyncSection());
     ASSERT_EQ(TaskQueueNames(), std::vector<std::string>{"Sync move collection CARS"});
     const auto* move = QueuedRequest<FileOpArgs>(TaskQueue[0]->m_task);
