@@ -67,9 +67,16 @@ void CNMCEvent::QueryTexts() {
 }
 
 void CNMCEvent::LoadEnabled() {
-    const int v = plat::GetPrivateProfileInt(pluginFileName.c_str(), exportName.c_str(), 0, GetPluginIniPath());
-    WriteIniInt(pluginFileName, exportName, v != 0 ? 1 : 0, GetPluginIniPath());
+    const std::string file = GetPluginIniPath();
+    const int v = plat::GetPrivateProfileInt(pluginFileName.c_str(), exportName.c_str(), 0, file);
+    const std::string as = v != 0 ? "1" : "0";
+    if (plat::ProfileGetString(pluginFileName, exportName, "", file) != as)
+        WriteIniString(pluginFileName, exportName, as, file);
     enabled = stored = v > 0;
+}
+
+void CNMCEvent::ReadEnabled() {
+    enabled = stored = plat::GetPrivateProfileInt(pluginFileName.c_str(), exportName.c_str(), 0, GetPluginIniPath()) > 0;
 }
 
 void CNMCEvent::SaveEnabled() {

@@ -58,8 +58,11 @@ public:
 
     // The description and (for context and tool entries) caption queries.
     void QueryTexts();
-    // Reads the switch from NMC_Plugin.ini and writes it back as 1 or 0.
+    // Reads the switch from NMC_Plugin.ini and writes it back as 1 or 0
+    // when it does not read so already.
     void LoadEnabled();
+    // Reads the switch as NMC_Plugin.ini holds it now, writing nothing.
+    void ReadEnabled();
     // Writes the switch when it differs from what was read or written last:
     // an entry the user left as it was is not written again.
     void SaveEnabled();

@@ -33,13 +33,39 @@ BackupChoice ReadBackupSettings()
     return c;
 }
 
-void StoreBackupSettings(const BackupChoice& choice)
+namespace {
+// The dialog's fields: their keys, names and values as the choice holds them.
+struct BackupField {
+    const char* key;
+    const char* name;
+    std::string value;
+};
+
+std::vector<BackupField> BackupFields(const BackupChoice& c)
+{
+    return {{"ExtendedPath", "Layout", std::to_string(c.layout)},
+            {"Verify", "Verify", c.verify ? "1" : "0"},
+            {"BasePath", "Backup base path", c.basePath},
+            {"Label", "Label", c.label}};
+}
+}  // namespace
+
+void ShowBackupSettings(const BackupChoice& shown, ShownValues& fields)
 {
     const std::string file = GetSettingsIniPath();
-    WriteIniInt(kSection, "ExtendedPath", choice.layout, file);
-    WriteIniInt(kSection, "Verify", choice.verify ? 1 : 0, file);
-    plat::WritePrivateProfileString(kSection, "BasePath", choice.basePath.c_str(), file);
-    plat::WritePrivateProfileString(kSection, "Label", choice.label.c_str(), file);
+    for (const BackupField& f : BackupFields(shown))
+        fields.Show({file, kSection, f.key}, f.name, f.value);
+}
+
+void StoreBackupSettings(const BackupChoice& choice, ShownValues* fields)
+{
+    const std::string file = GetSettingsIniPath();
+    for (const BackupField& f : BackupFields(choice)) {
+        if (fields)
+            fields->Take({file, kSection, f.key}, f.value);
+        else
+            WriteIniString(kSection, f.key, f.value, file);
+    }
 }
 
 std::string BackupLabelText(const std::string& path)
@@ -72,7 +98,7 @@ uint64_t TotalVerifiedBytes(const std::vector<CollectionPtr>& collections)
     return total;
 }
 
-bool ConfirmBackup(BackupChoice& choice, const std::vector<CollectionPtr>& collections)
+bool ConfirmBackup(BackupChoice& choice, const std::vector<CollectionPtr>& collections, ShownValues* fields)
 {
     // A base folder that cannot be made is found out before any copy.
     const std::string unmapped = UnmappedDriveText(TrimBlanks(choice.basePath));
@@ -93,7 +119,7 @@ bool ConfirmBackup(BackupChoice& choice, const std::vector<CollectionPtr>& colle
         if (answer != IDYES)
             return false;
     }
-    StoreBackupSettings(choice);
+    StoreBackupSettings(choice, fields);
     return true;
 }
 

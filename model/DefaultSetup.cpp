@@ -151,11 +151,13 @@ bool CCollectionInfo::EditSetup()
     // Each setter below takes the record's lock; none is held across the
     // dialog or the hooks, which take locks of their own.
 
-    // The list and folder the record names now, against what the dialog
-    // showed: one the script (or another copy of the program) changed
-    // meanwhile stays as the file holds it, said in red; the row is read
-    // again below.
-    bool writeFolder = true, writeCsv = true, readAgain = false;
+    // The list and folder the user changed from what the dialog showed. One
+    // the script (or another copy of the program) changed meanwhile stays as
+    // the file holds it, said in red; a change of the file alone is no news:
+    // the row is read again below either way.
+    bool writeFolder = !SameRecordFolder(values.folderPath, shownFolder);
+    bool writeCsv = values.csvPath != shownCsv;
+    bool readAgain = false;
     if (!values.triggerPath.empty()) {
         CsvOwner owner;
         owner.triggerFile = values.triggerPath;
@@ -166,30 +168,27 @@ bool CCollectionInfo::EditSetup()
             return false;
         }
         if (const std::string named = ListNamedOtherThanRow(now, shownCsv); !named.empty()) {
-            writeCsv = false;
             readAgain = true;
-            AddLogLine(MakeRedText("CSV not changed for " + collectionName + ": its record names " + named +
-                                   " now, not " + shownCsv + " as the dialog showed"),
-                       collectionName);
+            if (writeCsv)
+                AddLogLine(MakeRedText("CSV not changed for " + collectionName + ": its record names " + named +
+                                       " now, not " + shownCsv + " as the dialog showed"),
+                           collectionName);
+            writeCsv = false;
         }
         std::string folderNow;
         if (now.section)
             plat::ProfileFindString(collectionName, "Path", values.triggerPath, folderNow);
         folderNow = TrimBlanks(RemoveQuotes(folderNow));
         if (!folderNow.empty() && !SameRecordFolder(folderNow, shownFolder)) {
-            writeFolder = false;
             readAgain = true;
-            AddLogLine(MakeRedText("Folder not changed for " + collectionName + ": its record names " + folderNow +
-                                   " now, not " + shownFolder + " as the dialog showed"),
-                       collectionName);
+            if (writeFolder)
+                AddLogLine(MakeRedText("Folder not changed for " + collectionName + ": its record names " + folderNow +
+                                       " now, not " + shownFolder + " as the dialog showed"),
+                           collectionName);
+            writeFolder = false;
         }
     }
 
-    // A folder or list the user left as the dialog showed it is not written again.
-    if (SameRecordFolder(values.folderPath, shownFolder))
-        writeFolder = false;
-    if (values.csvPath == shownCsv)
-        writeCsv = false;
     const std::string oldFolder = folderPath;
     const bool folderTyped = writeFolder && !TrimBlanks(values.folderPath).empty();
     const bool newFolderMade = folderTyped && !::IsDirectory(values.folderPath);

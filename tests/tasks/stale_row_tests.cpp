@@ -296,7 +296,8 @@ TEST_F(StaleRowTest, EveryListCommandActsOnTheListTheRecordNamesNowAndNeverTakes
             EXPECT_TRUE(Has(log, k.command == Command::Delete ? "Nothing deleted of" : "not started")) << said;
             EXPECT_TRUE(Has(log, "its record names the list " + named + " now, not " + ircmaker::Win(away))) << said;
         } else if (k.command == Command::SetupOk) {
-            EXPECT_TRUE(Has(log, "CSV not changed for BIRDS: its record names " + named)) << said;
+            // The user changed nothing: nothing of theirs was refused, so nothing is said.
+            EXPECT_FALSE(Has(log, "CSV not changed for BIRDS")) << said;
             EXPECT_EQ(birds->GetCSVName(), named) << "the row shows the list where it is";
         } else {
             EXPECT_TRUE(Has(log, "as its record names it now, not " + ircmaker::Win(away))) << said;

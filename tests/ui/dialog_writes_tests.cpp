@@ -16,12 +16,14 @@
 #include "tests/support/TestDocument.h"
 #include "tests/ui/IrcFolderMaker.h"
 #include "tests/ui/WxTestSupport.h"
+#include "media/Backup.h"
 #include "ui/dialogs/BackupDialogs.h"
 #include "ui/dialogs/ColorSchemeDlg.h"
 #include "ui/dialogs/PathsDlg.h"
 #include "ui/dialogs/PreferencesSheet.h"
 #include "ui/dialogs/SettingsDialogs.h"
 #include "ui/dialogs/SetupSeries.h"
+#include "ui/dialogs/ToolDialogs.h"
 #include "ui/main/WxBridge.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +109,16 @@ bool WhileOpen(const std::function<void()>& open, const std::string& name, const
     return done;
 }
 
+// The test's folder in the shared files' form, for the paths of the rows
+// below: "{work}" in a row's text stands for it.
+std::string g_workFolder;
+
+std::string Expand(const char* text) {
+    std::string s = text;
+    if (const auto at = s.find("{work}"); at != std::string::npos) s.replace(at, 6, g_workFolder);
+    return s;
+}
+
 template <class W>
 W* Named(wxWindow* dlg, const char* name) {
     return dynamic_cast<W*>(wxWindow::FindWindowByName(name, dlg));
@@ -122,6 +134,7 @@ public:
         fs::remove_all(work);
         irc = work / "irc";
         ircmaker::Make(irc, ircmaker::Sample());
+        g_workFolder = ircmaker::Win(work);
         SetUserInteraction(&ui);
         doc = OpenTestDocument(work, irc);
         ASSERT_TRUE(doc);
@@ -158,6 +171,11 @@ struct Field {
     const char* user;    // what the user's change makes the key
     std::function<void(DialogWritesTest&, wxWindow*)> open;
     std::function<void(wxDialog*)> change;
+    // Before the dialog opens (and before the files are looked at).
+    std::function<void(DialogWritesTest&)> prepare = {};
+    // How the line that says the user's change was not written starts
+    // (nullptr: "<field> not written").
+    const char* said = nullptr;
 };
 
 }  // namespace
@@ -179,6 +197,22 @@ TEST_F(DialogWritesTest, EachDialogWritesOnlyWhatTheUserChangedAndKeepsWhatTheSc
         birds->EditSetup();
     };
     auto setupBox = [](wxDialog* d, int id) { return dynamic_cast<wxCheckBox*>(d->FindWindow(id)); };
+    auto sheet = [](wxDialog* d) { return static_cast<CSettingsDialog2*>(d); };
+    auto trigger = [](DialogWritesTest& t) { return t.doc->FindCollectionByName("BIRDS")->GetTriggerPath(); };
+    // A trigger's own paths dialog (its keys are in NMC_Paths.ini).
+    auto triggerPaths = [](DialogWritesTest& t, wxWindow* p) {
+        ASSERT_FALSE(t.doc->triggers.empty());
+        RunTriggerPathsDialog(p, *t.doc->triggers.front());
+    };
+    auto hdBackup = [](DialogWritesTest& t, wxWindow* p) {
+        BackupChoice choice;
+        RunHDBackup(p, {t.doc->FindCollectionByName("BIRDS")}, choice);
+    };
+    // The backup goes to a folder of the test's own.
+    auto backupBase = [](DialogWritesTest& t) {
+        ASSERT_TRUE(WriteIniString("HDBackup", "BasePath", ircmaker::Win(t.work / "backup", true),
+                                   ircmaker::Win(t.Settings() / "NMC_Settings.ini")));
+    };
     const Field fields[] = {
         {"preferences", "Network", settings, "Default", "Network", "ScriptNet", "UserNet", preferences,
          [=](wxDialog* d) { general(d)->networkCombo->SetValue("UserNet"); }},
@@ -205,6 +239,35 @@ TEST_F(DialogWritesTest, EachDialogWritesOnlyWhatTheUserChangedAndKeepsWhatTheSc
          }},
         {"setup", "Auto get new CSV", store, "Birds", "AutoGetCSV", "7", "1", setup,
          [=](wxDialog* d) { setupBox(d, 1126)->SetValue(true); }},
+        // The record's own keys in the trigger file.
+        {"setup", "Name", trigger, "Birds", "Name", "Birds by the script", "Birds by the user", setup,
+         [](wxDialog* d) { Named<wxTextCtrl>(d, "name")->ChangeValue("Birds by the user"); }},
+        {"setup", "Collection path", trigger, "Birds", "Path", "{work}\\script\\birds\\", "{work}\\user\\birds\\",
+         setup, [](wxDialog* d) { Named<wxComboBox>(d, "folder")->SetValue(Expand("{work}\\user\\birds\\")); }, {},
+         "Folder not changed for BIRDS"},
+        // A trigger's own network and channel, in NMC_Paths.ini.
+        {"paths", "Channel", paths, "Sample.trg", "Channel", "#script", "#user", triggerPaths,
+         [](wxDialog* d) {
+             auto* useDefault = Named<wxCheckBox>(d, "usedefault");
+             useDefault->SetValue(false);
+             wxCommandEvent click(wxEVT_CHECKBOX, useDefault->GetId());
+             click.SetEventObject(useDefault);
+             useDefault->GetEventHandler()->ProcessEvent(click);
+             Named<wxComboBox>(d, "network")->SetValue("UserNet");
+             Named<wxComboBox>(d, "channel")->SetValue("#user");
+         }},
+        {"preferences", "Log to file", settings, "Settings", "Log2File", "7", "1", preferences,
+         [=](wxDialog* d) { sheet(d)->logPage->logBox->SetValue(true); }},
+        {"preferences", "NMC priority when loaded", settings, "Settings", "LoadedPriority", "5", "1", preferences,
+         [=](wxDialog* d) { sheet(d)->priority->loadedChoice->SetSelection(1); }},
+        {"preferences", "Check for CSV every (min)", settings, "Settings", "CheckCSVTime", "120", "60", preferences,
+         [=](wxDialog* d) { sheet(d)->csvStuff->intervalEdit->ChangeValue("60"); }},
+        {"hdbackup", "Verify", settings, "HDBackup", "Verify", "7", "0", hdBackup,
+         [](wxDialog* d) { static_cast<CHDBackup*>(d)->m_verify->SetValue(false); }, backupBase},
+        {"hdbackup", "Backup base path", settings, "HDBackup", "BasePath", "{work}\\script\\backup\\",
+         "{work}\\user\\backup\\", hdBackup,
+         [](wxDialog* d) { static_cast<CHDBackup*>(d)->m_basePath->SetPath(Expand("{work}\\user\\backup\\")); },
+         backupBase},
         {"colors", "clrComplete", colours, "Default", "clrComplete", "255", "65280",
          [](DialogWritesTest&, wxWindow* p) { RunColorSchemeDialog(p); },
          [](wxDialog* d) { static_cast<CChooseColor*>(d)->Colors()[clrComplete] = 0x00FF00; }},
@@ -222,6 +285,7 @@ TEST_F(DialogWritesTest, EachDialogWritesOnlyWhatTheUserChangedAndKeepsWhatTheSc
             SCOPED_TRACE(std::string(f.dialog) + " " + f.key + " run " + std::to_string(int(run)));
             TearDown();
             SetUp();
+            if (f.prepare) f.prepare(*this);
             const std::string file = f.file(*this);
             ASSERT_FALSE(file.empty());
             const auto before = Snapshot(irc);
@@ -229,15 +293,17 @@ TEST_F(DialogWritesTest, EachDialogWritesOnlyWhatTheUserChangedAndKeepsWhatTheSc
             const bool script = run == Run::scriptOnly || run == Run::both;
             const bool user = run == Run::userOnly || run == Run::both;
             ASSERT_TRUE(WhileOpen([&] { f.open(*this, parent); }, f.dialog, [&](wxDialog* d) {
-                if (script) ASSERT_TRUE(plat::WritePrivateProfileString(f.section, f.key, f.script, file));
+                if (script) ASSERT_TRUE(plat::WritePrivateProfileString(f.section, f.key, Expand(f.script).c_str(), file));
                 if (user) f.change(d);
             }));
             plat::ProfileFlushCache();
             const std::string now = plat::ProfileGetString(f.section, f.key, "<none>", file);
             bool said = false;
+            const std::string saying = f.said ? f.said : std::string(f.field) + " not written";
+            const std::string scriptValue = Expand(f.script), userValue = Expand(f.user);
             while (auto e = GetLogList().RemoveHead())
-                said |= e->GetText().find(std::string(f.field) + " not written") != std::string::npos &&
-                        e->GetText().find(f.script) != std::string::npos;
+                said |= e->GetText().find(saying) != std::string::npos &&
+                        e->GetText().find(scriptValue) != std::string::npos;
             switch (run) {
             case Run::nothingChanged:
                 for (const auto& [path, state] : Snapshot(irc)) {
@@ -246,13 +312,13 @@ TEST_F(DialogWritesTest, EachDialogWritesOnlyWhatTheUserChangedAndKeepsWhatTheSc
                         << "OK with nothing changed wrote " << path << ":\n" << state.bytes;
                 }
                 break;
-            case Run::userOnly: EXPECT_EQ(now, f.user); break;
+            case Run::userOnly: EXPECT_EQ(now, userValue); break;
             case Run::scriptOnly:
-                EXPECT_EQ(now, f.script);
+                EXPECT_EQ(now, scriptValue);
                 EXPECT_FALSE(said);
                 break;
             case Run::both:
-                EXPECT_EQ(now, f.script) << "the script's value stays";
+                EXPECT_EQ(now, scriptValue) << "the script's value stays";
                 EXPECT_TRUE(said) << "the field not written is said";
                 break;
             }

@@ -364,6 +364,7 @@ void RunMediaLocation(wxWindow* parent, const std::vector<CollectionPtr>& collec
 
 CHDBackup::CHDBackup(wxWindow* parent, std::vector<CollectionPtr> collections)
     : CAniDialog(parent), m_collections(std::move(collections)) {
+    SetName("hdbackup");
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(new wxStaticText(this, wxID_ANY, "Backup base path"), 0, wxLEFT | wxRIGHT | wxTOP, 8);
     auto* pathRow = new wxBoxSizer(wxHORIZONTAL);
@@ -424,6 +425,8 @@ bool CHDBackup::OnInitDialog() {
     }
     m_basePath->SetPath(m_choice.basePath);
     Refill(true);
+    // What the dialog shows: OK stores what the user changed.
+    ShowBackupSettings(m_choice, m_shown);
     return true;
 }
 
@@ -472,7 +475,7 @@ bool CHDBackup::Confirm() {
         return RefuseTyped("Backup base path: no folder given: name the folder to back up into.", m_basePath->m_text);
     Refill(true);  // the list, label and free space of the path as taken
     m_choice.label = FromWx(m_labelText->GetValue());
-    return ConfirmBackup(m_choice, m_collections);
+    return ConfirmBackup(m_choice, m_collections, &m_shown);
 }
 
 bool RunHDBackup(wxWindow* parent, const std::vector<CollectionPtr>& collections, BackupChoice& choice) {

@@ -132,6 +132,7 @@ public:
 private:
     void Pull();
     void OnDriveButton(wxCommandEvent&);
+    ShownValues m_shown{"HD Backup"};  // the settings as the dialog opened with them
 };
 
 // Runs the dialog; on OK the choice as confirmed (settings stored).

@@ -130,7 +130,8 @@ CChooseColor::CChooseColor(wxWindow* parent) : wxDialog(parent, wxID_ANY, "Color
     m_schemes->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
         const int at = m_schemes->GetSelection();
         if (at == wxNOT_FOUND) return;
-        WriteCurrentColorScheme(FromWx(m_schemes->GetString(static_cast<unsigned>(at))));
+        m_schemeWritten = FromWx(m_schemes->GetString(static_cast<unsigned>(at)));
+        WriteCurrentColorScheme(m_schemeWritten);
         LoadScheme();
         ShowColors();
     });
@@ -150,16 +151,25 @@ CChooseColor::CChooseColor(wxWindow* parent) : wxDialog(parent, wxID_ANY, "Color
         Finish(wxID_OK);
     }, wxID_OK);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        WriteCurrentColorScheme(m_openingScheme);
+        PutOpeningSchemeBack();
         Finish(wxID_CANCEL);
     }, wxID_CANCEL);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) {
-        WriteCurrentColorScheme(m_openingScheme);
+        PutOpeningSchemeBack();
         Finish(wxID_CANCEL);
     });
 
     m_openingScheme = ReadCurrentColorScheme();
     FillSchemes();
+}
+
+// Only a scheme this dialog chose is taken back, and only while the file
+// still names it: a Cancel with no other scheme chosen writes nothing, and
+// one another program chose meanwhile stays.
+void CChooseColor::PutOpeningSchemeBack() {
+    if (m_schemeWritten.empty() || EqualsNoCase(m_schemeWritten, m_openingScheme)) return;
+    if (!EqualsNoCase(ReadCurrentColorScheme(), m_schemeWritten)) return;
+    WriteCurrentColorScheme(m_openingScheme);
 }
 
 void CChooseColor::Finish(int code) {
@@ -205,6 +215,7 @@ void CChooseColor::ShowColors() { m_cells->Refresh(); }
 void CChooseColor::SaveAs(const std::string& typedName) {
     const std::string name = TrimBlanks(typedName);
     if (name.empty()) return;
+    m_schemeWritten = name;
     WriteCurrentColorScheme(name);
     SaveColorScheme(m_colors);
     const ColorTable shown = m_colors;

@@ -63,7 +63,10 @@ private:
     void OnRightClick(wxMouseEvent& e);
     wxRect CellRect(int row, int column) const;
 
+    // Cancel: the scheme of the opening again, when the dialog chose another.
+    void PutOpeningSchemeBack();
     std::string m_openingScheme;
+    std::string m_schemeWritten;   // the scheme this dialog made current, if any
     ShownValues m_shown{"Color"};  // the loaded scheme's colours as shown
     ColorTable m_colors{};
     wxPanel* m_cells = nullptr;

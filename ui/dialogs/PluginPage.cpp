@@ -15,6 +15,12 @@
 
 #include <vector>
 
+namespace {
+// An entry's switch in NMC_Plugin.ini.
+ShownValues::Place EntryPlace(const CNMCEvent& e) { return {GetPluginIniPath(), e.GetPluginFileName(), e.GetExportName()}; }
+ShownValues::Value EntryFlag(bool on) { return on ? "1" : "0"; }
+}  // namespace
+
 CPluginTab::CPluginTab(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     usePluginsAtStart = GetProgramSettings().usePlugins;
     enablePlugins = usePluginsAtStart != 0;
@@ -53,6 +59,10 @@ CPluginTab::CPluginTab(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     unloadButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnUnload(); });
     setupButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnPluginSetup(); });
     FillPluginList();
+    // The switches as the page shows them, for OK to write those the user changed.
+    if (CPluginManager* m = GetPluginManager())
+        for (const auto& p : m->Plugins())
+            for (const auto& e : p->Entries()) shown.Show(EntryPlace(*e), e->GetExportName(), EntryFlag(e->enabled));
 }
 
 CPlugInDll* CPluginTab::SelectedPlugin() const {
@@ -137,7 +147,16 @@ void CPluginTab::SaveSettings() {
     // Written only when the user changed the box.
     if (enablePlugins != (usePluginsAtStart != 0))
         shown.Take({GetSettingsIniPath(), "Settings", "UsePlugins"}, enablePlugins ? 1 : 0);
-    if (CPluginManager* m = GetPluginManager()) m->SavePluginEntryStates();
+    if (CPluginManager* m = GetPluginManager()) {
+        // A switch the user changed that another program changed meanwhile
+        // keeps that program's value (said in red); the entry takes it.
+        for (const auto& p : m->Plugins())
+            for (const auto& e : p->Entries())
+                if (shown.Changed(EntryPlace(*e), EntryFlag(e->enabled)) &&
+                    !shown.MayWrite(EntryPlace(*e), EntryFlag(e->enabled)))
+                    e->ReadEnabled();
+        m->SavePluginEntryStates();
+    }
     if (!enablePlugins) {
         SetPluginManager(nullptr);
         FillPluginList();

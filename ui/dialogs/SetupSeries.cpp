@@ -275,7 +275,6 @@ void CSetupSeries::FillControls() {
         return;
     }
     CCollectionInfo& c = *m_collection;
-    m_nameAtOpening = TrimBlanks(m_nameText);
     int state = c.GetCSVState();
     if (state < 0) state = c.DeriveCSVState();
     m_csvState->SetSelection(state >= 0 && state < kCsvStates ? state : 0);
@@ -681,7 +680,8 @@ void CSetupSeries::OnOkPropertiesMode() {
     CCollectionInfo& c = *m_collection;
     // The name goes into the trigger file only when the user changed it: a
     // name the script wrote while the dialog showed the old one stays.
-    if (m_nameText != m_nameAtOpening) WriteIniString(c.GetName(), "Name", m_nameText, c.GetTrigger());
+    if (m_shown.MayWrite(TriggerPlace("Name"), m_nameText))
+        WriteIniString(c.GetName(), "Name", m_nameText, c.GetTrigger());
     c.RefreshFromSettings();
     if (c.state != COLL_OFFLINE && !CreateFolderPath(m_folderResult)) return;
     // The record's settings the user changed (the auto get and auto update
@@ -700,8 +700,11 @@ void CSetupSeries::OnOkPropertiesMode() {
         else if (key == "CSVState") c.SetCSVState(number);
         else if (key == "SortLeech") c.SetSortLeech(number);
     }
-    // A changed report path moves the report; an emptied field keeps it.
-    if (m_report->IsShown() && !TrimBlanks(m_reportText).empty() && !EqualsNoCase(TrimBlanks(m_reportText), c.reportPath))
+    // A report path the user changed moves the report; an emptied field
+    // keeps it, and so does a report another program moved meanwhile.
+    if (m_report->IsShown() && !TrimBlanks(m_reportText).empty() &&
+        !EqualsNoCase(TrimBlanks(m_reportText), c.reportPath) &&
+        m_shown.MayWrite(TriggerPlace("Rep"), TrimBlanks(m_reportText)))
         c.SetReportPath(m_reportText);
     if (IsModal()) {
         EndModal(wxID_OK);
@@ -709,6 +712,11 @@ void CSetupSeries::OnOkPropertiesMode() {
         SetReturnCode(wxID_OK);
         Hide();
     }
+}
+
+ShownValues::Place CSetupSeries::TriggerPlace(const char* key) const {
+    return m_collection ? ShownValues::Place{m_collection->GetTriggerPath(), m_collection->GetName(), key}
+                        : ShownValues::Place{};
 }
 
 ShownValues::Place CSetupSeries::StorePlace(const char* key) const {
@@ -740,6 +748,9 @@ void CSetupSeries::RememberShown() {
     if (!m_collection) return;
     FromControls();
     for (const StoreField& f : StoreFields()) m_shown.Show(StorePlace(f.key), f.name, f.value);
+    // The record's own keys in its trigger file that OK writes itself.
+    m_shown.Show(TriggerPlace("Name"), "Name", TrimBlanks(m_nameText));
+    m_shown.Show(TriggerPlace("Rep"), "Report file", TrimBlanks(m_reportText));
 }
 
 // A collection this dialog created leaves no trace when it is cancelled:

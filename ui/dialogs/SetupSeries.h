@@ -46,7 +46,6 @@ public:
     std::string m_folderResult;
     std::string m_triggerText;
     std::string m_nameText;
-    std::string m_nameAtOpening;  // the name the properties showed as they opened
     std::string m_networkText, m_channelText;
     int m_maintained = 0;
     int m_autoGet = -1, m_autoUpdate = -1;  // -1: the program's defaults
@@ -86,6 +85,8 @@ private:
     };
     std::vector<StoreField> StoreFields() const;
     ShownValues::Place StorePlace(const char* key) const;
+    // A key of the record's section in its trigger file.
+    ShownValues::Place TriggerPlace(const char* key) const;
     void RememberShown();
     // A text field, its name as the window shows it, and the member it fills.
     struct TypedField {

@@ -1,8 +1,10 @@
 // The plug-in settings page on a real window (run under Xvfb): switches,
 // load and unload, and what OK and Cancel leave behind.
+#include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "links/PluginHost.h"
 #include "model/ProgramSettings.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "platform/ProfileIniTesting.h"
@@ -184,4 +186,59 @@ TEST_F(PluginPageTest, OkWritesTheSwitchesAndMatchesTheEnableBox) {
     wxMenuItem* tool = plugins->GetSubMenu()->FindItemByPosition(0);
     EXPECT_EQ(tool->GetId(), 28500 + 1000);
     EXPECT_EQ(tool->GetItemLabelText(), "caption Tool1");
+}
+
+// OK writes only the switches the user changed: one another program changed
+// while the page was open keeps that program's value (the user's change of
+// it said in red), and OK with nothing changed leaves the file as it was.
+TEST_F(PluginPageTest, OkWritesOnlyTheSwitchesTheUserChangedAndKeepsOnesChangedMeanwhile) {
+    GetProgramSettings().usePlugins = 1;
+    SetPluginManager(std::make_unique<CPluginManager>(GetPluginFolder()));
+    const std::string file = GetPluginIniPath();
+    auto bytes = [&file] {
+        std::string text;
+        plat::ReadWholeFile(file, text);
+        return text;
+    };
+    struct Case {
+        const char* name;
+        bool userUnticksPreCheck;  // row 0, ticked as the page opens
+        const char* scriptPreCheck;     // what another program writes meanwhile (nullptr: nothing)
+        const char* scriptTool1;
+        const char* wantPreCheck;
+        const char* wantTool1;
+        bool said;
+    };
+    const Case cases[] = {
+        {"nothing changed", false, nullptr, nullptr, "1", "0", false},
+        {"user only", true, nullptr, nullptr, "0", "0", false},
+        {"other program only", false, "5", "1", "5", "1", false},
+        {"both", true, "5", nullptr, "5", "0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plat::WritePrivateProfileString("good.so", "NMC_PreCheck", "1", file.c_str());
+        plat::WritePrivateProfileString("good.so", "NMC_Tool1", "0", file.c_str());
+        GetPluginManager()->ReloadPluginEntryPoints();
+        CPluginTab* p = Page();
+        Select(p->pluginCombo, "good.so");
+        plat::ProfileFlushCache();
+        const std::string before = bytes();
+        while (GetLogList().RemoveHead()) {}
+        if (c.scriptPreCheck) plat::WritePrivateProfileString("good.so", "NMC_PreCheck", c.scriptPreCheck, file.c_str());
+        if (c.scriptTool1) plat::WritePrivateProfileString("good.so", "NMC_Tool1", c.scriptTool1, file.c_str());
+        const std::string meanwhile = bytes();
+        if (c.userUnticksPreCheck) p->entryList->CheckItem(0, false);
+        p->SaveSettings();
+        plat::ProfileFlushCache();
+        EXPECT_EQ(Switch("NMC_PreCheck"), c.wantPreCheck);
+        EXPECT_EQ(Switch("NMC_Tool1"), c.wantTool1);
+        if (!c.userUnticksPreCheck) EXPECT_EQ(bytes(), meanwhile) << "nothing of the user's to write";
+        bool said = false;
+        while (auto e = GetLogList().RemoveHead())
+            said |= e->GetText().find("NMC_PreCheck not written") != std::string::npos;
+        EXPECT_EQ(said, c.said);
+        if (!c.scriptPreCheck && !c.scriptTool1 && !c.userUnticksPreCheck) EXPECT_EQ(bytes(), before);
+        p->Destroy();
+    }
 }
