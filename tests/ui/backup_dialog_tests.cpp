@@ -160,6 +160,7 @@ TEST_F(BackupDialogTest, BackupOntoAFullDriveAsksAndNoWritesNothing) {
     EXPECT_EQ(Text(dlg.m_freeText->GetValue()), "20.0 GB");
     EXPECT_EQ(Text(dlg.m_totalText->GetValue()), "10.0 GB");
     ASSERT_EQ(dlg.m_list->GetItemCount(), 2);
+    const std::string openingLabel = Text(dlg.m_labelText->GetValue());
 
     // The drive chosen is the one shown: E, with the rest of the path kept.
     dlg.ChooseDrive(1);
@@ -177,14 +178,20 @@ TEST_F(BackupDialogTest, BackupOntoAFullDriveAsksAndNoWritesNothing) {
     EXPECT_TRUE(dlg.IsShown());
     EXPECT_EQ(Slurp(Settings()), before);
 
-    // Yes stores what is shown.
+    // Yes stores what the user changed: the base path (and the label, when
+    // the other drive's differs); the layout and verify flag left as shown
+    // stay as the file holds them.
     user.answer = IDYES;
     Press(&dlg, wxID_OK);
     EXPECT_EQ(dlg.GetReturnCode(), wxID_OK);
     const std::string after = Slurp(Settings());
     EXPECT_NE(after.find("BasePath=E:\\Backup\\Coll\\"), std::string::npos) << after;
-    EXPECT_NE(after.find("ExtendedPath=4"), std::string::npos) << after;
-    EXPECT_NE(after.find("Label=" + Text(dlg.m_labelText->GetValue())), std::string::npos) << after;
+    EXPECT_NE(after.find("ExtendedPath=13"), std::string::npos) << after;
+    EXPECT_NE(after.find("Verify=0"), std::string::npos) << after;
+    if (Text(dlg.m_labelText->GetValue()) != openingLabel)
+        EXPECT_NE(after.find("Label=" + Text(dlg.m_labelText->GetValue())), std::string::npos) << after;
+    else
+        EXPECT_EQ(after.find("Label="), std::string::npos) << after;
     EXPECT_EQ(dlg.m_choice.basePath, "E:\\Backup\\Coll\\");
 }
 
