@@ -250,9 +250,9 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
         // same) is not at its place under a free name: the collection would
         // not be whole where its record names it. The move stops, and the
         // file goes back with the others.
-        const bool elsewhere = move && p.renamed && (p.outcome == Outcome::Done || p.outcome == Outcome::CopiedInstead);
-        const bool stopsTheMove =
-            move && (p.outcome == Outcome::NoRoom || p.outcome == Outcome::Failed || elsewhere);
+        const bool elsewhere =
+            move && p.renamed && (p.outcome == Outcome::Done || p.outcome == Outcome::CopiedInstead);
+        const bool stopsTheMove = move && (p.outcome == Outcome::NoRoom || p.outcome == Outcome::Failed || elsewhere);
         if (stopsTheMove && o.stopCause && o.stopCause->empty() && list.Work().Processing())
             *o.stopCause = elsewhere ? to + " exists already: " + from + " could not take its place there"
                            : p.why.empty() ? "could not move " + from
