@@ -6,7 +6,6 @@
 #include "model/LiveSearch.h"
 #include "model/VirtualGroups.h"
 #include "platform/FaultPoint.h"
-#include "platform/ProfileIni.h"
 #include "platform/ProfileIniTesting.h"
 
 #include <fcntl.h>
@@ -242,11 +241,10 @@ void DateBack(const std::string& native, long ago)
 
 }  // namespace
 
-// The line is appended whatever the file's dates: an empty file, one ending
-// in a line end, and one the program has not seen change (its first sight)
-// at once; after a line without its line end that the program saw written
-// it is kept until the program has seen the file unchanged for the settle
-// time, whatever its date says, and that line then gets its line end.
+// The line is appended whatever the file's dates: an empty file and one
+// ending in a line end at once; after a line without its line end it is
+// kept until the program has seen the file unchanged for a minute, whatever
+// its date says, and that line then gets its line end.
 TEST_F(DocStartup, TheCommandFileIsAppendedToWhateverItsDates)
 {
     CNimbarCheckDoc& d = NewDoc();
@@ -259,32 +257,22 @@ TEST_F(DocStartup, TheCommandFileIsAppendedToWhateverItsDates)
         const char* name;
         const char* text;  // null: no file
         long ago;          // seconds its date lies back
-        bool watched;      // the program saw the file before it was written so
         bool atOnce;
         const char* after;  // what the file holds after the line (and a second one when it was kept)
     } cases[] = {
-        {"missing", nullptr, 0, false, true, "NBTC_ReloadTriggers\r\n"},
-        {"empty, an hour ahead", "", -3600, false, true, "NBTC_ReloadTriggers\r\n"},
-        {"empty, an hour back", "", 3600, false, true, "NBTC_ReloadTriggers\r\n"},
-        {"whole, an hour ahead", "A\r\n", -3600, false, true, "A\r\nNBTC_ReloadTriggers\r\n"},
-        {"whole, an hour back", "A\r\n", 3600, false, true, "A\r\nNBTC_ReloadTriggers\r\n"},
-        {"no line end, first seen, an hour back", "A", 3600, false, true, "A\r\nNBTC_ReloadTriggers\r\n"},
-        {"no line end, first seen, just now", "A", 0, false, true, "A\r\nNBTC_ReloadTriggers\r\n"},
-        {"no line end, seen written, an hour back", "A", 3600, true, false,
-         "A\r\nNBTC_ReloadTriggers\r\nNBTC_ReloadTriggers\r\n"},
-        {"no line end, seen written, an hour ahead", "A", -3600, true, false,
-         "A\r\nNBTC_ReloadTriggers\r\nNBTC_ReloadTriggers\r\n"},
-        {"no line end, seen written just now", "A", 0, true, false,
-         "A\r\nNBTC_ReloadTriggers\r\nNBTC_ReloadTriggers\r\n"},
+        {"missing", nullptr, 0, true, "NBTC_ReloadTriggers\r\n"},
+        {"empty, an hour ahead", "", -3600, true, "NBTC_ReloadTriggers\r\n"},
+        {"empty, an hour back", "", 3600, true, "NBTC_ReloadTriggers\r\n"},
+        {"whole, an hour ahead", "A\r\n", -3600, true, "A\r\nNBTC_ReloadTriggers\r\n"},
+        {"whole, an hour back", "A\r\n", 3600, true, "A\r\nNBTC_ReloadTriggers\r\n"},
+        {"no line end, an hour back", "A", 3600, false, "A\r\nNBTC_ReloadTriggers\r\nNBTC_ReloadTriggers\r\n"},
+        {"no line end, an hour ahead", "A", -3600, false, "A\r\nNBTC_ReloadTriggers\r\nNBTC_ReloadTriggers\r\n"},
+        {"no line end, just now", "A", 0, false, "A\r\nNBTC_ReloadTriggers\r\nNBTC_ReloadTriggers\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(file);
         plat::ForgetSharedFileObservations();  // each case as the program's first sight of the file
-        if (c.watched) {
-            Write(file, "");
-            ASSERT_TRUE(plat::SharedFileSettled("M:\\Nimbar\\Settings\\NimbarRemoteCommands.txt"));
-        }
         if (c.text) {
             Write(file, c.text);
             DateBack(file, c.ago);

@@ -4,7 +4,6 @@
 #include "model/ModelHooks.h"
 #include "model/ProgramSettings.h"
 #include "model_test_util.h"
-#include "platform/ProfileIni.h"
 #include "platform/ProfileIniTesting.h"
 
 #include <sys/stat.h>
@@ -390,17 +389,14 @@ TEST_F(LoadFixture, ARecordIsFoundByItsTriggerAndNameWhereTwoTriggersShareTheNam
     EXPECT_EQ(d.FindCollection("M:\\Nimbar\\triggers\\Beta.trk", "ALPHA SET"), nullptr);
 }
 
-// A trigger file the program saw written as it started, its last line
-// without a line end, loads without its last collection. Once the program
-// has seen it unchanged for the settle time of every shared file it is read
-// again: the collection cut off comes in, the records loaded before stay
-// (their marks too), and the log says so.
+// A trigger file written just before the start, its last line without a line
+// end, loads without its last collection. Once the program has seen it
+// unchanged for the settle time of every shared file it is read again: the collection cut off comes in,
+// the records loaded before stay (their marks too), and the log says so.
 TEST_F(LoadFixture, ATriggerFileReadCutIsReadAgainOnceItHasStoodWhole)
 {
     std::chrono::seconds passed{};
     plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + passed; });
-    Write(Native("Nimbar/triggers/Gamma.trg"), "[INFO]\r\nType=CUSTOM\r\n");
-    ASSERT_TRUE(plat::SharedFileSettled("M:\\Nimbar\\triggers\\Gamma.trg")) << "first seen: nothing seen change";
     Write(Native("Nimbar/triggers/Gamma.trg"), "[INFO]\r\nType=CUSTOM\r\n[Gamma Set]\r\nName=Gamma Set\r\n"
                                               "status=On\r\n[Gamma Two]\r\nName=Gamma Two\r\nstatus=On");
     CNimbarCheckDoc& d = NewDoc();
