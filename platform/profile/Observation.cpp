@@ -144,14 +144,13 @@ Observed Observe(const std::string& native, const struct stat& st, bool ours)
 
 // Whether the file as observed has stood unchanged longer than a writer
 // pauses: the program itself has seen it so, on its own monotonic clock,
-// since it last saw it change. A file the program has never seen change
-// (its first look, the start) is not being written for all it has seen: a
-// writer at it shows as a change at a later look, and the settle time
-// counts from there. Its dates count for nothing (a share's clock may be
-// behind or ahead, the system's may step).
+// for that long. Its dates count for nothing (a share's clock may be
+// behind or ahead, the system's may step). A file seen for the first time
+// is not known to stand yet: the script may be part-way through a line of
+// it just then (a poll file it rewrites every few seconds).
 bool Settled(const Observed& o)
 {
-    return !o.sawChange || SteadyNow() - o.since > kWriterPause;
+    return SteadyNow() - o.since > kWriterPause;
 }
 
 std::mutex& UnreadableMutex()

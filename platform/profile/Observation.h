@@ -20,10 +20,9 @@ constexpr auto kKeptSettle = std::chrono::seconds(5);
 // A writer that stops part-way through a line goes on within a few seconds,
 // as one that pauses at a line end does: a file whose last line has no line
 // end is cut only until the program has seen it stand unchanged across its
-// reads for the same settle time as every other shared file, counted from
-// the change the program saw. Its date counts for nothing: a file the
-// program has not seen change (a list saved long ago, read at the start) is
-// whole as it stands, at once.
+// reads for the same settle time as every other shared file. Its date counts
+// for nothing: a list saved long ago is whole as soon as the program has
+// seen it stand that long, not a minute after every start.
 constexpr auto kWriterPause = kKeptSettle;
 
 std::chrono::steady_clock::time_point SteadyNow();
@@ -44,7 +43,7 @@ bool OnlyOursNative(const std::string& native);
 // `ours`: it is what the program's own write left.
 Observed Observe(const std::string& native, const struct stat& st, bool ours = false);
 // Whether the file as observed has stood unchanged longer than a writer
-// pauses since the program saw it change (never seen to change: settled).
+// pauses.
 bool Settled(const Observed& o);
 void RememberOwnWrite(const std::string& native, const struct stat& st);
 // Held while a write of this program puts its file in place, until the

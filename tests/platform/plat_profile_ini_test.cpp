@@ -310,7 +310,7 @@ TEST_F(ProfileIni, CrLfAndCrAloneEndLinesAndADeleteTakesOnlyItsSection)
         {"[A]\na=1\n[B]\nb=2\n[C]\nc=3\n", "[A]\na=1\n[B]\nb=5\n[C]\nc=3\nd=4\n", "[B]\nb=5\n[C]\nc=3\nd=4\n"},
         {"[A]\r\na=1\r[B]\nb=2\r\n[C]\rc=3\r\n", "[A]\r\na=1\r[B]\nb=5\n[C]\rc=3\r\nd=4\r\n",
          "[B]\nb=5\n[C]\rc=3\r\nd=4\r\n"},
-        // Without a final line end (read whole: the program never saw it change).
+        // Without a final line end, once it has stood: its last line gets the file's line end.
         {"[A]\ra=1\r[B]\rb=2\r[C]\rc=3", "[A]\ra=1\r[B]\rb=5\r[C]\rc=3\rd=4\r", "[B]\rb=5\r[C]\rc=3\rd=4\r"},
     };
     int n = 0;
@@ -319,6 +319,8 @@ TEST_F(ProfileIni, CrLfAndCrAloneEndLinesAndADeleteTakesOnlyItsSection)
         const std::string native = dir / ("ends" + std::to_string(n++) + ".ini");
         const std::string name = plat::WindowsPath(native);
         WriteFile(native, c.text);
+        plat::ProfileSectionNames(name);  // the first look
+        passed += std::chrono::seconds(6);  // left as it is a few seconds
         EXPECT_EQ(plat::ProfileSectionNames(name), (std::vector<std::string>{"A", "B", "C"}));
         EXPECT_EQ(plat::ProfileGetString("A", "a", "", name), "1");
         EXPECT_EQ(plat::ProfileGetString("B", "b", "", name), "2");
@@ -667,9 +669,6 @@ TEST_F(ProfileIni, ACutFileIsNeitherReadAsSectionsNorWritten)
 
     const std::string native = dir / "t.ini";
     const std::string cut = "[A]\r\nk=1\r\n[B]\r\nstatus=DOWNLOA";
-    // The program has read the file before the script began to write it anew.
-    WriteFile(native, "[A]\r\nk=1\r\n");
-    ASSERT_EQ(plat::ProfileSectionNames(file), std::vector<std::string>{"A"});
     WriteFile(native, cut);
     EXPECT_EQ(plat::ProfileSectionNames(file), std::vector<std::string>{"A"});
     EXPECT_EQ(Get("B", "status", "none"), "none");
@@ -727,9 +726,6 @@ TEST_F(ProfileIni, AKeptChangeReadOverADroppedOneOfItsKeyIsDroppedToo)
         {"Paused", "Paused", 2},
         {"", "On", 0},
     };
-    // The program has read the file before the script began to write it anew.
-    WriteFile(native, "[A]\r\nstatus=On\r\n");
-    ASSERT_EQ(Get("A", "status"), "On");
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("the script writes ") + c.script);
         const std::string cut = "[A]\r\nstatus=On\r\nk=1\r\n[B]\r\nx=DOWNLOA";
@@ -782,34 +778,24 @@ TEST_F(ProfileIni, ALastLineWithoutALineEndIsWholeOnceNoWriterCanBeAtIt)
     using std::chrono::seconds;
     const std::string native = dir / "t.ini";
     const std::string text = "[A]\r\nk=1\r\n[B]\r\nstatus=DONE";
-    // `watched`: the program read the file before it was saved so (it saw
-    // it change); else this is its first look (the start), and the program
-    // has seen no writer at it. Its dates count for nothing either way.
     struct Case {
         const char* name;
         std::string text;
         seconds ago;
-        bool watched;
         bool wholeAtOnce;
     } cases[] = {
-        {"first seen, dated ten minutes back", text, seconds(600), false, true},
-        {"first seen, dated a year back (a share whose clock is behind)", text, seconds(365 * 86400), false, true},
-        {"first seen, dated an hour ahead", text, seconds(-3600), false, true},
-        {"seen to change, dated ten minutes back (the clock stepped forward)", text, seconds(600), true, false},
-        {"seen to change, dated an hour ahead", text, seconds(-3600), true, false},
-        {"seen to change a second ago", text, seconds(1), true, false},
-        {"empty, an hour ago", "", seconds(3600), false, true},
-        {"empty, an hour ahead", "", seconds(-3600), false, true},
+        {"dated ten minutes back (the clock stepped forward)", text, seconds(600), false},
+        {"dated a year back (a share whose clock is behind)", text, seconds(365 * 86400), false},
+        {"dated an hour ahead", text, seconds(-3600), false},
+        {"changed a second ago", text, seconds(1), false},
+        {"empty, an hour ago", "", seconds(3600), true},
+        {"empty, an hour ahead", "", seconds(-3600), true},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = native + std::to_string(n++);
         const std::string name = plat::WindowsPath(path);
-        if (c.watched) {
-            WriteFile(path, "[A]\r\nk=0\r\n");
-            ASSERT_EQ(plat::ProfileSectionNames(name), std::vector<std::string>{"A"});
-        }
         WriteFile(path, c.text);
         DateBack(path, c.ago);
         logged.clear();
@@ -840,8 +826,6 @@ TEST_F(ProfileIni, ALastLineWithoutALineEndIsWholeOnceNoWriterCanBeAtIt)
     // Changed a second ago and cut mid-line: not whole, whatever the wait
     // before it is completed; whole once completed.
     const std::string cut = "[A]\r\nk=1\r\n[B]\r\nstatus=DOWNLO";
-    WriteFile(native, "[A]\r\nk=1\r\n");
-    ASSERT_EQ(plat::ProfileSectionNames(file), std::vector<std::string>{"A"});
     WriteFile(native, cut);
     DateBack(native, seconds(1));
     for (int look = 0; look < 3; ++look) {
@@ -874,9 +858,6 @@ TEST_F(ProfileIni, ALastSectionNotReadYetIsSaidOnceUntilTheFileIsWhole)
             return l.find("the last section is not read yet") != std::string::npos;
         });
     };
-    // Read whole before the script began to write it anew.
-    WriteFile(native, "[A]\r\nk=1\r\n");
-    ASSERT_EQ(plat::ProfileSectionNames(file), std::vector<std::string>{"A"});
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first cut" : "cut again after it was whole");
         logged.clear();
@@ -983,12 +964,7 @@ TEST_F(ProfileIni, AnAppendTakesOnlyAPlainFileAndNeverWaits)
 TEST_F(ProfileIni, ChangesStillKeptAtTheEndAreMadeOrNamedAsDropped)
 {
     const std::string a = dir / "a.ini", b = dir / "b.ini";
-    // Both read before, then just written without a last line end.
-    WriteFile(a, "[A]\r\n");
-    WriteFile(b, "[B]\r\n");
-    ASSERT_EQ(plat::ProfileSectionNames(plat::WindowsPath(a)), std::vector<std::string>{"A"});
-    ASSERT_EQ(plat::ProfileSectionNames(plat::WindowsPath(b)), std::vector<std::string>{"B"});
-    WriteFile(a, "[A]\r\nk=1");
+    WriteFile(a, "[A]\r\nk=1");  // both just written without a last line end
     WriteFile(b, "[B]\r\nk=1");
     EXPECT_TRUE(plat::WritePrivateProfileString("A", "mine", "1", plat::WindowsPath(a)));
     EXPECT_TRUE(plat::WritePrivateProfileString("B", "mine", "1", plat::WindowsPath(b)));

@@ -473,9 +473,6 @@ TEST_F(ProfileWindow, ALineAddedWhileAnotherWriterIsPartWayThroughItsOwnReachesT
 TEST_F(ProfileWindow, AChangeAWorkerCouldNotMakeIsMadeByTheWriterOnceTheFileIsWhole)
 {
     const std::string native = dir / "t.ini";
-    // Read before the script began to write it anew.
-    WriteFile(native, "[A]\r\nk=1\r\n");
-    ASSERT_EQ(Get("A", "k", file), "1");
     WriteFile(native, "[A]\r\nk=1\r\n[B]\r\nstatus=DOWNLO");
     EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "2", file));
     EXPECT_EQ(plat::ProfileKeptChanges(file), 1u);
@@ -943,12 +940,6 @@ TEST_F(ProfileWindow, EveryFormOfASharedFileIsReadAndWrittenWholeOrSaidUnreadabl
             std::filesystem::create_directory(folder);
             const std::string native = folder + "/" + kind.name, name = plat::WindowsPath(native);
             const std::string saved = form.saved(kind.text);
-            // Cut: the program read the file before the other program began
-            // to save it so (one never seen to change is whole as it stands).
-            if (form.cut) {
-                WriteFile(native, kind.text);
-                ASSERT_NE(Get(kind.section, kind.other, name), "");
-            }
             WriteFile(native, saved);
             {
                 std::lock_guard<std::mutex> lock(m);

@@ -626,16 +626,19 @@ TEST_F(AwayFileTest, TheSharedFilesAreJudgedAsTheyAreNowFromTheStartOn) {
             fs::last_write_time(trigger, fs::file_time_type::clock::now() - std::chrono::minutes(10));
             restart();
             ASSERT_TRUE(doc);
-            // The program has seen no writer at it: whole as it stands, its
-            // last record listed at once, and a change of it made at once.
-            EXPECT_TRUE(listed()) << "the last record, at once";
+            EXPECT_TRUE(doc->FindCollectionByName("Birds"));
+            // It stands still across the program's looks for the settle time
+            // of every shared file: whole then, its last record listed, and
+            // a change of it made at once, keeping its line ends.
+            passed += plat::kSharedFileStandTime + std::chrono::seconds(1);
+            doc->ReadCutTriggersAgain();
+            EXPECT_TRUE(listed()) << "the last record, once the file has stood";
             const std::string name = ircmaker::Win(trigger);
             ASSERT_TRUE(plat::WritePrivateProfileString("Cars", "NmcCount", "7", name));
             EXPECT_EQ(plat::ProfileKeptChanges(name), 0u) << "written at once, not kept";
             EXPECT_EQ(plat::ProfileGetString("Cars", "NmcCount", {}, name), "7");
             const auto log = Drain();
             EXPECT_FALSE(Has(log, "less than a minute"));
-            EXPECT_FALSE(Has(log, "is not read yet"));
             EXPECT_TRUE(sameExcept({trigger})) << "nothing else changed";
             break;
         }

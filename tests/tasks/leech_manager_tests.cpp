@@ -328,11 +328,11 @@ TEST_F(LeechTest, APollFileWithCrAloneLosesOnlyTheSectionItsReadingRemoves) {
     EXPECT_EQ(Key("SETTINGS", "MaxUCLeeches"), "2");
     EXPECT_EQ(Coll("Cars").GetLeechStatus(), "DOWNLOADING");
     EXPECT_EQ(LeechQueueNames(), std::vector<std::string>{"CARS"});
-    // The file is written back in the script's own form, CR LF.
+    // The file is written back as the script saved it, with CRs alone.
     std::ifstream in(native, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
-    EXPECT_EQ(bytes.str(), "[Cars]\r\nstatus=DOWNLOADING\r\nNick=servant\r\n[SETTINGS]\r\nMaxUCLeeches=2\r\n");
+    EXPECT_EQ(bytes.str(), "[Cars]\rstatus=DOWNLOADING\rNick=servant\r[SETTINGS]\rMaxUCLeeches=2\r");
 }
 
 // A poll file is read whatever its dates say: one dated ahead of the clock

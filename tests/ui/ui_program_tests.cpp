@@ -5079,13 +5079,33 @@ TEST_F(ProgramTest, TheSharedFilesAreReadAsTheyAreNowFromTheStartOn) {
         {Case::MircIniUtf16, "mirc.ini saved as UTF-16"},
         {Case::ReloadTheScriptAsks, "the reload the script asks for, its settings file whole"},
     };
+    // Each file by the hash of its bytes; what differs, named.
     auto inventory = [this] {
-        std::map<std::string, std::string> files;
+        std::map<std::string, size_t> files;
         for (const auto& e : fs::recursive_directory_iterator(folder)) {
             const std::string rel = fs::relative(e.path(), folder).string();
-            if (e.is_regular_file() && rel.rfind("nimbar/Settings", 0) != 0) files[rel] = ReadFile(e.path());
+            // (The trigger file is judged by its keys below: the program writes its counts there.)
+            if (e.is_regular_file() && rel.rfind("nimbar/Settings", 0) != 0 && rel.rfind("nimbar/triggers", 0) != 0)
+                files[rel] = std::hash<std::string>{}(ReadFile(e.path()));
         }
         return files;
+    };
+    // The keys the script wrote in the trigger file, each as it wrote it.
+    auto scriptKeys = [this] {
+        std::map<std::string, std::string> keys;
+        for (const auto& [key, value] : IniKeys(folder / "nimbar" / "triggers" / "Sample.trg"))
+            for (const char* own : {"/NAME", "/PATH", "/CSV", "/REP", "/TYPE"})
+                if (key.size() > std::strlen(own) && key.compare(key.size() - std::strlen(own), std::string::npos, own) == 0)
+                    keys[key] = value;
+        return keys;
+    };
+    auto changed = [](const std::map<std::string, size_t>& was, const std::map<std::string, size_t>& now) {
+        std::string out;
+        for (const auto& [file, hash] : was)
+            if (!now.count(file) || now.at(file) != hash) out += file + (now.count(file) ? " changed\n" : " gone\n");
+        for (const auto& [file, hash] : now)
+            if (!was.count(file)) out += file + " added\n";
+        return out;
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case c = cases[i].first;
@@ -5104,6 +5124,7 @@ TEST_F(ProgramTest, TheSharedFilesAreReadAsTheyAreNowFromTheStartOn) {
         case Case::TriggerAway: {
             const fs::path away = c == Case::MircIniAway ? mircIni : c == Case::VariablesAway ? vars : trigger;
             const auto before = inventory();
+            const auto keysBefore = scriptKeys();
             fs::rename(away, away.string() + ".aside");
             Program p(work / "home", folder,
                       {"wait-until ^log\t.*(is away for the moment|holds no trigger file for the moment)", UntilRow("Birds"),
@@ -5117,7 +5138,8 @@ TEST_F(ProgramTest, TheSharedFilesAreReadAsTheyAreNowFromTheStartOn) {
             EXPECT_FALSE(d.LogHas("Init not done"));
             EXPECT_FALSE(d.LogHas("No IRC client folder"));
             EXPECT_FALSE(d.LogHas("Could not"));
-            EXPECT_EQ(inventory(), before);
+            EXPECT_EQ(changed(before, inventory()), "");
+            EXPECT_EQ(scriptKeys(), keysBefore);
             break;
         }
         case Case::MircIniUtf16: {
@@ -5136,10 +5158,12 @@ TEST_F(ProgramTest, TheSharedFilesAreReadAsTheyAreNowFromTheStartOn) {
             EXPECT_NE(shown.find("control\tpath\t" + ircmaker::Win(folder, true)), std::string::npos) << shown;
             EXPECT_NE(shown.find("control\twhy\t" + ircmaker::Win(mircIni) + " is saved as UTF-16"), std::string::npos)
                 << shown;
-            EXPECT_EQ(inventory(), before);
+            EXPECT_EQ(changed(before, inventory()), "");
             break;
         }
         case Case::ReloadTheScriptAsks: {
+            // One network, whose poll file the program reads each tick with the script's requests.
+            ircmaker::WriteText(settings, "[Settings]\r\nNoNewLeeches=1\r\n[Channels]\r\nNetwork0=Net;#pics\r\n");
             const fs::path go = work / "go.txt";
             Program p(work / "home", folder,
                       {"wait-fill", "wait-idle", "wait-file " + go.string(), UntilLog("Reloading triggers"),

@@ -144,14 +144,14 @@ void CPathToMircDlg::UpdateOk() {
     const bool client = typed && IsMircFolder(TrimBlanks(path));
     m_ok->Enable(!typed || client);
     // Why the folder's files are not taken, as the start says it: a file
-    // saved as UTF-16, or one away for the moment.
+    // saved as UTF-16, or one missing, empty or cut short.
     std::string said;
     if (typed && !client && !TrimBlanks(path).empty()) {
         const MircFolderLook look = LookAtMircFolder(TrimBlanks(path));
         if (!look.why.empty())
             said = look.why;
         else if (look.kind == MircFolderLook::Kind::Away && !look.file.empty())
-            said = look.file + " is missing, empty or being written for the moment";
+            said = look.file + " is missing, empty or cut short";
     }
     if (m_why && FromWx(m_why->GetLabel()) != said) {
         m_why->SetLabel(ToWx(said));
