@@ -12,7 +12,9 @@
 // Where a file system folds letter case (it finds an entry under spellings
 // it does not list), each name is taken as its folder lists it before the
 // device and inode are looked at: some drivers (FUSE ones) give each
-// spelling of a name an inode of its own.
+// spelling of a name an inode of its own, and number a spelling anew once
+// the kernel let go of it. There a folder is known by its place on the
+// disk (IdentityAt), a file by its inode as its folder lists it.
 #include <cstdint>
 #include <functional>
 #include <memory>
