@@ -475,8 +475,10 @@ ListOwnerPlace ReadListOwnerPlace(const CsvOwner& owner)
     return place;
 }
 
-std::string RecordKeyUnwritableNow(const std::string& triggerFile, const std::string& section)
+std::string RecordKeyUnwritableNow(const std::string& triggerFile, const std::string& section, bool* sectionGone)
 {
+    if (sectionGone)
+        *sectionGone = false;
     if (triggerFile.empty())
         return {};
     if (std::string why = plat::ProfileUnwritableNow(triggerFile); !why.empty())
@@ -488,9 +490,12 @@ std::string RecordKeyUnwritableNow(const std::string& triggerFile, const std::st
     CsvOwner owner;
     owner.triggerFile = triggerFile;
     owner.section = section;
-    if (const ListOwnerPlace place = ReadListOwnerPlace(owner); !place.section)
+    if (const ListOwnerPlace place = ReadListOwnerPlace(owner); !place.section) {
+        if (sectionGone)
+            *sectionGone = !place.unsure;
         return place.unsure ? triggerFile + " is being written and does not show [" + section + "] whole yet"
                             : "its section [" + section + "] is not in " + triggerFile + " now";
+    }
     return {};
 }
 

@@ -88,8 +88,11 @@ ListOwnerPlace ReadListOwnerPlace(const CsvOwner& owner);
 // not write (UTF-16), or the record's section is not in the file as it
 // reads whole now. A record without a trigger file: "". Asked before a file
 // moves; the key's write itself may still be refused (a disk that fills
-// meanwhile), and the command then takes its files back.
-std::string RecordKeyUnwritableNow(const std::string& triggerFile, const std::string& section);
+// meanwhile), and the command then takes its files back. `sectionGone`:
+// set when the reason is that the section is not in the file read whole
+// (the record is gone: the caller says so as model/RecordGone.h does).
+std::string RecordKeyUnwritableNow(const std::string& triggerFile, const std::string& section,
+                                   bool* sectionGone = nullptr);
 // Whether two CSV paths name one list: the same text, the same place however
 // written (drive map, either separator, letter case, links), or the same
 // file on disk.
