@@ -158,12 +158,12 @@ int SettleInterruptedCsvPlacings(const std::vector<std::shared_ptr<CCollectionIn
 // A list's move goes as a new list's placing does: the note of the move
 // (from, to, the list's size and CRC-32) in the collection settings store
 // under the record's section before the list moves, then the record names
-// the list where it is (written and read back), then the note goes. A start
+// the list where it is (its write on disk, or kept for later), then the note goes. A start
 // between two steps settles the record on the note alone (above).
 // NoteListMove: false (no note) when the list cannot be read or the note
 // is not on disk (a note kept for later is no note at a kill).
-// NameListInRecord: false when the record's trigger file does not name
-// `path` after the write (or the record has none); a change kept for later
+// NameListInRecord: false when the write naming `path` is refused (or the
+// record has none): the write's own result decides; a change kept for later
 // names it as far as reads go, so the note goes only with
 // DropListNoteOnceNamed: not while a change of the trigger file is kept
 // (false then: the note stays, and a start settles the record on it).

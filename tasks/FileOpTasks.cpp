@@ -551,7 +551,7 @@ void FollowOwnFiles(CCollectionInfo& c, const FileOpRecord& record, const Folder
         m.triggerFile = record.trigger;
         m.section = name;
         m.keepPlace = true;
-        // (Named with the folder already, see NameMovedFolder: this reads it back.)
+        // (Named with the folder already, see NameMovedFolder: written again, the same value.)
         m.named = NameListInRecord(m.triggerFile, m.section, m.to);
         PostToRecord(c, [m](CCollectionInfo& r) { TakeMovedCSV(r, m); });
         if (m.named || m.triggerFile.empty())
