@@ -127,15 +127,16 @@ bool ParseListNote(const std::string& text, ListNote& note)
 // `path`: written, then read back (a change kept for later reads back too:
 // the record names the list, though the file may not yet; the note of the
 // list stays until it does, and a drop of the change takes the list back).
+// The write's own result decides, not a read after it: the file may be
+// away for a moment (taken aside, being written) right after the write and
+// come back naming the list, and a key the script changed after the write
+// is its own later change, which the record's take keeps.
 // A refusal is said by the caller, which moved or placed the list, with
 // the cause (plat::LastProfileWriteError).
 bool NameListInTrigger(const std::string& triggerFile, const std::string& section, const std::string& path)
 {
-    {
-        const plat::ProfileRefusalSaidByCaller saidByCaller;
-        WriteIniString(section, "csv", "\"" + path + "\"", triggerFile);
-    }
-    return EqualsNoCase(RemoveQuotes(mdl::ini::ReadString(triggerFile, section, "csv", {}, 1023)), path);
+    const plat::ProfileRefusalSaidByCaller saidByCaller;
+    return plat::WritePrivateProfileString(section.c_str(), "csv", ("\"" + path + "\"").c_str(), triggerFile);
 }
 
 // Whether a change of the file is still kept for later, not on disk: a note
@@ -475,8 +476,10 @@ ListOwnerPlace ReadListOwnerPlace(const CsvOwner& owner)
     return place;
 }
 
-std::string RecordKeyUnwritableNow(const std::string& triggerFile, const std::string& section)
+std::string RecordKeyUnwritableNow(const std::string& triggerFile, const std::string& section, bool* sectionGone)
 {
+    if (sectionGone)
+        *sectionGone = false;
     if (triggerFile.empty())
         return {};
     if (std::string why = plat::ProfileUnwritableNow(triggerFile); !why.empty())
@@ -488,9 +491,12 @@ std::string RecordKeyUnwritableNow(const std::string& triggerFile, const std::st
     CsvOwner owner;
     owner.triggerFile = triggerFile;
     owner.section = section;
-    if (const ListOwnerPlace place = ReadListOwnerPlace(owner); !place.section)
+    if (const ListOwnerPlace place = ReadListOwnerPlace(owner); !place.section) {
+        if (sectionGone)
+            *sectionGone = !place.unsure;
         return place.unsure ? triggerFile + " is being written and does not show [" + section + "] whole yet"
                             : "its section [" + section + "] is not in " + triggerFile + " now";
+    }
     return {};
 }
 

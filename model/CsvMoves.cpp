@@ -56,7 +56,7 @@ void TakeBackUnnamedList(const CsvMove& m, const std::string& name, bool move)
     std::string why = plat::LastProfileWriteError();
     if (why.empty())
         why = plat::ProfileSectionGone() ? "its section [" + m.section + "] is gone from " + m.triggerFile
-                                         : "its key csv reads otherwise after the write: another program changed it";
+                                         : m.triggerFile + " could not be written now";
     const std::string notDone = "The CSV of " + name + " is not " + (move ? "moved" : "copied") +
                                 ": its record could not name it at " + m.to + " (" + why + ")";
     bool back = false;
@@ -200,9 +200,10 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
     if (hadCSV && !named && plat::ProfileSectionGone() && !plat::IsRegularFile(m.to))
         return false;  // the section went meanwhile: the list was taken back, and that was said
     if (hadCSV && !named && !m.triggerFile.empty()) {
-        // The write was refused (or could only have been kept for later, or
-        // reads back otherwise): the list goes back to where the record
-        // still names it, and nothing is said moved.
+        // The write was refused (its own result says so; a read after it
+        // that finds the file away or changed by the script since does
+        // not): the list goes back to where the record still names it,
+        // and nothing is said moved.
         TakeBackUnnamedList(m, name, move);
         return false;
     }
@@ -546,10 +547,13 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
         {
             const plat::ProfileWriteNotKept notKept;
             const plat::ProfileRefusalSaidByCaller saidBelow;
-            m.named = WriteIniString(m.section, "Rep", "\"" + m.defaultPath + "\"", m.triggerFile);
+            // The write's own result decides (on disk: not kept here), not a
+            // read after it, which may find the file away for a moment or
+            // the script's own later change of the key (the record's take
+            // judges that).
+            m.named = plat::WritePrivateProfileString(m.section.c_str(), "Rep",
+                                                      ("\"" + m.defaultPath + "\"").c_str(), m.triggerFile);
         }
-        // (A write made that reads back otherwise is another program's
-        // change of the key, which the record's take judges.)
         std::string why = plat::LastProfileWriteError();
         if (m.named) {
             placedOk = true;
@@ -558,8 +562,9 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
         // Not named there (refused, or a write that could only have been
         // kept for later, or the section gone): the report goes back.
         if (why.empty())
-            why = plat::ProfileSectionGone() ? "its section [" + m.section + "] is gone from " + m.triggerFile
-                                             : "its key Rep reads otherwise after the write: another program changed it";
+            why = plat::ProfileSectionGone()
+                      ? "its section [" + m.section + "] is gone from " + m.triggerFile
+                      : m.triggerFile + " is away or being written by another program: the change could not be made now";
         const bool back = !plat::PathExists(m.current) && ::CopyOrMoveFile(m.defaultPath, m.current, true) == 1;
         AddLogLine(MakeRedText(notDone + ": its record could not name it at " + m.defaultPath + " (" + why + ")" +
                                (back ? "; it was taken back to " + m.current

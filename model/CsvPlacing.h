@@ -88,8 +88,11 @@ ListOwnerPlace ReadListOwnerPlace(const CsvOwner& owner);
 // not write (UTF-16), or the record's section is not in the file as it
 // reads whole now. A record without a trigger file: "". Asked before a file
 // moves; the key's write itself may still be refused (a disk that fills
-// meanwhile), and the command then takes its files back.
-std::string RecordKeyUnwritableNow(const std::string& triggerFile, const std::string& section);
+// meanwhile), and the command then takes its files back. `sectionGone`:
+// set when the reason is that the section is not in the file read whole
+// (the record is gone: the caller says so as model/RecordGone.h does).
+std::string RecordKeyUnwritableNow(const std::string& triggerFile, const std::string& section,
+                                   bool* sectionGone = nullptr);
 // Whether two CSV paths name one list: the same text, the same place however
 // written (drive map, either separator, letter case, links), or the same
 // file on disk.
@@ -155,12 +158,12 @@ int SettleInterruptedCsvPlacings(const std::vector<std::shared_ptr<CCollectionIn
 // A list's move goes as a new list's placing does: the note of the move
 // (from, to, the list's size and CRC-32) in the collection settings store
 // under the record's section before the list moves, then the record names
-// the list where it is (written and read back), then the note goes. A start
+// the list where it is (its write on disk, or kept for later), then the note goes. A start
 // between two steps settles the record on the note alone (above).
 // NoteListMove: false (no note) when the list cannot be read or the note
 // is not on disk (a note kept for later is no note at a kill).
-// NameListInRecord: false when the record's trigger file does not name
-// `path` after the write (or the record has none); a change kept for later
+// NameListInRecord: false when the write naming `path` is refused (or the
+// record has none): the write's own result decides; a change kept for later
 // names it as far as reads go, so the note goes only with
 // DropListNoteOnceNamed: not while a change of the trigger file is kept
 // (false then: the note stays, and a start settles the record on it).

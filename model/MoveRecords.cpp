@@ -292,16 +292,17 @@ std::string NameMovedFolder(const std::string& trigger, const std::string& secti
             return;
         const plat::ProfileWriteNotKept notKept;
         const plat::ProfileRefusalSaidByCaller saidByCaller;
-        // Each key on disk, or why not. (A write made that reads back
-        // otherwise is another program's change of the key.)
+        // Each key on disk, or why not: the write's own result decides, not
+        // a read after it (the file away for a moment, or another program's
+        // later change of the key, is not a refusal of the write).
         const auto write = [&](const char* key, const std::string& value) {
-            if (WriteIniString(section, key, value, trigger))
+            if (plat::WritePrivateProfileString(section.c_str(), key, value.c_str(), trigger))
                 return true;
             why = plat::LastProfileWriteError();
             if (why.empty())
-                why = plat::ProfileSectionGone() ? "its section [" + section + "] is gone from " + trigger
-                                                 : "its key " + std::string(key) +
-                                                       " reads otherwise after the write: another program changed it";
+                why = plat::ProfileSectionGone()
+                          ? "its section [" + section + "] is gone from " + trigger
+                          : trigger + " is away or being written by another program: the change could not be made now";
             return false;
         };
         // The keys as they were, to be put back when a later one is refused.

@@ -588,7 +588,7 @@ void FollowOwnFiles(CCollectionInfo& c, const FileOpRecord& record, const Folder
         m.triggerFile = record.trigger;
         m.section = name;
         m.keepPlace = true;
-        // (Named with the folder already, see NameMovedFolder: this reads it back.)
+        // (Named with the folder already, see NameMovedFolder: written again, the same value.)
         m.named = NameListInRecord(m.triggerFile, m.section, m.to);
         PostToRecord(c, [m](CCollectionInfo& r) { TakeMovedCSV(r, m); });
         if (m.named || m.triggerFile.empty())
@@ -1053,11 +1053,13 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         // Nothing moves that the record cannot name where it goes: a trigger
         // file that cannot be written now (read-only, on a read-only mount,
         // its drive full) refuses the move before a file leaves.
+        bool gone = false;
         if (!record.trigger.empty())
-            if (const std::string why = RecordKeyUnwritableNow(record.trigger, name); !why.empty()) {
-                AddLogLine(MakeRedText("Moving " + record.displayName + " not started: its record cannot name " +
-                                       destination + " (" + why + ")"),
-                           name);
+            if (const std::string why = RecordKeyUnwritableNow(record.trigger, name, &gone); !why.empty()) {
+                const std::string line = "Moving " + record.displayName + " not started: its record cannot name " +
+                                         destination + " (" + why + ")";
+                AddLogLine(MakeRedText(line), name);
+                if (gone) ReadRowsAgain();  // the row shows what the trigger file holds
                 removeMadeFolder();
                 ended();
                 return 1;
