@@ -4,10 +4,15 @@
 # them. Fails when a test fails or ThreadSanitizer reports anything; the
 # reports are kept in <build dir>/tsan-logs/. Arguments: test binaries to
 # run (default: all of them); a GoogleTest filter may be given in
-# GTEST_FILTER.
+# GTEST_FILTER. A test that forks to run work as another user skips
+# itself under ThreadSanitizer and is run here in build/ (scripts/build.sh)
+# when that holds the binary.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NMC_TSAN_DIR:-$root/build-tsan}
+# The build without ThreadSanitizer (scripts/build.sh), for the cases that
+# cannot run under it.
+plainBuild=${NMC_BUILD_DIR:-$root/build}
 jobs=${NMC_JOBS:-$(nproc)}
 all=(platform_tests foundation_tests model_tests filelists_tests tasks_tests links_tests media_tests crashwatch_tests)
 tests=("$@")
@@ -49,9 +54,31 @@ for t in "${tests[@]}"; do
   # Tests find their fixtures from the source tree; each binary runs in its
   # own folder as under CTest.
   if ! (cd "$(dirname "$bin")" && "$bin" --gtest_brief=1 ${GTEST_FILTER:+--gtest_filter="$GTEST_FILTER"} \
-          >"$logs/$t.out" 2>&1); then
+          --gtest_output="xml:$logs/$t.xml" >"$logs/$t.out" 2>&1); then
     failed+=("$t")
     tail -n 30 "$logs/$t.out" >&2
+  fi
+  # A test that runs work as another user in a forked child skips itself
+  # here (the child of a process with threads may start none under
+  # ThreadSanitizer): it runs in the build without it, when that is built.
+  outside=$(awk '/<testcase / { name = ""; c = ""
+                   if (match($0, / name="[^"]*"/)) name = substr($0, RSTART + 7, RLENGTH - 8)
+                   if (match($0, / classname="[^"]*"/)) c = substr($0, RSTART + 12, RLENGTH - 13)
+                   test = c "." name }
+                 /<skipped message="[^"]*ThreadSanitizer/ && test != "" { printf "%s%s", sep, test; sep = ":" }' \
+              "$logs/$t.xml" 2>/dev/null || true)
+  if [ -n "$outside" ]; then
+    plain=$(find "$plainBuild/tests" -maxdepth 2 -type f -name "$t" -perm -u+x 2>/dev/null | head -n1 || true)
+    if [ -z "$plain" ]; then
+      echo "tsan: $t: left to the build without ThreadSanitizer (not built in $plainBuild): $outside" >&2
+    else
+      echo "tsan: running $t's forked cases without ThreadSanitizer: $outside"
+      if ! (cd "$(dirname "$plain")" && env -u TSAN_OPTIONS "$plain" --gtest_brief=1 --gtest_filter="$outside" \
+              >"$logs/$t.outside.out" 2>&1); then
+        failed+=("$t (outside ThreadSanitizer)")
+        tail -n 30 "$logs/$t.outside.out" >&2
+      fi
+    fi
   fi
 done
 

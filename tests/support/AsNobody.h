@@ -7,6 +7,27 @@
 
 #include <filesystem>
 
+// ThreadSanitizer lets the child of a process that has threads start none of
+// its own, and the work a test runs as another user in such a child starts
+// threads: under it, such a test skips itself with a line, and
+// scripts/tsan.sh runs what was skipped in the build without it.
+#if defined(__SANITIZE_THREAD__)
+#define NMC_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define NMC_UNDER_TSAN 1
+#endif
+#endif
+#ifndef NMC_UNDER_TSAN
+#define NMC_UNDER_TSAN 0
+#endif
+#define NMC_SKIP_FORKED_WORK_UNDER_TSAN()                                                                    \
+    do {                                                                                                     \
+        if (NMC_UNDER_TSAN)                                                                                  \
+            GTEST_SKIP() << "runs work as another user in a forked child, which may start no thread under " \
+                            "ThreadSanitizer: run in the build without it";                                  \
+    } while (0)
+
 inline void BecomeNobodyOwning(const std::filesystem::path& tree)
 {
     if (geteuid() != 0)

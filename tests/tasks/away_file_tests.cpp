@@ -16,6 +16,7 @@
 #include "tasks/TaskQueue.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -360,7 +361,7 @@ TEST_F(AwayFileTest, AStartWhileTheTriggerIsAwayKeepsTheFolderForTheNextStart) {
 }
 
 // Thirty records in the trigger file: the sample's two and 28 more.
-class ManyRecordsTest : public AwayFileTest {
+class ManyRecordsTest : public AwayFileTest, public ::testing::WithParamInterface<bool> {
 protected:
     std::vector<ircmaker::Collection> Collections() const override {
         std::vector<ircmaker::Collection> all = ircmaker::Sample();
@@ -373,12 +374,15 @@ protected:
 };
 
 // The script rewrites the trigger file in place without pause (cut to
-// nothing, then written in two parts) while F5 checks its 30 records. Each
-// record that finds its section missing from a read waits for the file to
-// be whole, but the wait is the file's, shared by every record within one
-// bound in all: the queue becomes idle, each record is checked or said not
-// done, none is said removed, and the close ends.
-TEST_F(ManyRecordsTest, F5WhileTheScriptRewritesTheTriggerWithoutPauseEndsAndSaysEveryRecord) {
+// nothing, then written in two parts) while F5 checks its 30 records, with
+// or without the folder's lock around each rewrite (as the script takes it).
+// Each record that finds its section missing from a read, or the folder
+// locked, waits for the file, but the wait is the file's, shared by every
+// record within one bound in all: the queue becomes idle, each record is
+// checked or said not done, none is said removed, and the close ends.
+TEST_P(ManyRecordsTest, F5WhileTheScriptRewritesTheTriggerWithoutPauseEndsAndSaysEveryRecord) {
+    const bool locked = GetParam();
+    SCOPED_TRACE(locked ? "each rewrite under the folder's lock" : "rewrites without the folder's lock");
     const std::string whole = ReadFile(trigger);
     ASSERT_FALSE(whole.empty());
     std::vector<std::pair<CollectionPtr, CheckRequest>> batch;
@@ -393,14 +397,17 @@ TEST_F(ManyRecordsTest, F5WhileTheScriptRewritesTheTriggerWithoutPauseEndsAndSay
     std::thread script([&] {
         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
         const size_t half = whole.size() / 2;
+        const int dir = locked ? open(trigger.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
         while (!stop && std::chrono::steady_clock::now() < until) {
+            if (dir >= 0) flock(dir, LOCK_EX);
             const int fd = open(trigger.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            if (fd < 0) continue;
-            const bool ok = write(fd, whole.data(), half) == ssize_t(half) &&
+            const bool ok = fd >= 0 && write(fd, whole.data(), half) == ssize_t(half) &&
                             write(fd, whole.data() + half, whole.size() - half) == ssize_t(whole.size() - half);
-            close(fd);
+            if (fd >= 0) close(fd);
+            if (dir >= 0) flock(dir, LOCK_UN);
             if (ok) ++rewrites;
         }
+        if (dir >= 0) close(dir);
     });
     StartTaskQueueThread();
     QueueCheckSelected(batch);
@@ -742,5 +749,7 @@ TEST_F(AwayFileTest, TheSharedFilesAreJudgedAsTheyAreNowFromTheStartOn) {
         plat::SetProfileObservationClock({});
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ScriptStyles, ManyRecordsTest, ::testing::Bool());
 
 }  // namespace

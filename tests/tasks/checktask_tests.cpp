@@ -636,6 +636,7 @@ TEST_F(CheckTaskTest, ANameThatCouldLeadElsewhereIsCheckedButNothingIsMoved) {
 }
 
 TEST_F(CheckTaskTest, AFolderThatCannotBeListedChangesNoCount) {
+    NMC_SKIP_FORKED_WORK_UNDER_TSAN();
     CCollectionInfo& birds = Coll("Birds");
     EXPECT_EQ(DoCheck(Task(), &birds, false), 1);
     fs::remove(folder / "reports" / "Birds.txt");
@@ -674,6 +675,7 @@ TEST_F(CheckTaskTest, AFolderThatCannotBeListedChangesNoCount) {
 // it forgets it. A name without a Windows form is named once in the log,
 // however often the check looks at its folder.
 TEST_F(CheckTaskTest, AnUnreadableListedFileIsCountedApartAndAnOddNameIsNamedOnce) {
+    NMC_SKIP_FORKED_WORK_UNDER_TSAN();
     CCollectionInfo& birds = Coll("Birds");
     const fs::path robin = folder / "collections" / "Birds" / "robin.jpg";
     ircmaker::WriteText(folder / "collections" / "Birds" / "Night" / "\xE6\x97\xA5.jpg", "no Windows form");

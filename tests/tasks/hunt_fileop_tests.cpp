@@ -463,6 +463,7 @@ TEST_F(TaskBodyTest, ARecordChangedWhileTheHuntRunsCountsFromTheNextHunt) {
 // The hunt's summary counts missing files as the check does: a listed file
 // that cannot be read is not missing.
 TEST_F(TaskBodyTest, TheHuntsSummaryDoesNotCountAnUnreadableFileAsMissing) {
+    NMC_SKIP_FORKED_WORK_UNDER_TSAN();
     auto hunt = BirdsHunt(false);
     fs::permissions(Birds("Night/owl.jpg"), fs::perms::none);
     // In a child that, as root, drops to an unprivileged user, so that the
