@@ -460,6 +460,15 @@ struct FormWrite {
     bool utf16 = false;
 };
 
+// A while in which the disk refused writes under a path (a read-only mount of
+// its folder, a file's read-only attribute, a full disk): from `from` until
+// `to` (none: not over yet).
+struct RefusedWhile {
+    std::string path;  // native: a folder (and all below it) or a file
+    Clock::time_point from;
+    std::optional<Clock::time_point> to;
+};
+
 class World : public FaultHost {
 public:
     World(const RunOptions& o) : options(o), rng(o.seed ^ 0x5eedULL) {}
@@ -676,6 +685,30 @@ private:
     // What the checker read of the program's lines and of the disk along the way.
     std::map<std::size_t, Claim> claims;               // line index -> its claim (under linesMutex)
     std::vector<FormWrite> forms;                      // the script's saves (under factsMutex)
+    std::vector<RefusedWhile> refusals;                // the disk's refusing whiles (under factsMutex)
+    // A refusing while begins under `path`; the returned call ends it.
+    std::function<void()> RefusingFrom(const fs::path& path)
+    {
+        std::lock_guard<std::mutex> lock(factsMutex);
+        refusals.push_back({fs::path(path).lexically_normal().string(), Clock::now(), std::nullopt});
+        const std::size_t index = refusals.size() - 1;
+        return [this, index] {
+            std::lock_guard<std::mutex> lock(factsMutex);
+            refusals[index].to = Clock::now();
+        };
+    }
+    // Whether the disk refused writes to the file at some moment between the
+    // two times (the line that says so may be read a while after the write).
+    bool RefusedBetween(const std::string& native, Clock::time_point from, Clock::time_point to)
+    {
+        const fs::path file = fs::path(native).lexically_normal();
+        std::lock_guard<std::mutex> lock(factsMutex);
+        for (const RefusedWhile& r : refusals)
+            if ((file == fs::path(r.path) || Below(file.string(), fs::path(r.path))) && r.from <= to &&
+                (!r.to || *r.to >= from))
+                return true;
+        return false;
+    }
     // record -> the move targets asked for it (and the seq of the ask); a
     // target is the record's folder only once the record names it.
     std::map<std::string, std::vector<std::pair<std::string, long>>> moveTargets;
@@ -955,8 +988,9 @@ bool World::NotStoredHolds(std::size_t index, const KeyWrite& w, bool recordMove
     // (a fact of the run, not of the line).
     if (recordMoved)
         return true;
-    // Any other cause is the file's folder refusing the write.
-    return c.unwritable;
+    // Any other cause is the file's folder refusing the write, when the line
+    // was read or at a moment between the change and that.
+    return c.unwritable || RefusedBetween(c.file, w.at, c.at);
 }
 
 bool World::CommandMayLeave(const std::string& sec, const std::string& key, const KeyWrite& w,
@@ -2034,9 +2068,10 @@ bool World::DiskGrown(const Step& s)
         struct stat st;
         if (stat(file.c_str(), &st) != 0 || chmod(file.c_str(), 0444) != 0)
             return true;
-        helpers.emplace_back([file, ms] {
+        helpers.emplace_back([file, ms, over = RefusingFrom(file)] {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             chmod(file.c_str(), 0644);
+            over();
         });
         return true;
     }
@@ -2059,9 +2094,10 @@ bool World::DiskGrown(const Step& s)
             return true;
         mounts.push_back(dir.string());
         mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
-        helpers.emplace_back([dir, ms] {
+        helpers.emplace_back([dir, ms, over = RefusingFrom(dir)] {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr);
+            over();
         });
     } else if (v == "full") {
         // The small disk under the folder fills up; the filler goes after a while.
@@ -2080,10 +2116,11 @@ bool World::DiskGrown(const Step& s)
             (void)!write(fd, chunk.data(), 1);  // the last block's rest
             close(fd);
         }
-        helpers.emplace_back([filler, ms] {
+        helpers.emplace_back([filler, ms, over = RefusingFrom(it->second)] {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             std::error_code ec;
             fs::remove(filler, ec);
+            over();
         });
     } else if (v == "unmount") {
         // The collection's disk goes away for a while (unplugged, a network
