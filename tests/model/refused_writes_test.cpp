@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "platform/FaultPoint.h"
+#include "tests/support/DiskRefusals.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -27,59 +28,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What refuses the write.
-enum class Refusal { ReadOnlyFile, ReadOnlyMount, Permission, NoSpace, IoError };
+using testsupport::Refusal;
 const char* const kRefusalNames[] = {"read-only file (mode 444)", "read-only mount", "permission", "no space",
                                      "I/O error"};
 
-std::string Reason(Refusal r)
-{
-    switch (r) {
-    case Refusal::ReadOnlyFile:
-        return "the file is read-only";
-    case Refusal::ReadOnlyMount:
-        return "Read-only file system";
-    case Refusal::Permission:
-        return "Permission denied";
-    case Refusal::NoSpace:
-        return "No space left on device";
-    default:
-        return "Input/output error";
-    }
-}
-
-// The disk's answer for the refusal, on every thread (the profile writer's
-// later try too), until the row ends. A read-only file is real: its write
-// bits are off, which refuses root as well.
-fault::FaultPlan Plan(Refusal r)
-{
-    fault::FaultPlan plan;
-    plan.everyThread = true;
-    plan.times = 0;
-    switch (r) {
-    case Refusal::ReadOnlyMount:
-        plan.error = EROFS;
-        plan.kinds = fault::kOpenForWriting | fault::kAppend;
-        break;
-    case Refusal::Permission:
-        plan.error = EACCES;
-        plan.kinds = fault::kOpenForWriting | fault::kAppend;
-        break;
-    case Refusal::NoSpace:
-        plan.error = ENOSPC;
-        plan.kinds = fault::kWrite;
-        plan.shortWrite = true;
-        break;
-    case Refusal::IoError:
-        plan.error = EIO;
-        plan.kinds = fault::kFsync | fault::kAppend;
-        break;
-    default:
-        plan.kinds = 0;
-        break;
-    }
-    return plan;
-}
+std::string Reason(Refusal r) { return testsupport::RefusalReason(r); }
+fault::FaultPlan Plan(Refusal r) { return testsupport::RefusalPlan(r); }
 
 // A change a path makes: the file it goes to (as the program names it) and
 // the words that name it in a line ("key=value").

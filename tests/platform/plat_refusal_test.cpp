@@ -2,6 +2,7 @@
 // reason and the change, and leaves the file as it was; an append the disk
 // takes only in part is taken back and sent once there is room.
 #include "platform/FaultPoint.h"
+#include "tests/support/DiskRefusals.h"
 #include "platform/Paths.h"
 #include "platform/PlatformLog.h"
 #include "platform/ProfileIni.h"
@@ -87,7 +88,7 @@ protected:
 // How a write reaches the file.
 enum class Path { Direct, OwnSettings, KeptLater, Batch, Append, KeptAppend };
 // What refuses it.
-enum class Refusal { ReadOnlyFile, ReadOnlyMount, Permission, NoSpace, IoError };
+using testsupport::Refusal;
 
 struct Row {
     Path path;
@@ -97,51 +98,12 @@ struct Row {
 
 std::string Reason(Refusal r, Path p)
 {
-    switch (r) {
-    case Refusal::ReadOnlyFile:
-        return "the file is read-only";
-    case Refusal::ReadOnlyMount:
-        return "Read-only file system";
-    case Refusal::Permission:
-        return "Permission denied";
-    case Refusal::NoSpace:
-        return p == Path::Append || p == Path::KeptAppend ? "no room" : "No space left on device";
-    default:
-        return "Input/output error";
-    }
+    if (r == Refusal::NoSpace && (p == Path::Append || p == Path::KeptAppend))
+        return "no room";
+    return testsupport::RefusalReason(r);
 }
 
-// The fault the disk gives for a refusal (none for a read-only file, which
-// is real: its write bits are off).
-fault::FaultPlan Plan(Refusal r)
-{
-    fault::FaultPlan plan;
-    plan.everyThread = true;  // the writer thread's later try too
-    plan.times = 0;           // the disk stays so until the test ends
-    switch (r) {
-    case Refusal::ReadOnlyMount:
-        plan.error = EROFS;
-        plan.kinds = fault::kOpenForWriting | fault::kAppend;
-        break;
-    case Refusal::Permission:
-        plan.error = EACCES;
-        plan.kinds = fault::kOpenForWriting | fault::kAppend;
-        break;
-    case Refusal::NoSpace:
-        plan.error = ENOSPC;
-        plan.kinds = fault::kWrite;
-        plan.shortWrite = true;
-        break;
-    case Refusal::IoError:
-        plan.error = EIO;
-        plan.kinds = fault::kFsync | fault::kAppend;
-        break;
-    default:
-        plan.kinds = 0;
-        break;
-    }
-    return plan;
-}
+fault::FaultPlan Plan(Refusal r) { return testsupport::RefusalPlan(r); }
 
 TEST_F(Refusals, EveryWritePathSaysEachRefusalOnceNamingTheFileTheReasonAndTheChange)
 {
