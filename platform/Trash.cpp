@@ -32,14 +32,15 @@ bool MakeFolder(const std::string& p)
     return !fault::Fails(fault::kMkdir) && mkdir(p.c_str(), 0700) == 0;
 }
 
-// The mount point of a native path (the top folder of its mount: a bind
-// mount of a folder on the same disk is a mount of its own).
-std::string TopFolder(const std::string& native)
+// The mount point of a real native folder (links resolved: the top folder
+// of the mount it lies on; a bind mount of a folder on the same disk is a
+// mount of its own).
+std::string TopFolder(const std::string& real)
 {
     struct stat st;
-    if (stat(native.c_str(), &st) != 0)
+    if (stat(real.c_str(), &st) != 0)
         return std::string();
-    std::string cur = native;
+    std::string cur = real;
     for (;;) {
         const std::string parent = ParentOfNative(cur);
         if (parent == cur || IsMountRoot(cur))
@@ -223,6 +224,14 @@ bool MoveToTrash(const std::string& path, std::string* error)
         native = std::string(cwd) + "/" + native;
     }
     const std::string base = native.substr(native.rfind('/') + 1);
+    // The item lies where its folder really is: a folder reached through a
+    // link (the record's folder a link into another disk, say) is on the
+    // volume the link leads to, not on the link's. Its Trash is that
+    // volume's, and the path it records lies there.
+    char realParent[PATH_MAX];
+    if (!realpath(ParentOfNative(native).c_str(), realParent))
+        return fail("its folder cannot be found (" + ErrorText(errno) + ")");
+    const std::string real = (std::string(realParent) == "/" ? std::string() : std::string(realParent)) + "/" + base;
     // An item whose folder cannot be written (a read-only mount, no right
     // to write there) cannot leave it: nothing is copied to the Trash.
     // A folder's own contents the same.
@@ -244,12 +253,12 @@ bool MoveToTrash(const std::string& path, std::string* error)
     if (stat(homeParent.c_str(), &hst) == 0 && hst.st_dev == st.st_dev) {
         trash = home;
     } else {
-        std::string top = TopFolder(ParentOfNative(native));
+        std::string top = TopFolder(realParent);
         std::string candidate = (top == "/" ? std::string() : top) + "/.Trash-" + std::to_string(getuid());
         if (!top.empty() && PrepareTrash(candidate)) {
             trash = candidate;
             // Paths in a volume's Trash are relative to its top folder.
-            recorded = top == "/" ? native.substr(1) : native.substr(top.size() + 1);
+            recorded = top == "/" ? real.substr(1) : real.substr(top.size() + 1);
         } else {
             trash = home;  // the item is copied there
         }

@@ -5,6 +5,7 @@
 #include "filelists/Throughput.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
+#include "foundation/Md5.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/UserInteraction.h"
@@ -1785,6 +1786,86 @@ TEST_F(TaskBodyTest, DeleteOfAReadOnlyFolderLeavesEveryFileAndNoCopyInTheTrash) 
         birds->SetOnlineStatus(true);
     }
     GetProgramSettings().delete2RecycleBin = false;
+}
+
+// Delete files into the Trash where the record's folder is a link that
+// leads to another disk (a linked sub-folder of another collection on a
+// disk of its own, say): each file goes whole to the Trash of the disk it
+// lies on, with a record of its place there; never to the Trash of the disk
+// that holds the link (a copy outside every collection, where no one looks
+// for it) nor anywhere else. The inventory goes by content over the whole
+// work folder: every file of the collection once, in that Trash.
+TEST_F(TaskBodyTest, DeleteThroughALinkSendsEachFileToTheTrashOfItsOwnDisk) {
+    const CollectionPtr birds = Coll("Birds");
+    const fs::path link = folder / "collections" / "Birds";
+    const ScopedEnv trashHome("XDG_DATA_HOME", (work / "data").string());
+    const auto files = Inventory(Birds());
+    ASSERT_FALSE(files.empty());
+    fs::remove_all(Birds());
+    const auto hashes = [](const fs::path& root) {  // content hash -> the places that hold it
+        std::map<std::string, std::vector<std::string>> places;
+        for (const auto& [rel, bytes] : Inventory(root)) places[Md5Hex(bytes)].push_back(rel);
+        return places;
+    };
+    struct Case {
+        const char* what;
+        bool otherDisk;
+        const char* below;  // the linked folder under the disk's top ("" the top itself)
+    };
+    const Case cases[] = {
+        {"a link to the top of another disk", true, ""},
+        {"a link to a folder inside another disk", true, "pictures/Birds"},
+        {"a link to a folder on the home Trash's disk", false, "linked/Birds"},
+    };
+    const std::string uid = std::to_string(getuid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<OtherVolume> disk;
+        if (c.otherDisk) {
+            disk.emplace(work / "disk", "16m");
+            if (!disk->mounted) GTEST_SKIP() << disk->why;
+        }
+        const fs::path top = c.otherDisk ? disk->path : work;
+        const fs::path linked = *c.below ? top / c.below : top;
+        for (const auto& [rel, bytes] : files) ircmaker::WriteText(linked / rel, bytes);
+        fs::create_directory_symlink(linked, link);
+        const auto before = hashes(work);
+        for (const auto& [rel, bytes] : files) ASSERT_EQ(before.at(Md5Hex(bytes)).size(), 1u) << rel;
+
+        GetProgramSettings().delete2RecycleBin = true;
+        Log();
+        FileOpArgs a{birds};
+        EXPECT_EQ(DoDelete(Task(), a), 1u);
+        const std::string log = Log();
+        EXPECT_EQ(log.find("Could not"), std::string::npos) << log;
+        EXPECT_NE(log.find("Done deleting path for "), std::string::npos) << log;
+
+        // Each file once in the whole work folder, in its own disk's Trash.
+        const fs::path trash = c.otherDisk ? top / (".Trash-" + uid) : work / "data" / "Trash";
+        const std::string trashFiles = fs::relative(trash / "files", work).string() + "/";
+        const auto after = hashes(work);
+        for (const auto& [rel, bytes] : files) {
+            const auto it = after.find(Md5Hex(bytes));
+            ASSERT_NE(it, after.end()) << rel << " is lost";
+            ASSERT_EQ(it->second.size(), 1u) << rel << " is at " << it->second[0] << " and " << it->second[1];
+            EXPECT_EQ(it->second[0].rfind(trashFiles, 0), 0u) << rel << " is at " << it->second[0];
+        }
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << "the link stays";
+        // Each item's record names its place: on another disk from that disk's top.
+        if (c.otherDisk) {
+            for (const auto& e : fs::directory_iterator(trash / "files")) {
+                const std::string info = Read(trash / "info" / (e.path().filename().string() + ".trashinfo"));
+                const std::string place = (*c.below ? std::string(c.below) + "/" : std::string()) +
+                                          e.path().filename().string();
+                EXPECT_NE(info.find("\nPath=" + place + "\n"), std::string::npos) << info;
+            }
+        }
+        birds->SetOnlineStatus(true);
+        fs::remove(link);
+        fs::remove_all(trash);
+        if (!c.otherDisk) fs::remove_all(work / "linked");
+    }
+    for (const auto& [rel, bytes] : files) ircmaker::WriteText(Birds(rel.c_str()), bytes);
 }
 
 // Move ALL with the default CSV folder on a drive that another program has
