@@ -1846,7 +1846,7 @@ TEST_F(TaskBodyTest, DeleteThroughALinkSendsEachFileToTheTrashOfItsOwnDisk) {
         const auto after = hashes(work);
         for (const auto& [rel, bytes] : files) {
             const auto it = after.find(Md5Hex(bytes));
-            ASSERT_NE(it, after.end()) << rel << " is lost";
+            ASSERT_TRUE(it != after.end()) << rel << " is lost";
             ASSERT_EQ(it->second.size(), 1u) << rel << " is at " << it->second[0] << " and " << it->second[1];
             EXPECT_EQ(it->second[0].rfind(trashFiles, 0), 0u) << rel << " is at " << it->second[0];
         }
