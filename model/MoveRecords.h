@@ -75,8 +75,8 @@ using RecordChange = std::function<void(CCollectionInfo&, std::function<void(CCo
 // (NoteMoveFiles; a note without that list, from a move of the whole folder
 // at once, counts every file at the new place as the move's); a file found
 // at either place that the move did not bring is never moved, renamed or
-// deleted, and a file found at the new place where one that did not leave
-// belongs takes nothing's place: the files go back instead.
+// deleted, and the collection's file whose place at the new folder such a
+// file holds never goes beside it under another name: the files go back.
 // 1. the half copies the careful copy left at the target are removed;
 // 2. when a place at the new folder that one of the files still at the old
 //    place needs holds a file the move did not bring (other bytes, or the
