@@ -162,21 +162,22 @@ void WriteSyncSection(const std::string& collection, const std::vector<std::pair
 
 namespace {
 
-// The file that lists a noted move's files: beside the collection settings
-// store, named by the collection's name in hexadecimal (any byte may be in
-// a name). Native form; "" without a document.
+// The file that lists a noted move's files: in the settings folder, named
+// by a hash of the collection's name (any byte may be in a name, and a name
+// may be longer than a file name; the file also names the move's folders,
+// which a settling checks against the note). Native form; "" without a
+// document.
 std::string MoveFilesNotePath(const std::string& name)
 {
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc)
         return {};
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char ch : name) {
-        hex += digits[ch >> 4];
-        hex += digits[ch & 15];
-    }
-    return plat::NativePath(doc->GetSettingsFolderPath() + "NMC_Moves\\" + hex + ".txt");
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char ch : name)
+        hash = (hash ^ ch) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return plat::NativePath(doc->GetSettingsFolderPath() + "NMC_Move_" + hex + ".txt");
 }
 
 void DropMoveFilesNote(const std::string& name)
@@ -306,8 +307,6 @@ std::string NoteMoveFiles(const CCollectionInfo& c, const std::string& from, con
     for (const MovedFile& f : files)
         text += std::to_string(f.size) + "\t" + EscapeLine(f.relative) + "\n";
     text += "end\n";
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
     std::string why;
     if (!plat::WriteNativeFileAtomic(path, text, &why))
         return why.empty() ? "the list of its files could not be written to " + path : why;
