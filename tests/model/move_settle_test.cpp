@@ -459,6 +459,8 @@ TEST_F(MoveSettleTest, FilesTheMoveDidNotBringStayWhereTheyLie)
         EXPECT_EQ(slashed(c->GetPath()), named) << log;
         EXPECT_EQ(slashed(A("Beach 1", "Path")), named);
         EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
+        for (const auto& e : fs::directory_iterator(root / "Script" / "Settings"))
+            EXPECT_NE(e.path().filename().string().rfind("NMC_Move_", 0), 0u) << "the list goes with the note";
         // Nothing lost, nothing new: the same bytes before and after.
         std::set<std::string> bytesBefore, bytesAfter;
         for (const auto& [file, bytes] : before)
