@@ -1,11 +1,13 @@
 #include "model/MoveRecords.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "foundation/FileUtils.h"
 #include "foundation/IniStore.h"
@@ -20,6 +22,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "model/SweepGuard.h"
+#include "platform/Encoding.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderIdentity.h"
@@ -86,12 +89,6 @@ std::vector<fs::path> FilesBelow(const std::string& native, bool firstOnly)
     return files;
 }
 
-// Files below a folder, the program's own temporaries left out.
-bool HoldsFiles(const std::string& winFolder)
-{
-    return !FilesBelow(NativeFolder(winFolder), true).empty();
-}
-
 // The half copies a killed copy leaves: ".nmc-copy-XXXXXX" beside the target
 // (a whole folder on its way) and inside it (single files), each proved the
 // program's own (plat::IsOwnLeftover). They are never the only copy: a copy
@@ -144,63 +141,6 @@ bool SameContent(const std::string& a, const std::string& b)
     return !ea && !eb && sizeA == sizeB && plat::NativeFileCrc32(a, ca) && plat::NativeFileCrc32(b, cb) && ca == cb;
 }
 
-// What an interrupted move left at the old place of a collection that is
-// settled at the new one: the move is finished, so that no file is whole
-// only at a place the record does not name.
-struct Leftovers {
-    int removed = 0;                      // copies that had reached the new place, deleted
-    int finished = 0;                     // files that had not left, moved to the new place now
-    std::vector<std::string> differing;   // files whose place at the new folder holds other bytes: moved beside them
-    std::vector<std::string> undeleted;   // files whose copy is there but which could not be deleted
-    std::vector<std::string> itself;      // files whose "copy" is the file itself (a hard link): kept
-    std::vector<std::string> unmoved;     // files that could not be moved now (with why): still at the old place
-    bool Remain() const { return !unmoved.empty() || !undeleted.empty(); }
-};
-
-Leftovers SettleLeftovers(const std::string& from, const std::string& to, const std::function<void(int)>& settledSoFar)
-{
-    Leftovers l;
-    const std::string source = NativeFolder(from), target = NativeFolder(to);
-    if (source.empty() || target.empty())
-        return l;
-    std::error_code ec;
-    plat::FolderResolver resolver;  // the two folders, each resolved once
-    plat::FileOpOptions within;
-    within.within = to;
-    within.sourceWithin = from;
-    within.resolver = &resolver;
-    for (const fs::path& file : FilesBelow(source, false)) {
-        const fs::path copy = fs::path(target) / file.lexically_relative(source);
-        std::string win, copyWin;
-        if (!plat::ToWindows(file.string(), win))
-            continue;
-        plat::ToWindows(copy.string(), copyWin);
-        const bool there = fs::exists(fs::symlink_status(copy, ec));
-        if (!there || !SameContent(file.string(), copy.string())) {
-            // Not at the new place yet, or another file holds its place
-            // there: it goes now, beside that file when one is there.
-            const plat::FileOpResult r =
-                copyWin.empty() ? plat::FileOpResult{} : plat::CarefulMove(win, copyWin, within);
-            if (!r.ok)
-                l.unmoved.push_back(win + (r.error.empty() ? std::string() : " (" + r.error + ")"));
-            else if (there)
-                l.differing.push_back(win + " (" + r.destination + ")");
-            else
-                ++l.finished;
-        } else if (const plat::FileOpResult r = plat::CarefulDelete(win, false, copyWin); r.ok) {
-            ++l.removed;
-        } else if (r.noSecondFile) {
-            l.itself.push_back(win + " (" + (copyWin.empty() ? copy.string() : copyWin) + ")");
-        } else {
-            l.undeleted.push_back(win);
-        }
-        if (settledSoFar)
-            settledSoFar(l.finished + l.removed + int(l.differing.size() + l.itself.size() + l.undeleted.size() +
-                                                      l.unmoved.size()));
-    }
-    return l;
-}
-
 void ApplyNow(CCollectionInfo& c, const std::function<void(CCollectionInfo&)>& fn)
 {
     RecordLock lock = c.LockRecord();
@@ -220,6 +160,159 @@ void WriteSyncSection(const std::string& collection, const std::vector<std::pair
 
 }  // namespace
 
+namespace {
+
+// The file that lists a noted move's files: in the settings folder, named
+// by a hash of the collection's name (any byte may be in a name, and a name
+// may be longer than a file name; the file also names the move's folders,
+// which a settling checks against the note). Native form; "" without a
+// document.
+std::string MoveFilesNotePath(const std::string& name)
+{
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc)
+        return {};
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (unsigned char ch : name)
+        hash = (hash ^ ch) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return plat::NativePath(doc->GetSettingsFolderPath() + "NMC_Move_" + hex + ".txt");
+}
+
+void DropMoveFilesNote(const std::string& name)
+{
+    const std::string path = MoveFilesNotePath(name);
+    std::error_code ec;
+    if (!path.empty())
+        fs::remove(path, ec);
+}
+
+constexpr const char* kMoveFilesHeader = "NimbarCheck move 1";
+
+// A name as one line: '%' and the bytes below 32 as %XX.
+std::string EscapeLine(const std::string& text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : text) {
+        if (ch < 32 || ch == '%') {
+            out += '%';
+            out += digits[ch >> 4];
+            out += digits[ch & 15];
+        } else {
+            out += char(ch);
+        }
+    }
+    return out;
+}
+
+bool UnescapeLine(const std::string& line, std::string& text)
+{
+    text.clear();
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '%') {
+            text += line[i];
+            continue;
+        }
+        if (i + 2 >= line.size() || !std::isxdigit(static_cast<unsigned char>(line[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(line[i + 2])))
+            return false;
+        text += char(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return true;
+}
+
+// What a move's note lists of its files: read whole and of this very move
+// (its folders those of the note), else not `listed` (and why, when the
+// file is there but cannot be used).
+struct MoveFilesNote {
+    bool listed = false;
+    std::string unusable;
+    bool copies = true;
+    std::map<std::string, uint64_t> sizes;  // native path below the old folder
+};
+
+MoveFilesNote ReadMoveFilesNote(const std::string& name, const std::string& from, const std::string& to)
+{
+    MoveFilesNote note;
+    const std::string path = MoveFilesNotePath(name);
+    std::error_code ec;
+    if (path.empty() || !fs::exists(fs::symlink_status(path, ec)))
+        return note;
+    std::string text;
+    if (!plat::ReadWholeNativeFile(path, text)) {
+        note.unusable = path + " cannot be read";
+        return note;
+    }
+    const std::string source = NativeFolder(from);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) {
+            note.unusable = path + " is not whole";
+            return note;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    auto value = [&lines](std::size_t i, const char* key) -> std::optional<std::string> {
+        const std::string k = std::string(key) + "\t";
+        if (i >= lines.size() || lines[i].rfind(k, 0) != 0)
+            return std::nullopt;
+        std::string v;
+        if (!UnescapeLine(lines[i].substr(k.size()), v))
+            return std::nullopt;
+        return v;
+    };
+    const auto noteFrom = value(1, "from"), noteTo = value(2, "to"), copies = value(3, "copies");
+    if (lines.size() < 5 || lines[0] != kMoveFilesHeader || lines.back() != "end" || !noteFrom || !noteTo ||
+        !copies) {
+        note.unusable = path + " is not whole";
+        return note;
+    }
+    if (!EqualsNoCase(*noteFrom, from) || !EqualsNoCase(*noteTo, to)) {
+        note.unusable = path + " lists the files of another move (from " + *noteFrom + " to " + *noteTo + ")";
+        return note;
+    }
+    note.copies = *copies != "0";
+    for (std::size_t i = 4; i + 1 < lines.size(); ++i) {
+        const std::size_t tab = lines[i].find('\t');
+        std::string relative;
+        if (tab == std::string::npos || !UnescapeLine(lines[i].substr(tab + 1), relative) ||
+            lines[i].find_first_not_of("0123456789") != tab || tab == 0) {
+            note.unusable = path + " is not whole";
+            return note;
+        }
+        const std::string native = plat::NativePath(AddTrailingBackslash(from) + relative);
+        if (native.empty())
+            continue;
+        note.sizes[fs::path(native).lexically_relative(source).string()] = std::stoull(lines[i].substr(0, tab));
+    }
+    note.listed = true;
+    return note;
+}
+
+}  // namespace
+
+std::string NoteMoveFiles(const CCollectionInfo& c, const std::string& from, const std::string& to, bool copies,
+                          const std::vector<MovedFile>& files)
+{
+    const std::string path = MoveFilesNotePath(c.GetName());
+    if (path.empty())
+        return {};
+    std::string text = std::string(kMoveFilesHeader) + "\nfrom\t" + EscapeLine(from) + "\nto\t" + EscapeLine(to) +
+                       "\ncopies\t" + (copies ? "1" : "0") + "\n";
+    for (const MovedFile& f : files)
+        text += std::to_string(f.size) + "\t" + EscapeLine(f.relative) + "\n";
+    text += "end\n";
+    std::string why;
+    if (!plat::WriteNativeFileAtomic(path, text, &why))
+        return why.empty() ? "the list of its files could not be written to " + path : why;
+    return {};
+}
+
 unsigned NoteMoveStart(const CCollectionInfo& c, const std::string& from, const std::string& to)
 {
     static unsigned lastToken = 0;
@@ -228,6 +321,7 @@ unsigned NoteMoveStart(const CCollectionInfo& c, const std::string& from, const 
         ++lastToken;  // 0 stands for a move of an ended run
     const unsigned token = lastToken;
     InFlight()[c.GetName()] = token;
+    DropMoveFilesNote(c.GetName());  // of an earlier move: this one lists its own
     acc::WriteB(c, "MoveFrom", from);
     acc::WriteB(c, "MoveTo", to);
     return token;
@@ -246,6 +340,7 @@ void NoteMoveEnd(const CCollectionInfo& c, unsigned token)
     }
     acc::DeleteB(c, "MoveFrom");
     acc::DeleteB(c, "MoveTo");
+    DropMoveFilesNote(c.GetName());
 }
 
 namespace {
@@ -351,6 +446,177 @@ std::string NameMovedFolder(const std::string& trigger, const std::string& secti
     return locked ? why : FolderLockRefusal(trigger);
 }
 
+namespace {
+
+// What an interrupted move left at its two places, each file by its path
+// below the folders (native form): the move's own files, and the files
+// found there that the move did not bring.
+struct SettlePlan {
+    std::vector<std::string> onlyAtNew;   // the move's, at the new place only
+    std::vector<std::string> copied;      // the move's, at both places, the new place's its copy (or itself, a hard link)
+    std::vector<std::string> notLeft;     // the move's, at the old place only
+    std::vector<std::string> taken;       // the move's, at the old place; its place at the new one holds a found file
+    std::vector<std::string> foundAtNew;  // at the new place, not the move's (those at the places of `taken` too)
+    std::vector<std::string> foundAtOld;  // at the old place, not the move's
+    std::vector<std::string> missing;     // the move's, at neither place as the move brought it
+    bool Arrived() const { return !onlyAtNew.empty() || !copied.empty(); }
+};
+
+SettlePlan PlanSettle(const std::string& from, const std::string& to, const MoveFilesNote& note)
+{
+    SettlePlan p;
+    const std::string source = NativeFolder(from), target = NativeFolder(to);
+    if (source.empty() || target.empty())
+        return p;
+    std::set<std::string> atOld, atNew, names;
+    for (const fs::path& f : FilesBelow(source, false))
+        names.insert(*atOld.insert(f.lexically_relative(source).string()).first);
+    for (const fs::path& f : FilesBelow(target, false))
+        names.insert(*atNew.insert(f.lexically_relative(target).string()).first);
+    for (const auto& [relative, size] : note.sizes)
+        names.insert(relative);
+    std::error_code ec;
+    const auto sizeOf = [&ec](const fs::path& file) {
+        const auto size = fs::file_size(file, ec);
+        return ec ? std::optional<uint64_t>() : std::optional<uint64_t>(size);
+    };
+    for (const std::string& rel : names) {
+        const bool inOld = atOld.count(rel) != 0, inNew = atNew.count(rel) != 0;
+        const auto noted = note.sizes.find(rel);
+        const bool listed = !note.listed || noted != note.sizes.end();
+        const fs::path oldFile = fs::path(source) / rel, newFile = fs::path(target) / rel;
+        // As the move brought it: of its size (what a move placed is whole).
+        const auto asBrought = [&](const fs::path& file) {
+            return !note.listed || (noted != note.sizes.end() && sizeOf(file) == noted->second);
+        };
+        if (inOld && inNew) {
+            if (!listed) {
+                p.foundAtOld.push_back(rel);
+                p.foundAtNew.push_back(rel);
+            } else if (fs::equivalent(oldFile, newFile, ec)) {
+                p.copied.push_back(rel);  // one file: the delete keeps it and says so
+            } else if (SameContent(oldFile.string(), newFile.string())) {
+                // A copy of the move's only where the move copies: where it
+                // renames, a file is never at both places.
+                if (note.copies) {
+                    p.copied.push_back(rel);
+                } else {
+                    p.taken.push_back(rel);
+                    p.foundAtNew.push_back(rel);
+                }
+            } else if (note.listed && asBrought(newFile) && !asBrought(oldFile)) {
+                p.onlyAtNew.push_back(rel);  // it went, and another file came to its old place
+                p.foundAtOld.push_back(rel);
+            } else {
+                p.taken.push_back(rel);
+                p.foundAtNew.push_back(rel);
+            }
+        } else if (inOld) {
+            (listed ? p.notLeft : p.foundAtOld).push_back(rel);
+        } else if (inNew) {
+            if (listed && asBrought(newFile)) {
+                p.onlyAtNew.push_back(rel);
+            } else {
+                p.foundAtNew.push_back(rel);
+                if (listed)
+                    p.missing.push_back(rel);
+            }
+        } else if (listed) {
+            p.missing.push_back(rel);
+        }
+    }
+    return p;
+}
+
+// What carrying the move's own files one way did.
+struct Leftovers {
+    int removed = 0;                      // copies whose file was at the place carried to, deleted
+    int finished = 0;                     // files moved now
+    std::vector<std::string> undeleted;   // files whose copy is there but which could not be deleted
+    std::vector<std::string> itself;      // files whose "copy" is the file itself (a hard link): kept
+    std::vector<std::string> unmoved;     // files that could not be moved now (with why): where they were
+    bool Remain() const { return !unmoved.empty() || !undeleted.empty(); }
+};
+
+// Carries the move's own files to the new place (the move finished), or
+// with `back` to the old one (the move taken back): a copy whose file is at
+// the place carried to is deleted, a file only at the place carried from is
+// moved, never beside another file under another name. The files found
+// there that the move did not bring are not touched.
+Leftovers Carry(const SettlePlan& p, const std::string& from, const std::string& to, bool back,
+                const std::function<void(int)>& soFar)
+{
+    Leftovers l;
+    const std::string& carriedFrom = back ? to : from;
+    const std::string& carriedTo = back ? from : to;
+    const std::string source = NativeFolder(carriedFrom), target = NativeFolder(carriedTo);
+    if (source.empty() || target.empty())
+        return l;
+    plat::FolderResolver resolver;  // the two folders, each resolved once
+    plat::FileOpOptions within;
+    within.within = carriedTo;
+    within.sourceWithin = carriedFrom;
+    within.resolver = &resolver;
+    within.clash = plat::ClashPolicy::Fail;
+    const auto tell = [&] {
+        if (soFar)
+            soFar(l.removed + l.finished + int(l.undeleted.size() + l.itself.size() + l.unmoved.size()));
+    };
+    for (const std::string& rel : p.copied) {
+        std::string win, copyWin;
+        plat::ToWindows((fs::path(source) / rel).string(), win);
+        plat::ToWindows((fs::path(target) / rel).string(), copyWin);
+        if (win.empty() || copyWin.empty()) {
+            l.unmoved.push_back((fs::path(source) / rel).string() + " (its name has no Windows form)");
+        } else if (const plat::FileOpResult r = plat::CarefulDelete(win, false, copyWin); r.ok) {
+            ++l.removed;
+        } else if (r.noSecondFile) {
+            l.itself.push_back(win + " (" + copyWin + ")");
+        } else {
+            l.undeleted.push_back(win);
+        }
+        tell();
+    }
+    for (const std::string& rel : back ? p.onlyAtNew : p.notLeft) {
+        std::string win, placeWin;
+        plat::ToWindows((fs::path(source) / rel).string(), win);
+        plat::ToWindows((fs::path(target) / rel).string(), placeWin);
+        plat::FileOpResult r;
+        if (win.empty() || placeWin.empty())
+            r.error = "its name has no Windows form";
+        else
+            r = plat::CarefulMove(win, placeWin, within);
+        if (r.ok && !r.renamed)
+            ++l.finished;
+        else
+            l.unmoved.push_back((win.empty() ? (fs::path(source) / rel).string() : win) +
+                                (r.error.empty() ? std::string() : " (" + r.error + ")"));
+        tell();
+    }
+    return l;
+}
+
+// The Windows form of a file below a folder (as shown where it has none).
+std::string Named(const std::string& folder, const std::string& rel)
+{
+    const std::string native = (fs::path(NativeFolder(folder)) / rel).string();
+    const std::string win = plat::WindowsPath(native);
+    return win.empty() ? plat::Utf8ToCp1252ForDisplay(native) : win;
+}
+
+// A red line a file, the first few of a list (the rest counted).
+void SayEach(const std::vector<std::string>& rels, const std::string& folder, const std::string& text,
+             const std::string& name)
+{
+    constexpr std::size_t kMostNamed = 20;
+    for (std::size_t i = 0; i < rels.size() && i < kMostNamed; ++i)
+        AddLogLine(MakeRedText(text + Named(folder, rels[i])), name);
+    if (rels.size() > kMostNamed)
+        AddLogLine(MakeRedText(text + std::to_string(rels.size() - kMostNamed) + " more files"), name);
+}
+
+}  // namespace
+
 std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const RecordChange& changeIn,
                                                  const std::function<void(const std::string&)>& say)
 {
@@ -406,36 +672,65 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
     if (say)
         say(finishing + "...");
     RemoveHalfCopies(to, name);
-    // The record must be able to name the new place before the move is
-    // finished there: a trigger file it cannot write now (read-only, on a
-    // read-only mount, its drive full) has the files that reached the new
-    // place taken back to the old one, which the record still names.
+    // The move's own files, told from the files found at either place.
+    const MoveFilesNote note = ReadMoveFilesNote(name, from, to);
+    if (!note.unusable.empty())
+        AddLogLine(MakeRedText("The list of the files the interrupted move of " + displayName +
+                               " brought cannot be used (" + note.unusable + "): every file at " + to +
+                               " is counted as the move's"),
+                   name);
+    const SettlePlan plan = PlanSettle(from, to, note);
+    SayEach(plan.missing, from, "The interrupted move brought a file that is at neither place now: ", name);
     std::string trigger;
     {
         RecordLock lock = c.LockRecord();
         trigger = c.GetTriggerPath();
     }
-    std::string unnamable;
-    if (!trigger.empty() && HoldsFiles(to)) {
-        unnamable = RecordKeyUnwritableNow(trigger, name);
+    // Why the files that reached the new place go back ("" when none go):
+    // a place there that a file still at the old place needs holds a file
+    // the move did not bring, which stays where it is; or the record cannot
+    // name the new place before the move is finished there (its trigger
+    // file read-only, on a read-only mount, its drive full).
+    std::string cause;
+    if (plan.Arrived() && !plan.taken.empty()) {
+        cause = "the place of " + Named(to, plan.taken.front()) +
+                (plan.taken.size() > 1 ? " and " + std::to_string(plan.taken.size() - 1) + " more" : std::string()) +
+                " at the new place holds a file the move did not bring";
+    } else if (!trigger.empty() && plan.Arrived()) {
+        std::string unnamable = RecordKeyUnwritableNow(trigger, name);
         if (unnamable.empty())
             unnamable = NameMovedFolder(trigger, name, from, to);
+        if (!unnamable.empty())
+            cause = "its record cannot name the new place (" + unnamable + ")";
     }
-    if (!unnamable.empty()) {
-        AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s was interrupted", displayName, from, to) +
-                               ", and its record cannot name the new place (" + unnamable +
-                               "): the files that reached it go back"),
-                   name);
-        const Leftovers back = SettleLeftovers(to, from, [&](int files) {
-            if (say)
-                say(finishing + ": " + std::to_string(files) + " file(s) taken back so far...");
-        });
-        for (const std::string& file : back.differing)
-            AddLogLine(MakeRedText("Moved back beside the file of other bytes that lies at its place: " + file), name);
+    // What was found at either place stays there, named.
+    const auto sayFound = [&](const SettlePlan& p) {
+        SayEach(p.foundAtNew, to, "Left where it is at the new place, a file the move did not bring: ", name);
+        SayEach(p.foundAtOld, from, "Left where it is at the old place, a file the move did not bring: ", name);
+    };
+    const auto sayBack = [&](const Leftovers& back) {
         for (const std::string& file : back.undeleted)
             AddLogLine(MakeRedText("Could not remove " + file + ", whose copy is back at the old place"), name);
+        for (const std::string& file : back.itself)
+            AddLogLine(MakeRedText("Kept at the new place, its copy at the old place is the same file: " + file), name);
         for (const std::string& file : back.unmoved)
             AddLogLine(MakeRedText("Could not move " + file + " back: it is still in " + to), name);
+    };
+    const auto takingBack = [&](const char* what) {
+        return [&, what](int files) {
+            if (say)
+                say(finishing + ": " + std::to_string(files) + what);
+        };
+    };
+    if (!cause.empty()) {
+        AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s was interrupted", displayName, from, to) +
+                               ", and " + cause + ": the files that reached it go back"),
+                   name);
+        SayEach(plan.taken, from, "Stays at the old place, a file the move did not bring holds its place at the new one: ",
+                name);
+        const Leftovers back = Carry(plan, from, to, true, takingBack(" file(s) taken back so far..."));
+        sayBack(back);
+        sayFound(plan);
         if (back.Remain())
             AddLogLine(MakeRedText("Please verify status of collection"), name);
         TidyEmptyFolders(to, name, {.withFolder = true});
@@ -444,26 +739,20 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                 r.SetPath(from);
             r.SetOnlineStatus(true);
         });
-    } else if (HoldsFiles(to)) {
+    } else if (plan.Arrived()) {
         // Files reached the target: the move is finished there.
         settled = to;
-        Leftovers left = SettleLeftovers(from, to, [&](int files) {
-            if (say)
-                say(finishing + ": " + std::to_string(files) + " file(s) settled so far...");
-        });
+        Leftovers left = Carry(plan, from, to, false, takingBack(" file(s) settled so far..."));
+        SettlePlan now = PlanSettle(from, to, note);
         // A file that never left and cannot go now would leave the
         // collection in two folders: what reached the new place goes back
         // to the old one instead, and the record names that again.
         bool takenBack = false;
         if (!left.unmoved.empty()) {
-            const Leftovers back = SettleLeftovers(to, from, [&](int files) {
-                if (say)
-                    say(finishing + ": " + std::to_string(files) + " file(s) taken back so far...");
-            });
-            const bool allBack = !back.Remain() && !HoldsFiles(to);
+            const Leftovers back = Carry(now, from, to, true, takingBack(" file(s) taken back so far..."));
+            now = PlanSettle(from, to, note);
+            const bool allBack = !back.Remain() && !now.Arrived();
             const std::string refused = allBack ? NameMovedFolder(trigger, name, to, from) : std::string();
-            for (const std::string& file : back.differing)
-                AddLogLine(MakeRedText("Moved back beside the file of other bytes that lies at its place: " + file), name);
             if (allBack && refused.empty()) {
                 AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s was interrupted, and a file that had "
                                                    "not left cannot go to the new place now: the files that reached it "
@@ -472,6 +761,7 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                            name);
                 for (const std::string& file : left.unmoved)
                     AddLogLine(MakeRedText("Could not move " + file + " to the new place: it stays in " + from), name);
+                sayFound(now);
                 takenBack = true;
                 settled = from;
             } else {
@@ -483,7 +773,8 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                                name);
                 for (const std::string& file : back.unmoved)
                     AddLogLine(MakeRedText("Could not move " + file + " back: it is still in " + to), name);
-                left = SettleLeftovers(from, to, {});
+                left = Carry(now, from, to, false, {});
+                now = PlanSettle(from, to, note);
             }
         }
         if (takenBack) {
@@ -504,15 +795,13 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
             if (left.finished > 0)
                 AddLogLine(FormatTexts("Moved the %s files that had not left %s to %s", std::to_string(left.finished), from, to),
                            name);
-            for (const std::string& file : left.differing)
-                AddLogLine(MakeRedText("Moved to the new place beside the file of other bytes that lies at its place: " + file),
-                           name);
             for (const std::string& file : left.itself)
                 AddLogLine(MakeRedText("Kept at the old place, its copy at the new place is the same file: " + file), name);
             for (const std::string& file : left.undeleted)
                 AddLogLine(MakeRedText("Could not remove " + file + ", whose copy is at the new place"), name);
             for (const std::string& file : left.unmoved)
                 AddLogLine(MakeRedText("Could not move " + file + " to the new place: it is still in " + from), name);
+            sayFound(now);
             if (!left.unmoved.empty()) {
                 AddLogLine(MakeRedText(FormatTexts("%s files are still in %s", std::to_string(left.unmoved.size()), from, {})),
                            name);
@@ -536,6 +825,7 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                                       "collection stays at its old place",
                                       displayName, from, to)),
                    name);
+        sayFound(plan);
         change(c, [from](CCollectionInfo& r) {
             if (!EqualsNoCase(AddTrailingBackslash(r.GetPath()), from))
                 r.SetPath(from);

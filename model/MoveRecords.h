@@ -14,6 +14,7 @@
 // check of a record the load did not settle (its trigger was not loaded)
 // settles it first (FinishInterruptedMove). A move that runs in this
 // process is never settled.
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -31,6 +32,21 @@ using CollectionPtr = std::shared_ptr<CCollectionInfo>;
 // ended run (nothing while a move of the collection runs here).
 unsigned NoteMoveStart(const CCollectionInfo& collection, const std::string& from, const std::string& to);
 void NoteMoveEnd(const CCollectionInfo& collection, unsigned token);
+
+// The files a move brings, noted with its note before the first of them
+// leaves (a file beside the collection settings store, on disk when this
+// returns; it goes with the note): each file's path below the old folder
+// and its size, and whether the move copies (another volume: a file is at
+// both places for a moment, its copy whole at the new place before it is
+// deleted at the old one). What a settling finds at the new place that is
+// not one of them stays where it lies. "" when noted, else why not (the
+// move then does not start).
+struct MovedFile {
+    std::string relative;  // Windows form, below the old folder
+    uint64_t size = 0;
+};
+std::string NoteMoveFiles(const CCollectionInfo& collection, const std::string& from, const std::string& to,
+                          bool copies, const std::vector<MovedFile>& files);
 
 // Writes the key Path of the record's section (`section` of `trigger`) as
 // `destination`, the folder its files went to, at once and on disk (a write
@@ -55,23 +71,32 @@ using RecordChange = std::function<void(CCollectionInfo&, std::function<void(CCo
 
 // Settles a noted move that is not running in this process (while the
 // target's drive cannot be reached nothing is settled: a red line, the note
-// kept, nothing answered):
+// kept, nothing answered). The move's own files are those its note lists
+// (NoteMoveFiles; a note without that list, from a move of the whole folder
+// at once, counts every file at the new place as the move's); a file found
+// at either place that the move did not bring is never moved, renamed or
+// deleted, and the collection's file whose place at the new folder such a
+// file holds never goes beside it under another name: the files go back.
 // 1. the half copies the careful copy left at the target are removed;
-// 2. when files reached the target, the move is finished there: each file
-//    still at the old place whose copy at the target is the same (size and
-//    CRC-32) is deleted through the careful path, one that never left goes
-//    to the target now (one whose place there holds other bytes goes beside
-//    them under a free name, named in the log), so that no file is whole
-//    only at the old place; one that cannot go is named and left for the
-//    clean-up hunt; the record's folder becomes the target;
-// 3. else the collection stays at the old place;
-// (a record whose trigger file cannot name the target now, or refuses
-// the write, has the files that reached the target taken back to the old
-// place instead, which it still names, said in red with the cause);
-// either way the record says online again, the last download kept aside
-// comes back, and the note goes. Answers the folder the record is settled
-// on (a posted change may not have arrived yet), or nothing when there was
-// no move to settle.
+// 2. when a place at the new folder that one of the files still at the old
+//    place needs holds a file the move did not bring (other bytes, or the
+//    same bytes where the move renames), or the record's trigger file
+//    cannot name the new place now (read-only, on a read-only mount, its
+//    drive full, refused): the files that reached the new place go back to
+//    the old one, which the record names, said in red with the cause (a
+//    copy whose file is still at the old place is deleted);
+// 3. else when files reached the new place, the move is finished there:
+//    each file still at the old place whose copy at the new place the move
+//    made is deleted through the careful path, one that never left goes
+//    now (never under another name); when one cannot go, the files go back
+//    as in 2 (where even that fails, what is left at each place is named
+//    for the clean-up hunt); the record's folder becomes the target;
+// 4. else the collection stays at the old place;
+// a file the note lists that is at neither place is named in red. Either
+// way the record says online again, the last download kept aside comes
+// back, and the note goes. Answers the folder the record is settled on (a
+// posted change may not have arrived yet), or nothing when there was no
+// move to settle.
 // `say`, when given, is told what is being finished and how far it is.
 std::optional<std::string> FinishInterruptedMove(CCollectionInfo& collection, const RecordChange& change = {},
                                                  const std::function<void(const std::string&)>& say = {});

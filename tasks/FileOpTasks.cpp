@@ -422,6 +422,22 @@ ScanResult ScanForTransfer(CCollectionInfo& c, const std::string& source, CFileL
     return r;
 }
 
+// Notes the files a move of `source` brings with its note (see
+// NoteMoveFiles): "" when noted, else why not.
+std::string NoteFilesOfMove(const CCollectionInfo& c, const CFileList& files, const std::string& source,
+                            const std::string& destination) {
+    std::vector<MovedFile> moved;
+    moved.reserve(files.GetCount());
+    for (const auto& e : files) {
+        const std::string path = e->GetFullPath();
+        if (path.size() < source.size() || !EqualsNoCase(path.substr(0, source.size()), source))
+            return "the place of " + path + " below " + source + " cannot be told";
+        moved.push_back({path.substr(source.size()), e->m_nSize});
+    }
+    const std::string why = NoteMoveFiles(c, source, destination, MoveNeedsRoom(source, destination), moved);
+    return why.empty() ? why : "the list of the files it brings could not be noted (" + why + ")";
+}
+
 // The files of the move's list that are at their old place again once
 // every one of them went (but those copied instead of moved): another
 // program put a file there meanwhile, a newer one at the old place of a
@@ -1216,6 +1232,13 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                 restoreOnline();
             } else if (test == 0) {
                 halted = true;  // stopped before anything moved: the collection stays as it was
+            } else if (const std::string unlisted = NoteFilesOfMove(c, files, source, destination); !unlisted.empty()) {
+                // What the move brings is noted before a file leaves: a
+                // settling after a kill tells them from files found there.
+                refused = true;
+                AddLogLine(MakeRedText("Moving " + record.displayName + " not started: " + unlisted), name);
+                for (const std::string& made : madeFolders) TidyEmptyFolders(made, name, {.withFolder = true});
+                restoreOnline();
             } else {
                 std::vector<std::string> copiedInstead;
                 const bool ok = files.MoveFiles(o, copiedInstead, &stopped);

@@ -1706,6 +1706,19 @@ void World::User(const Step& s)
         fs::create_directories(target);
         acc::WriteB(*c, "MoveFrom", c->GetPath());
         acc::WriteB(*c, "MoveTo", ircmaker::Win(target, true));
+        {
+            // The files it brings, as the move notes them before one leaves.
+            std::vector<MovedFile> brought;
+            const fs::path old = Native(c->GetPath());
+            std::error_code ec;
+            for (fs::recursive_directory_iterator it(old, ec), end; !ec && it != end; it.increment(ec))
+                if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
+                    std::string rel = it->path().lexically_relative(old).string();
+                    std::replace(rel.begin(), rel.end(), '/', '\\');
+                    brought.push_back({rel, uint64_t(it->file_size(ec))});
+                }
+            NoteMoveFiles(*c, c->GetPath(), ircmaker::Win(target, true), false, brought);
+        }
         std::lock_guard<std::mutex> lock(factsMutex);
         LeaveOldFolder(c, sec);
         folders[sec].insert(target.string());

@@ -474,11 +474,14 @@ TEST(CheckKilled, MoveKilledWhenItsTargetAppearsIsSettledWhenTheRecordIsLoaded)
         bool earlierHalfCopy;  // the target holds a half copy of an earlier run: the whole folder cannot go at once
         bool watchTarget;      // watched: inside the target (else its parent, for the target's own name)
         int nth;               // killed at the n-th appearance
+        bool strangers = false;  // before the start, the user puts files at the target: one at the place of a
+                                 // file still at the old folder, one of a name the collection does not have
     };
     const Case cases[] = {
         {"the whole copy gets its name, the source files still there", false, false, 1},
         {"file by file (the collection set offline), the first file on its way", true, true, 1},
         {"file by file, a few files moved", true, true, 8},
+        {"file by file, a few files on their way, then the user's files at the target", true, true, 8, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -507,6 +510,20 @@ TEST(CheckKilled, MoveKilledWhenItsTargetAppearsIsSettledWhenTheRecordIsLoaded)
             {work.path.string(), irc.string(), "move-kill-at", targetWin, watched.string(), std::to_string(c.nth)},
             work.path / "move.out");
         ASSERT_TRUE(move.killed) << move.output;
+        // The user's files: they stay as they are where they lie, and the
+        // files that reached the target go back around them.
+        std::map<fs::path, std::string> usersFiles;
+        if (c.strangers) {
+            for (const auto& [p, bytes] : Contents(source))
+                if (!fs::exists(target / fs::relative(p, source))) {
+                    usersFiles[target / fs::relative(p, source)] = "the user's own picture";
+                    break;
+                }
+            ASSERT_EQ(usersFiles.size(), 1u) << "every file had left";
+            usersFiles[target / "notes.txt"] = "the user's notes";
+            for (const auto& [p, bytes] : usersFiles)
+                WriteAll(p, bytes);
+        }
 
         // What killed runs leave besides: whole-file writes' temporaries in
         // the trigger and report folders, a private temporary folder whose
@@ -546,6 +563,15 @@ TEST(CheckKilled, MoveKilledWhenItsTargetAppearsIsSettledWhenTheRecordIsLoaded)
         ASSERT_TRUE(path == sourceWin || path == targetWin) << load.output;
         EXPECT_NE(load.output.find(" state=1\n"), std::string::npos) << "online again\n" << load.output;
         const fs::path at = path == targetWin ? target : source, left = path == targetWin ? source : target;
+        if (c.strangers) {
+            EXPECT_EQ(path, sourceWin) << "the move is taken back\n" << load.output;
+            // (Killed before a copy got its name, nothing arrived: it stays.)
+            EXPECT_TRUE(load.output.find("holds a file the move did not bring") != std::string::npos ||
+                        load.output.find("before a file arrived") != std::string::npos)
+                << load.output;
+        }
+        for (const auto& [p, bytes] : usersFiles)
+            EXPECT_EQ(fs::exists(p) ? ReadAll(p) : "(gone)", bytes) << p;
 
         // The trigger says what the record says.
         const fs::path trigger = irc / "nimbar" / "triggers" / "Sample.trg";
@@ -559,7 +585,13 @@ TEST(CheckKilled, MoveKilledWhenItsTargetAppearsIsSettledWhenTheRecordIsLoaded)
         EXPECT_TRUE(OwnTemporaries(away.path).empty()) << OwnTemporaries(away.path).front();
         EXPECT_TRUE(OwnTemporaries(source).empty());
         std::map<std::string, int> copies;
-        const auto here = Contents(at), there = Contents(left);
+        auto here = Contents(at), there = Contents(left);
+        for (auto* place : {&here, &there}) {
+            for (const auto& [p, bytes] : *place)
+                EXPECT_EQ(p.filename().string().find("(1)"), std::string::npos) << p << " got another name";
+            for (const auto& [p, bytes] : usersFiles)
+                place->erase(p);
+        }
         for (const auto* place : {&here, &there})
             for (const auto& [p, bytes] : *place)
                 ++copies[bytes];

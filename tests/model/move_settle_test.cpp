@@ -9,6 +9,7 @@
 #include "model/MoveRecords.h"
 #include "platform/FaultPoint.h"
 #include "tests/support/BindMount.h"
+#include "tests/support/OtherVolume.h"
 #include "tests/support/OwnLeftover.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -16,8 +17,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <optional>
 
 namespace fs = std::filesystem;
@@ -63,8 +66,6 @@ TEST_F(MoveSettleTest, FilesAtTheTargetSettleTheRecordThereAndTheMoveIsFinished)
     WriteText(to + "same.jpg", "same bytes");
     WriteText(from + "Sub\\also.jpg", "also");
     WriteText(to + "Sub\\also.jpg", "also");
-    WriteText(from + "differs.jpg", "the old place's");  // its place differs: moved beside it, named
-    WriteText(to + "differs.jpg", "the new place's");
     WriteText(from + "stayed.jpg", "never left");  // the move is finished: it goes too
     WriteText(to + "moved.jpg", "moved");
     WriteText(to + "Sub\\.nmc-copy-holida", "a user's file named as the program's temporaries");
@@ -87,7 +88,7 @@ TEST_F(MoveSettleTest, FilesAtTheTargetSettleTheRecordThereAndTheMoveIsFinished)
 
     EXPECT_FALSE(fs::exists(Native(from + "same.jpg")));
     EXPECT_FALSE(fs::exists(Native(from + "Sub"))) << "an emptied sub-folder stays";
-    for (const char* f : {"same.jpg", "Sub\\also.jpg", "differs.jpg", "moved.jpg"})
+    for (const char* f : {"same.jpg", "Sub\\also.jpg", "moved.jpg"})
         EXPECT_TRUE(fs::exists(Native(to + f))) << f;
     EXPECT_FALSE(fs::exists(Native(to + "Sub\\.nmc-copy-Ab12Cd")));
     EXPECT_TRUE(fs::exists(Native(to + "Sub\\.nmc-copy-holida"))) << "a name alone made it the program's";
@@ -95,16 +96,13 @@ TEST_F(MoveSettleTest, FilesAtTheTargetSettleTheRecordThereAndTheMoveIsFinished)
         std::ifstream in(Native(win), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    EXPECT_EQ(read(to + "differs.jpg"), "the new place's");
-    EXPECT_EQ(read(to + "differs(1).jpg"), "the old place's");
     EXPECT_EQ(read(to + "stayed.jpg"), "never left");
     EXPECT_TRUE(!fs::exists(Native(from)) || Inventory(Native(from)).empty()) << "no file is left at the old place";
 
     const std::string log = DrainLog();
     for (const std::string& line :
          {"Removed 2 files from " + from + " that had reached " + to,
-          "Moved the 1 files that had not left " + from + " to " + to,
-          "beside the file of other bytes that lies at its place: " + from + "differs.jpg (" + to + "differs(1).jpg)"})
+          "Moved the 1 files that had not left " + from + " to " + to})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     EXPECT_EQ(log.find("clean up later"), std::string::npos) << log;
 
@@ -362,4 +360,133 @@ TEST_F(MoveSettleTest, AHardLinkAtTheNewPlaceIsNoCopy)
     EXPECT_NE(log.find("Removed 1 files from " + from), std::string::npos) << log;
     EXPECT_NE(log.find("its copy at the new place is the same file: " + from + "linked.jpg"), std::string::npos)
         << log;
+}
+
+// The settle tells the move's own files (the list the move noted before its
+// first file left) from files found at either place: a found file is never
+// carried, renamed or deleted; a place at the new folder that a file still
+// at the old one needs, held by a found file, takes the move back. Every
+// byte stays, the record names the folder the move's files are in.
+TEST_F(MoveSettleTest, FilesTheMoveDidNotBringStayWhereTheyLie)
+{
+    auto c = Load("Beach 1");
+    OtherVolume other(root / "Other");
+    using Files = std::vector<std::pair<std::string, std::string>>;  // below the folder, contents
+    const struct {
+        const char* what;
+        bool otherDisk;           // the new place on another file system (the move copies)
+        bool listed;              // the move noted its files (else: the note of a whole-folder move)
+        Files atOld, atNew;       // as the kill and what came since left them
+        std::vector<std::string> brought;  // the move's files (their contents those of atOld or atNew)
+        bool settledNew;          // the record names the new place after
+        std::vector<std::string> found;    // "old:" or "new:" and the file: not the move's, stays as it is
+        const char* said;         // in the log
+    } cases[] = {
+        {"another file at the place of one that had not left", false, true,
+         {{"a.jpg", "A"}}, {{"a.jpg", "the user's"}, {"b.jpg", "B"}, {"user.txt", "own notes"}},
+         {"a.jpg", "b.jpg"}, false, {"new:a.jpg", "new:user.txt"},
+         "holds a file the move did not bring: the files that reached it go back"},
+        {"the same on another disk", true, true,
+         {{"a.jpg", "A"}, {"Sub\\c.jpg", "C"}}, {{"a.jpg", "the user's"}, {"b.jpg", "B"}, {"user.txt", "own notes"}},
+         {"a.jpg", "b.jpg", "Sub\\c.jpg"}, false, {"new:a.jpg", "new:user.txt"},
+         "holds a file the move did not bring: the files that reached it go back"},
+        {"the same bytes at the place of one that had not left, the move renames", false, true,
+         {{"a.jpg", "A"}}, {{"a.jpg", "A"}, {"b.jpg", "B"}},
+         {"a.jpg", "b.jpg"}, false, {"new:a.jpg"}, "Left where it is at the new place, a file the move did not bring"},
+        {"the same bytes where the move copies: its copy", true, true,
+         {{"a.jpg", "A"}}, {{"a.jpg", "A"}, {"b.jpg", "B"}},
+         {"a.jpg", "b.jpg"}, true, {}, "Removed 1 files from"},
+        {"a file with a name the move did not bring, the move finished", false, true,
+         {{"c.jpg", "C"}}, {{"b.jpg", "B"}, {"user.txt", "own notes"}},
+         {"b.jpg", "c.jpg"}, true, {"new:user.txt"}, "Moved the 1 files that had not left"},
+        {"a file that came to the old place since", true, true,
+         {{"new.jpg", "came later"}}, {{"b.jpg", "B"}},
+         {"b.jpg"}, true, {"old:new.jpg"}, "Left where it is at the old place, a file the move did not bring"},
+        {"a file the move brought is at neither place", false, true,
+         {{"c.jpg", "C"}}, {{"b.jpg", "B"}},
+         {"b.jpg", "c.jpg", "gone.jpg"}, true, {}, "a file that is at neither place now: "},
+        {"a file of the move replaced at the new place by other bytes", false, true,
+         {{"c.jpg", "C"}}, {{"b.jpg", "other bytes"}, {"d.jpg", "D"}},
+         {"b.jpg", "c.jpg", "d.jpg"}, true, {"new:b.jpg"}, "a file that is at neither place now: "},
+        {"without a list, another file at the place of one that had not left", false, false,
+         {{"a.jpg", "A"}}, {{"a.jpg", "the user's"}, {"b.jpg", "B"}},
+         {"a.jpg", "b.jpg"}, false, {"new:a.jpg"}, "holds a file the move did not bring"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.otherDisk && !other.mounted) {
+            std::printf("skipped \"%s\": %s\n", k.what, other.why.c_str());
+            continue;
+        }
+        const std::string from = kFrom, to = k.otherDisk ? "D:\\Other\\Beach 1\\" : kTo;
+        for (const std::string& folder : {from, std::string(kTo), std::string("D:\\Other\\Beach 1\\")})
+            fs::remove_all(Native(folder));
+        for (const auto& [file, bytes] : k.atOld)
+            WriteText(from + file, bytes);
+        for (const auto& [file, bytes] : k.atNew)
+            WriteText(to + file, bytes);
+        c->SetPath(from);
+        acc::WriteB(*c, "MoveFrom", from);
+        acc::WriteB(*c, "MoveTo", to);
+        std::map<std::string, std::string> brought;  // the move's files and their bytes
+        for (const std::string& file : k.brought)
+            for (const Files* place : {&k.atNew, &k.atOld})
+                for (const auto& [f, bytes] : *place)
+                    if (f == file && !brought.count(file) &&
+                        std::find(k.found.begin(), k.found.end(), (place == &k.atNew ? "new:" : "old:") + f) ==
+                            k.found.end())
+                        brought[file] = bytes;
+        if (k.listed) {
+            std::vector<MovedFile> list;
+            for (const std::string& file : k.brought)
+                list.push_back({file, brought.count(file) ? brought[file].size() : 7});
+            ASSERT_EQ(NoteMoveFiles(*c, from, to, k.otherDisk, list), "");
+        }
+        DrainLog();
+        // The files of the two places (and of any folder beside them).
+        const auto places = [this] {
+            auto all = Inventory(root);
+            std::erase_if(all, [](const auto& f) { return f.first.rfind("Script/", 0) == 0 || f.first.rfind("CSV/", 0) == 0; });
+            return all;
+        };
+        const auto before = places();
+
+        ASSERT_TRUE(FinishInterruptedMove(*c));
+        const auto after = places();
+        const std::string log = DrainLog();
+        const std::string named = k.settledNew ? to : from;
+        const auto slashed = [](std::string path) { return path.empty() || path.back() == '\\' ? path : path + '\\'; };
+        EXPECT_EQ(slashed(c->GetPath()), named) << log;
+        EXPECT_EQ(slashed(A("Beach 1", "Path")), named);
+        EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
+        for (const auto& e : fs::directory_iterator(root / "Script" / "Settings"))
+            EXPECT_NE(e.path().filename().string().rfind("NMC_Move_", 0), 0u) << "the list goes with the note";
+        // Nothing lost, nothing new: the same bytes before and after.
+        std::set<std::string> bytesBefore, bytesAfter;
+        for (const auto& [file, bytes] : before)
+            bytesBefore.insert(bytes);
+        for (const auto& [file, bytes] : after) {
+            bytesAfter.insert(bytes);
+            EXPECT_EQ(file.find("(1)"), std::string::npos) << file << " got another name\n" << log;
+        }
+        EXPECT_EQ(bytesAfter, bytesBefore) << log;
+        // A found file stays as it was where it lay.
+        auto key = [this](const std::string& win) { return fs::relative(Native(win), root).string(); };
+        for (const std::string& f : k.found) {
+            const std::string win = (f.rfind("new:", 0) == 0 ? to : from) + f.substr(4);
+            ASSERT_TRUE(before.count(key(win))) << win;
+            EXPECT_EQ(after.count(key(win)) ? after.at(key(win)) : "(gone)", before.at(key(win))) << win << "\n" << log;
+        }
+        // The move's files are in the folder the record names, and only there.
+        for (const auto& [file, bytes] : brought) {
+            EXPECT_EQ(after.count(key(named + file)) ? after.at(key(named + file)) : "(gone)", bytes) << file << "\n" << log;
+            const std::string elsewhere = key((k.settledNew ? from : to) + file);
+            if (after.count(elsewhere)) {
+                EXPECT_TRUE(std::find(k.found.begin(), k.found.end(),
+                                      std::string(k.settledNew ? "old:" : "new:") + file) != k.found.end())
+                    << file << " at both places\n" << log;
+            }
+        }
+        EXPECT_NE(log.find(k.said), std::string::npos) << log;
+    }
 }
