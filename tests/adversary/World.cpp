@@ -1072,7 +1072,9 @@ void World::ServeOnce()
 // of its records and says so, whether it read the file at once or after
 // waiting for the IRC client's files: their rows may stay away until the
 // script saves the file in another form. The UTF-16 line excuses only while
-// the disk held the file so between the start and its listing.
+// the disk held the file so between the start and its listing; it is said
+// once while the file stays so, and a start again here runs in the same
+// process, so a line from before the start counts as well.
 void World::NoteStartLoad()
 {
     if (!startLoadPending || !doc || !doc->loadedOnce)
@@ -1082,12 +1084,13 @@ void World::NoteStartLoad()
     bool utf16Said = false, unreadSaid = false;
     {
         std::lock_guard<std::mutex> lock(linesMutex);
-        for (std::size_t i = startLinesFrom; i < lines.size(); ++i) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
             const std::string& l = lines[i];
             if (l.find(name) == std::string::npos)
                 continue;
             utf16Said = utf16Said || (l.find("UTF-16") != std::string::npos && l.find("not read") != std::string::npos);
-            unreadSaid = unreadSaid || l.find("Could not read the trigger file") != std::string::npos;
+            unreadSaid = unreadSaid ||
+                         (i >= startLinesFrom && l.find("Could not read the trigger file") != std::string::npos);
         }
     }
     if (!unreadSaid && !(utf16Said && Utf16Between(trigger.string(), startFrom, Clock::now())))
