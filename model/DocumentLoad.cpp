@@ -188,12 +188,14 @@ private:
 };
 
 // Whether what a waiting start named away (a file, or a folder with a
-// trailing backslash that is to hold trigger files) is still away.
+// trailing backslash that is to hold trigger files) is still away. A file
+// back in a form the program cannot read (UTF-16) is there, not away: the
+// load meets it as a start that found it so does, and says why at once.
 bool StillAway(const std::string& what)
 {
     if (!what.empty() && what.back() == '\\')
         return TriggerFilesIn(what).empty();
-    return !SharedIniReadWhole(what);
+    return !SharedIniReadWhole(what) && !plat::SharedFileInUnreadableForm(what);
 }
 }  // namespace
 

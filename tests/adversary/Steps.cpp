@@ -158,8 +158,7 @@ Step GrownStep(std::mt19937_64& rng, bool disk)
         else if (s.verb == "paths") s.args = {any(2) ? "same" : "other"};
     } else {
         s.actor = "script";
-        // (startaway rare while its fault with a trigger file aside waits for its mend)
-        s.verb = Pick(rng, {{"takecmds", 6}, {"startaway", 1}});
+        s.verb = Pick(rng, {{"takecmds", 3}, {"startaway", 1}});
         if (s.verb == "startaway") s.args = {any(2) ? "mirc" : "vars", std::to_string(500 + 1000 * any(3))};
     }
     s.pauseMs = pauses[any(5)];

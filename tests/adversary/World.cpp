@@ -530,6 +530,10 @@ private:
     // The program closed mid-run (or killed mid-task in a process of its
     // own) and started again on the same folder.
     void Restart(const Step& s, bool kill);
+    // A start's first listing, at once or once the IRC client's files it
+    // waited for are back: judged from the lines since the start as soon as
+    // the document has loaded (called as the window thread is served).
+    void NoteStartLoad();
     // What those steps hold the program to, beyond the checker's rules.
     void CheckGrown();
     // A step that serves the window thread's calls while it acts (a close,
@@ -635,6 +639,10 @@ private:
     int sampled = 0;  // steps acted
     Clock::time_point lastTick{};
     bool closed = false;
+    // The start whose first listing is still to come (NoteStartLoad).
+    bool startLoadPending = false;
+    std::size_t startLinesFrom = 0;
+    Clock::time_point startFrom{};
 
     // What the checker knows.
     std::mutex factsMutex;
@@ -837,6 +845,12 @@ void World::Build()
 void World::Open()
 {
     plat::MarkProfileWindowThread();
+    {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        startLinesFrom = lines.size();
+    }
+    startFrom = Clock::now();
+    startLoadPending = true;
     // The program judges a file whole once it has stood still its settle
     // time: its clock runs fast here, so that a run sees what that brings,
     // but no faster than keeps the script's longest pause mid-line (1.5 s)
@@ -1042,13 +1056,47 @@ void World::ServeOnce()
         lastTick = Clock::now();
         GetScheduler().Tick();
     }
-    std::lock_guard<std::mutex> lock(linesMutex);
-    while (auto e = GetLogList().RemoveHead()) {
-        lines.push_back(e->GetText());
-        NoteClaim(lines.size() - 1, lines.back());
-        if (options.verbose)
-            std::cerr << "    | " << e->GetText() << "\n";
+    {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        while (auto e = GetLogList().RemoveHead()) {
+            lines.push_back(e->GetText());
+            NoteClaim(lines.size() - 1, lines.back());
+            if (options.verbose)
+                std::cerr << "    | " << e->GetText() << "\n";
+        }
     }
+    NoteStartLoad();
+}
+
+// A start that met the trigger file saved as UTF-16 (or missing) lists none
+// of its records and says so, whether it read the file at once or after
+// waiting for the IRC client's files: their rows may stay away until the
+// script saves the file in another form. The UTF-16 line excuses only while
+// the disk held the file so between the start and its listing; it is said
+// once while the file stays so, and a start again here runs in the same
+// process, so a line from before the start counts as well.
+void World::NoteStartLoad()
+{
+    if (!startLoadPending || !doc || !doc->loadedOnce)
+        return;
+    startLoadPending = false;
+    const std::string name = trigger.filename().string();
+    bool utf16Said = false, unreadSaid = false;
+    {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const std::string& l = lines[i];
+            if (l.find(name) == std::string::npos)
+                continue;
+            utf16Said = utf16Said || (l.find("UTF-16") != std::string::npos && l.find("not read") != std::string::npos);
+            unreadSaid = unreadSaid ||
+                         (i >= startLinesFrom && l.find("Could not read the trigger file") != std::string::npos);
+        }
+    }
+    if (!unreadSaid && !(utf16Said && Utf16Between(trigger.string(), startFrom, Clock::now())))
+        return;
+    std::lock_guard<std::mutex> facts(factsMutex);
+    everRemoved.insert(sectionsStart.begin(), sectionsStart.end());
 }
 
 void World::Pump(std::chrono::milliseconds span)
@@ -2448,27 +2496,13 @@ void World::Restart(const Step& s, bool kill)
             waitpid(pid, nullptr, 0);
         }
     }
-    // The start again, on the same folder.
-    std::size_t before;
-    {
-        std::lock_guard<std::mutex> lock(linesMutex);
-        before = lines.size();
-    }
+    // The start again, on the same folder (its listing judged as every
+    // start's is: NoteStartLoad).
     auto keep = std::move(script);
     Open();
     script = std::move(keep);
     mircPathStart = mircStart;
     ownStart = ownAtStart;
-    // A start that met the trigger file saved as UTF-16 (or being written)
-    // lists none of its records and says so: their rows may stay away until
-    // the script saves the file in another form.
-    std::lock_guard<std::mutex> lock(linesMutex);
-    for (std::size_t i = before; i < lines.size(); ++i)
-        if ((lines[i].find("UTF-16") != std::string::npos && lines[i].find("not read") != std::string::npos) ||
-            lines[i].find("Could not read the trigger file") != std::string::npos) {
-            std::lock_guard<std::mutex> facts(factsMutex);
-            everRemoved.insert(sectionsStart.begin(), sectionsStart.end());
-        }
 }
 
 void World::CheckGrown()

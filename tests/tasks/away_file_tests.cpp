@@ -479,6 +479,7 @@ TEST_F(AwayFileTest, TheSharedFilesAreJudgedAsTheyAreNowFromTheStartOn) {
         VariablesAwayAtStart,
         MircIniUtf16,
         VariablesUtf16,
+        VariablesBackAsUtf16,
         MircIniCrOnly,
         VariablesCrOnly,
         TriggerCrOnly,
@@ -494,6 +495,7 @@ TEST_F(AwayFileTest, TheSharedFilesAreJudgedAsTheyAreNowFromTheStartOn) {
         {Case::VariablesAwayAtStart, "the variables file away as the program starts, then back"},
         {Case::MircIniUtf16, "mirc.ini saved as UTF-16"},
         {Case::VariablesUtf16, "the variables file saved as UTF-16"},
+        {Case::VariablesBackAsUtf16, "the variables file away as the program starts, back saved as UTF-16"},
         {Case::MircIniCrOnly, "mirc.ini with CRs alone"},
         {Case::VariablesCrOnly, "the variables file with CRs alone"},
         {Case::TriggerCrOnly, "the trigger file with CRs alone"},
@@ -594,6 +596,35 @@ TEST_F(AwayFileTest, TheSharedFilesAreJudgedAsTheyAreNowFromTheStartOn) {
             EXPECT_EQ(UpperAnsi(questions.proposals[0]), UpperAnsi(given)) << "the folder is proposed, not an empty field";
             EXPECT_EQ(plat::ProfileGetString("Paths", "MircPath", {}, ircmaker::Win(work / "prog" / "nimbarcheck.ini")),
                       given);
+            break;
+        }
+        case Case::VariablesBackAsUtf16: {
+            // The start waits for the file; back in a form the program cannot
+            // read, the next look meets it as a start that found it so does
+            // (the reason said, the folder proposed), not once the wait's
+            // bound has passed.
+            const std::string text = ReadFile(vars);
+            fs::rename(vars, vars.string() + ".aside");
+            RecordingQuestions questions;
+            SetUserInteraction(&questions);
+            restart();
+            ASSERT_TRUE(doc);
+            EXPECT_TRUE(doc->startWaiting);
+            SetScheduler(std::make_unique<CScheduler>());
+            fs::remove(vars.string() + ".aside");
+            ircmaker::WriteText(vars, Utf16(text));
+            const int before = reloadView.reloads;
+            GetScheduler().Tick();
+            EXPECT_EQ(reloadView.reloads, before + 1) << "back, though unreadable: the load meets it now";
+            doc->ReloadTriggers();
+            SetUserInteraction(&ui);
+            std::string told;
+            for (const std::string& m : questions.messages) told += m + "\n";
+            EXPECT_NE(told.find("vars.ini is saved as UTF-16"), std::string::npos) << "the reason is said: " << told;
+            ASSERT_EQ(questions.proposals.size(), 1u);
+            EXPECT_EQ(UpperAnsi(questions.proposals[0]), UpperAnsi(given)) << "the folder is proposed";
+            EXPECT_FALSE(doc->startWaiting);
+            EXPECT_EQ(ReadFile(vars), Utf16(text)) << "the file is left as it is";
             break;
         }
         case Case::MircIniCrOnly:
@@ -748,6 +779,86 @@ TEST_F(AwayFileTest, TheSharedFilesAreJudgedAsTheyAreNowFromTheStartOn) {
         }
         plat::SetProfileObservationClock({});
     }
+}
+
+// The trigger file in each honest form the script saves it in is listed by
+// a start that waited for the IRC client's files (the variables file away as
+// the program starts, then back) exactly as by a start that found them at
+// once: with a byte-order mark, with CRs alone or without a final line end
+// its rows are listed; saved as UTF-16 it is said unreadable, left as it is,
+// and its rows are listed once the script saves it in a form the program
+// reads.
+TEST_F(AwayFileTest, AWaitedStartListsTheTriggerFileInEachFormAsAStartDoes) {
+    enum class Style { Bom, CrOnly, NoFinalLineEnd, Utf16 };
+    const std::vector<std::pair<Style, const char*>> styles{
+        {Style::Bom, "with a UTF-8 byte-order mark"},
+        {Style::CrOnly, "with CRs alone"},
+        {Style::NoFinalLineEnd, "without a final line end"},
+        {Style::Utf16, "saved as UTF-16"},
+    };
+    bool first = true;
+    for (const auto& [style, styleName] : styles)
+        for (const bool waited : {false, true}) {
+            SCOPED_TRACE(std::string("the trigger file ") + styleName +
+                         (waited ? ", the start waiting for the variables file" : ", a start"));
+            if (!first) {
+                TearDown();
+                SetUp();
+            }
+            first = false;
+            std::chrono::seconds passed{0};
+            plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + passed; });
+            const fs::path vars = folder / "nimbar" / "vars.ini";
+            const std::string whole = ReadFile(trigger);
+            ASSERT_GT(whole.size(), 2u);
+            const std::string saved = style == Style::Bom      ? "\xEF\xBB\xBF" + whole
+                                      : style == Style::CrOnly ? CrOnly(whole)
+                                      : style == Style::Utf16  ? Utf16(whole)
+                                                               : whole.substr(0, whole.size() - 2);
+            // A new run of the program, on the folder as the script left it.
+            doc.reset();
+            Drain();
+            plat::ForgetSharedFileObservations();
+            plat::ProfileFlushCache();
+            ircmaker::WriteText(trigger, saved);
+            if (waited) fs::rename(vars, vars.string() + ".aside");
+            auto d = std::make_unique<CNimbarCheckDoc>();
+            d->programFolder = ircmaker::Win(work / "prog", true);
+            d->mainIniPath = d->programFolder + "nimbarcheck.ini";
+            doc = d->OnNewDocument() ? std::move(d) : nullptr;
+            ASSERT_TRUE(doc);
+            if (waited) {
+                EXPECT_TRUE(doc->startWaiting);
+                EXPECT_FALSE(doc->FindCollectionByName("Birds"));
+                SetScheduler(std::make_unique<CScheduler>());
+                const int before = reloadView.reloads;
+                fs::rename(vars.string() + ".aside", vars);
+                GetScheduler().Tick();
+                ASSERT_EQ(reloadView.reloads, before + 1) << "back: the triggers are read";
+                doc->ReloadTriggers();
+                EXPECT_FALSE(doc->startWaiting);
+            }
+            const auto log = Drain();
+            std::string all;
+            for (const std::string& line : log) all += line + "\n";
+            if (style == Style::Utf16) {
+                EXPECT_TRUE(Has(log, "Sample.trg: not read: it is saved as UTF-16")) << all;
+                EXPECT_FALSE(doc->FindCollectionByName("Birds"));
+                EXPECT_EQ(ReadFile(trigger), saved) << "the file is left as it is";
+                // The script saves it again, in a form the program reads.
+                ircmaker::WriteText(trigger, whole);
+                doc->ReadCutTriggersAgain();
+            } else {
+                EXPECT_TRUE(doc->FindCollectionByName("Birds")) << all;
+                EXPECT_FALSE(Has(log, "Could not read the trigger file")) << all;
+            }
+            // (Without a final line end, the last record once the file has stood.)
+            passed += plat::kSharedFileStandTime + std::chrono::seconds(1);
+            EXPECT_TRUE(Listed({"Birds", "Cars"})) << all;
+            EXPECT_EQ(doc->collections.size(), 2u);
+            if (style != Style::Utf16) EXPECT_EQ(ReadFile(trigger), saved) << "nothing written to the trigger file";
+            plat::SetProfileObservationClock({});
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(ScriptStyles, ManyRecordsTest, ::testing::Bool());
