@@ -2410,9 +2410,9 @@ void World::UserDialog(const std::string& kind, const std::string& change, const
         fields = {{{store, name, "Channel"}, native, "Channel", false, [c](const std::string& v) { c->SetChannel(v); }},
                   {{store, name, "Network"}, native, "Network", false, [c](const std::string& v) { c->SetNetwork(v); }},
                   {{store, name, "AutoGetCSV"}, native, "Auto get new CSV", true,
-                   [c](const std::string& v) { c->SetAutoGetCSV(v == "1"); }},
-                  {{store, name, "AutoUpdate"}, native, "Auto update collection", true,
-                   [c](const std::string& v) { c->SetAutoUpdate(v == "1"); }}};
+                   [c](const std::string& v) { c->SetAutoGetCSV(v == "1"); }}};
+        // (Not AutoUpdate: every record here is burned, and a burned
+        // collection's auto update is switched off, written 0, as it is read.)
     } else {
         return;
     }
@@ -2508,10 +2508,10 @@ void World::Churn(const Step& s)
         std::lock_guard<std::mutex> lock(linesMutex);
         firstLine = lines.size();
     }
-    // The user checks every record (F5) as the script starts.
+    // The user checks every record online (F5) as the script starts.
     std::vector<std::string> checked;
     for (const CollectionPtr& c : doc->collections) {
-        if (c->state == COLL_NOT_LOADED || c->GetPath().empty())
+        if (c->state == COLL_NOT_LOADED || c->state == COLL_OFFLINE || c->GetPath().empty())
             continue;
         CheckRequest r;
         r.name = c->GetName();
@@ -2606,6 +2606,21 @@ void World::CheckChurns()
 
 void World::CheckDialogs()
 {
+    // A write of the program's is aimed at a file it names by its full path:
+    // one named relative to the working folder (a settings folder not known
+    // yet) would land wherever the program was started.
+    for (const std::string& l : lines) {
+        const auto at = l.find(": not stored (");
+        if (at == std::string::npos)
+            continue;
+        std::string named = l.substr(0, at);
+        while (!named.empty() && (std::isdigit(static_cast<unsigned char>(named.front())) ||
+                                  static_cast<unsigned char>(named.front()) < 0x20))
+            named.erase(0, 1);  // (a line's colour)
+        const bool full = (named.size() >= 2 && named[1] == ':') || (!named.empty() && (named[0] == '\\' || named[0] == '/'));
+        if (!full)
+            FaultOnce("a write aimed at a path relative to the working folder: " + l, "");
+    }
     // Each field the script or a dialog wrote holds its last writer's value:
     //  - a field the user did not change keeps the script's value;
     //  - one the user changed that nobody else wrote while the dialog was
@@ -2652,11 +2667,12 @@ void World::CheckDialogs()
             const PlaceEvent &byScript = conflict->first, &byUser = conflict->second;
             if (Upper(now) == Upper(byScript.value)) {
                 // "F not written by D: another program changed K in [S] of FILE from A to V ... not U"
+                // (or the user's write was refused by the disk, said so)
                 if (!saidLine([&](const std::string& u) {
                         return u.find(Upper(" not written by " + byUser.dialog)) != std::string::npos &&
                                u.find(Upper(id.key + " in [" + id.section + "]")) != std::string::npos;
                     }) &&
-                    Upper(byScript.value) != Upper(byUser.value))
+                    !refused(byUser.value) && Upper(byScript.value) != Upper(byUser.value))
                     Fault("dialog's refusal not said: " + byUser.dialog + "'s " + byUser.field + " (" + where + "=" +
                           byUser.value + ") was not written for the script's " + byScript.value + ", and no line says so");
                 continue;
