@@ -2756,6 +2756,10 @@ void World::Restart(const Step& s, bool kill)
         std::lock_guard<std::mutex> lock(factsMutex);
         LeaveOldFolder(c, sec);
         folders[sec].insert(target.string());
+        // (The record may name the target once the move, or its settle
+        // at the start again, got that far: a user's folder given before is
+        // changed as a move changes it.)
+        moveTargets[sec].push_back({target.string(), seq + 1});
         touched[{sec, "PATH"}] = Next();
         touched[{sec, "STATUS"}] = seq;
     }
