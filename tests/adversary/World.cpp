@@ -2639,7 +2639,9 @@ void World::CheckDialogs()
     auto saidLine = [&](const std::function<bool(const std::string&)>& match) {
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return match(Upper(l)); });
     };
-    for (auto& [id, events] : all) {
+    for (auto& entry : all) {
+        const PlaceId& id = entry.first;  // (no binding: lambdas below name it)
+        std::vector<PlaceEvent>& events = entry.second;
         std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
         std::string want;
         std::optional<std::pair<PlaceEvent, PlaceEvent>> conflict;  // (the script's write, the user's)
