@@ -786,6 +786,7 @@ private:
         int saves = 0;
     };
     std::vector<ChurnRun> churns;  // (under factsMutex)
+    std::map<std::string, long> backedUp;  // record -> when its last backup was asked
     long queueCut = 0;  // the last step that drops waiting tasks (stop, cancel, a close, a kill)
     std::map<std::string, int> cmdSent;              // command lines the program said written -> times
     std::vector<std::string> cmdTaken;               // lines the script took from the command file
@@ -1725,6 +1726,7 @@ void World::User(const Step& s)
             copies[sec].insert(target.string());
         }
         QueueBackup(c, ircmaker::Win(target, true), false);
+        backedUp[sec] = Next();
         touched[{sec, "HD"}] = Next();
     } else if (v == "stray") {
         // One of the record's files lies in another record's folder (in a
@@ -2262,6 +2264,7 @@ bool World::UserGrown(const Step& s)
             copies[sec].insert(target.string());
         }
         QueueBackup(c, ircmaker::Win(target, true), false);
+        backedUp[sec] = Next();
     } else if (v == "movecsvto") {
         // "Move CSV..." into a folder the user chose.
         if (!setUp(c))
@@ -2646,8 +2649,10 @@ void World::CheckDialogs()
         std::string want;
         std::optional<std::pair<PlaceEvent, PlaceEvent>> conflict;  // (the script's write, the user's)
         Clock::time_point lastAt{};
+        long lastSeq = 0;
         for (const PlaceEvent& e : events) {
             lastAt = e.at;
+            lastSeq = e.seq;
             conflict.reset();
             want = e.value;
             if (e.byScript)
@@ -2665,6 +2670,10 @@ void World::CheckDialogs()
                        u.find(Upper("[" + id.section + "] " + id.key + "=" + value)) != std::string::npos;
             });
         };
+        // A backup done since marks the record backed up, and such a record
+        // gets no new lists by itself (its AutoGetCSV written 0).
+        const bool backupSince =
+            id.key == "AUTOGETCSV" && now == "0" && backedUp.count(id.section) && backedUp[id.section] > lastSeq;
         if (conflict) {
             const PlaceEvent &byScript = conflict->first, &byUser = conflict->second;
             if (Upper(now) == Upper(byScript.value)) {
@@ -2691,13 +2700,15 @@ void World::CheckDialogs()
                           " (written while the dialog was open), and no line says so");
                 continue;
             }
-            if (refused(byUser.value) || ReplacedAfter(id.native, byScript.at))
+            if (refused(byUser.value) || ReplacedAfter(id.native, byScript.at) || backupSince)
                 continue;
             Fault("dialog's field lost: " + where + " is " + Shown(now) + ", neither the script's " + byScript.value +
                   " nor the user's " + byUser.value);
             continue;
         }
         if (Upper(now) == Upper(want) || refused(want) || ReplacedAfter(id.native, lastAt))
+            continue;
+        if (backupSince)
             continue;
         Fault("dialog's field lost: " + where + "=" + want + " (its last writer's) is " + Shown(now));
     }
