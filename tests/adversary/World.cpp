@@ -2511,10 +2511,11 @@ void World::Churn(const Step& s)
         std::lock_guard<std::mutex> lock(linesMutex);
         firstLine = lines.size();
     }
-    // The user checks every record online (F5) as the script starts.
+    // The user checks every record online (F5) as the script starts (a
+    // record not set up, without a list, has nothing to check).
     std::vector<std::string> checked;
     for (const CollectionPtr& c : doc->collections) {
-        if (c->state == COLL_NOT_LOADED || c->state == COLL_OFFLINE || c->GetPath().empty())
+        if (c->state != COLL_ONLINE || c->GetPath().empty())
             continue;
         CheckRequest r;
         r.name = c->GetName();
