@@ -2515,7 +2515,7 @@ void World::Churn(const Step& s)
     // record not set up, without a list, has nothing to check).
     std::vector<std::string> checked;
     for (const CollectionPtr& c : doc->collections) {
-        if (c->state != COLL_ONLINE || c->GetPath().empty())
+        if (c->state != COLL_ONLINE || c->GetPath().empty() || c->csvPath.empty())
             continue;
         CheckRequest r;
         r.name = c->GetName();
