@@ -165,12 +165,41 @@ Step GrownStep(std::mt19937_64& rng, bool disk)
     return s;
 }
 
+// Later still: a settings dialog open while the script writes its fields
+// (Preferences, Collection paths, a trigger's own paths, Setup's store
+// keys), OK with no change, with the field the script wrote changed too, or
+// with another; the trigger file rewritten in place over and over, without a
+// pause, while checks run. (A stream of their own: the steps the two streams
+// above make stay as they were.)
+Step NewerStep(std::mt19937_64& rng)
+{
+    auto any = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const int pauses[] = {0, 50, 200, 600, 1500};
+    Step s;
+    if (any(100) < 65) {
+        s.actor = "user";
+        s.verb = "dialog";
+        const char* kinds[] = {"prefs", "paths", "trgpaths", "setup"};
+        const char* changes[] = {"none", "same", "same", "other"};
+        s.args = {kinds[any(4)], changes[any(4)]};
+        if (s.args[0] == "setup")
+            s.args.push_back(kRecords[any(int(kRecords.size()))]);
+    } else {
+        s.actor = "script";
+        s.verb = "churn";
+        s.args = {"trg", std::to_string(1000 + 1000 * any(4))};
+    }
+    s.pauseMs = pauses[any(5)];
+    return s;
+}
+
 }  // namespace
 
 std::vector<Step> MakeSteps(uint64_t seed, int count, bool disk)
 {
     std::mt19937_64 rng(seed);
     std::mt19937_64 grow(seed * 0x9E3779B97F4A7C15ULL + 76);
+    std::mt19937_64 newer(seed * 0xD1B54A32D192ED03ULL + 177);
     auto any = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     auto record = [&] { return kRecords[any(int(kRecords.size()))]; };
     auto other = [&](const std::string& not_) {
@@ -233,6 +262,8 @@ std::vector<Step> MakeSteps(uint64_t seed, int count, bool disk)
         // from a stream of its own (the steps above stay what the seed made).
         if (std::uniform_int_distribution<int>(0, 99)(grow) < 14)
             s = GrownStep(grow, disk);
+        else if (std::uniform_int_distribution<int>(0, 99)(newer) < 6)
+            s = NewerStep(newer);
         steps.push_back(s);
     }
     return steps;

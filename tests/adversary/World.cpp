@@ -541,7 +541,25 @@ private:
     // its turns of serving do.
     static bool ServesWhileActing(const Step& s)
     {
-        return s.actor == "user" && (s.verb == "close" || s.verb == "kill" || s.verb == "paths");
+        return s.actor == "user" && (s.verb == "close" || s.verb == "kill" || s.verb == "paths" || s.verb == "dialog");
+    }
+    // A settings dialog open while the script writes one of its fields, then
+    // OK with no change ("none"), the script's field changed too ("same") or
+    // another ("other"). `kind`: prefs, paths, trgpaths, setup (of
+    // `record`), pathkeys (the defaults' three folders only).
+    void UserDialog(const std::string& kind, const std::string& change, const std::string& record, int pauseMs);
+    // What the dialogs' fields hold at the end, against their writers.
+    void CheckDialogs();
+    // The script rewrites the trigger file in place over and over, without
+    // a pause, for a while, as checks of every record run.
+    void Churn(const Step& s);
+    void CheckChurns();
+    // Whether the script put a file of its own in the place of `native` after `at`.
+    bool ReplacedAfter(const std::string& native, Clock::time_point at)
+    {
+        std::lock_guard<std::mutex> lock(factsMutex);
+        return std::any_of(replaced.begin(), replaced.end(),
+                           [&](const auto& r) { return r.first >= at && r.second == native; });
     }
     // the script's writes
     fs::path FileOf(const std::string& tag) const;
@@ -748,7 +766,36 @@ private:
     std::map<std::string, fs::path> ownDisks;        // record (as named in the step) -> its disk's mount point
     std::map<std::string, fs::path> fullDisks;       // "trg", "settings", "main" -> the small disk's folder
     std::vector<std::unique_ptr<ExfatDisk>> exfats;  // case-folding disks
-    std::map<std::string, std::string> pathsWant;    // NMC_Paths.ini [DefaultTriggers] key -> value it must hold
+    // A dialog's field: its key's writes, in order (under factsMutex): the
+    // script's while a dialog was open, the user's at OK.
+    struct PlaceEvent {
+        long seq = 0;
+        std::string value;
+        bool byScript = false;
+        std::string dialog, field;  // the user's: the dialog and the field as it names it
+        long openSeq = 0;           // the user's: when the dialog was opened
+        Clock::time_point at = Clock::now();
+    };
+    struct PlaceId {
+        std::string native, section, key;
+        bool operator<(const PlaceId& o) const
+        {
+            return std::tie(native, section, key) < std::tie(o.native, o.section, o.key);
+        }
+    };
+    std::map<PlaceId, std::vector<PlaceEvent>> placeEvents;
+    // The trigger file rewritten in place over and over: the records checked
+    // meanwhile, the program's first line then, how long, how many saves.
+    struct ChurnRun {
+        std::vector<std::string> checked;
+        long seq = 0;  // when the checks were asked
+        std::size_t firstLine = 0;
+        Clock::time_point from = Clock::now(), to = Clock::now();
+        int saves = 0;
+    };
+    std::vector<ChurnRun> churns;  // (under factsMutex)
+    std::map<std::string, long> backedUp;  // record -> when its last backup was asked
+    long queueCut = 0;  // the last step that drops waiting tasks (stop, cancel, a close, a kill)
     std::map<std::string, int> cmdSent;              // command lines the program said written -> times
     std::vector<std::string> cmdTaken;               // lines the script took from the command file
     std::mutex cmdMutex;
@@ -1727,6 +1774,7 @@ void World::User(const Step& s)
             copies[sec].insert(target.string());
         }
         QueueBackup(c, ircmaker::Win(target, true), false);
+        backedUp[sec] = Next();
         touched[{sec, "HD"}] = Next();
     } else if (v == "stray") {
         // One of the record's files lies in another record's folder (in a
@@ -2242,12 +2290,14 @@ bool World::UserGrown(const Step& s)
             return true;
     }
     static const std::set<std::string> mine = {"stop", "cancel", "close", "kill", "backup", "movecsvto",
-                                               "ziphunt", "paths", "moveinto", "setupstore"};
+                                               "ziphunt", "paths", "moveinto", "setupstore", "dialog"};
     if (!mine.count(v))
         return false;
     CollectionPtr c = s.args.empty() ? nullptr : doc->FindCollectionByName(s.Arg(0));
     const std::string sec = Upper(s.Arg(0));
     auto setUp = [](const CollectionPtr& r) { return r && r->state != COLL_NOT_LOADED && !r->GetPath().empty(); };
+    if (v == "stop" || v == "cancel" || v == "close" || v == "kill")
+        queueCut = Next();
     if (v == "stop") {
         // "Stop processing": the running task gives up, the waiting ones are dropped.
         OnStopProcessing();
@@ -2275,6 +2325,7 @@ bool World::UserGrown(const Step& s)
             copies[sec].insert(target.string());
         }
         QueueBackup(c, ircmaker::Win(target, true), false);
+        backedUp[sec] = Next();
     } else if (v == "movecsvto") {
         // "Move CSV..." into a folder the user chose.
         if (!setUp(c))
@@ -2360,46 +2411,369 @@ bool World::UserGrown(const Step& s)
             c->SetSortLeech(n);
         userKeys.push_back({{"store:" + sec, Upper(key)}, {std::to_string(n), Next()}});
     } else if (v == "paths") {
-        // The Collection paths dialog (the defaults' form) open while the
-        // script writes one of its fields; OK with another field changed
-        // ("other") or the same one ("same"). OK writes only the field the
-        // user changed; one the script changed meanwhile keeps the script's value.
-        const std::string file = GetPathsIniPath();
-        const fs::path native = settings.parent_path() / "NMC_Paths.ini";
-        const std::vector<std::string> keys = {"CollectionPath", "CSVPath", "ReportPath"};
-        ShownValues shown("Collection paths");
-        for (const std::string& k : keys)
-            shown.Show({file, "DefaultTriggers", k}, k, ShownValues::ReadPlace({file, "DefaultTriggers", k}));
-        const int n = ++made;
-        const std::string scriptKey = keys[n % 3], userKey = s.Arg(0) == "same" ? scriptKey : keys[(n + 1) % 3];
-        const fs::path scriptDir = irc / "pathsbyscript" / std::to_string(n), userDir = irc / "pathsbyuser" / std::to_string(n);
-        fs::create_directories(scriptDir);
-        fs::create_directories(userDir);
-        const std::string scriptValue = ircmaker::Win(scriptDir, true), userValue = ircmaker::Win(userDir, true);
-        script->Add([this, native, scriptKey, scriptValue] {
-            ScriptLock lock(native);
-            bool ok = false;
-            const std::string text = ReadAll(native, &ok);
-            if (!ok)
-                return;
-            Ini ini = Ini::Parse(text);
-            ini.Set("DefaultTriggers", scriptKey, scriptValue);
-            WriteStyled(native, ini.Text("crlf"), "inplace", 0);
-            std::lock_guard<std::mutex> lock2(factsMutex);
-            pathsWant[scriptKey] = scriptValue;
-        });
-        // The user reads the dialog a while (the script's write may come
-        // before the OK or after it).
-        Pump(std::chrono::milliseconds(s.pauseMs));
-        for (const auto end = Clock::now() + std::chrono::milliseconds(1500);
-             Clock::now() < end && !script->Quiet(std::chrono::milliseconds(0));)
-            Pump(std::chrono::milliseconds(20));
-        shown.Take({file, "DefaultTriggers", userKey}, ShownValues::Value(userValue));
-        std::lock_guard<std::mutex> lock(factsMutex);
-        if (userKey != scriptKey)
-            pathsWant[userKey] = userValue;
+        // The Collection paths dialog's defaults form (its three folders)
+        // open while the script writes one of them; OK with another changed
+        // ("other") or the same one ("same").
+        UserDialog("pathkeys", s.Arg(0) == "same" ? "same" : "other", "", s.pauseMs);
+    } else if (v == "dialog") {
+        UserDialog(s.Arg(0), s.Arg(1), s.Arg(2), s.pauseMs);
     }
     return true;
+}
+
+void World::UserDialog(const std::string& kind, const std::string& change, const std::string& record, int pauseMs)
+{
+    // The fields as the dialog shows them, each in its key (the same places
+    // the dialog's OK writes), and how OK writes it: Take, or MayWrite and
+    // the record's setter.
+    struct Field {
+        ShownValues::Place at;
+        fs::path native;
+        std::string name;
+        bool flag = false;
+        std::function<void(const std::string&)> set;
+    };
+    std::vector<Field> fields;
+    std::string dialog;
+    const std::string settingsFile = GetSettingsIniPath(), pathsFile = GetPathsIniPath();
+    const fs::path pathsNative = settings.parent_path() / "NMC_Paths.ini";
+    if (kind == "prefs") {
+        dialog = "Preferences";
+        fields = {{{settingsFile, "Settings", "Minimize2Tray"}, settings, "Place NMC in tray when minimized", true, {}},
+                  {{settingsFile, "Default", "AutoGetCSV"}, settings, "Auto get new CSV", true, {}},
+                  {{settingsFile, "Default", "Network"}, settings, "Network", false, {}},
+                  {{settingsFile, "Default", "Channel"}, settings, "Channel", false, {}}};
+    } else if (kind == "paths" || kind == "pathkeys") {
+        dialog = "Collection paths";
+        for (const char* key : {"CollectionPath", "CSVPath", "ReportPath"})
+            fields.push_back({{pathsFile, "DefaultTriggers", key}, pathsNative, key, false, {}});
+        if (kind == "paths") {
+            fields.push_back({{settingsFile, "Default", "Network"}, settings, "Network", false, {}});
+            fields.push_back({{settingsFile, "Default", "Channel"}, settings, "Channel", false, {}});
+        }
+    } else if (kind == "trgpaths") {
+        // A trigger's own network and channel.
+        if (doc->triggers.empty())
+            return;
+        SeriesPtr t = doc->triggers.front();
+        dialog = "Collection paths";
+        const std::string section = t->GetFileName();
+        fields = {{{pathsFile, section, "Network"}, pathsNative, "Network", false,
+                   [t](const std::string& v) { t->SetNetwork(v); }},
+                  {{pathsFile, section, "Channel"}, pathsNative, "Channel", false,
+                   [t](const std::string& v) { t->SetChannel(v); }}};
+    } else if (kind == "setup") {
+        // The record's keys of the settings store, through its setters.
+        CollectionPtr c = doc->FindCollectionByName(record);
+        if (!c || c->state == COLL_NOT_LOADED || c->GetPath().empty())
+            return;
+        dialog = "Setup";
+        const std::string name = c->GetName();
+        const std::string store = mdl::GetCollectionStore().GetShardPath(name);
+        const fs::path native = Native(store);
+        fields = {{{store, name, "Channel"}, native, "Channel", false, [c](const std::string& v) { c->SetChannel(v); }},
+                  {{store, name, "Network"}, native, "Network", false, [c](const std::string& v) { c->SetNetwork(v); }},
+                  {{store, name, "AutoGetCSV"}, native, "Auto get new CSV", true,
+                   [c](const std::string& v) { c->SetAutoGetCSV(v == "1"); }}};
+        // (Not AutoUpdate: every record here is burned, and a burned
+        // collection's auto update is switched off, written 0, as it is read.)
+    } else {
+        return;
+    }
+    ShownValues shown(dialog);
+    std::vector<ShownValues::Value> showing;
+    for (const Field& f : fields) {
+        ShownValues::Value v = ShownValues::ReadPlace(f.at);
+        if (f.flag)
+            v = (v && std::atoi(v->c_str()) != 0) ? "1" : "0";  // a check box
+        shown.Show(f.at, f.name, v);
+        showing.push_back(v);
+    }
+    const long openSeq = Next();
+    const int n = ++made;
+    const std::size_t scriptField = std::size_t(n) % fields.size();
+    const int userField = change == "none" ? -1
+                          : change == "same" ? int(scriptField)
+                                             : int((scriptField + 1) % fields.size());
+    auto textValue = [&](const Field& f, const char* who) -> std::string {
+        const std::string key = f.at.key;
+        if (key.find("Path") != std::string::npos)
+            return ircmaker::Win(irc / (std::string("pathsby") + who) / std::to_string(n), true);
+        if (key == "Channel")
+            return "#" + std::string(who) + std::to_string(n);
+        return std::string(who) + key + std::to_string(n);
+    };
+    // The script writes its field while the dialog stands open (a flag as
+    // a number no check box writes, or 0).
+    {
+        const Field f = fields[scriptField];
+        const std::string text = textValue(f, "script");
+        script->Add([this, f, text] {
+            ScriptLock lock(f.native);
+            bool ok = false;
+            const std::string bytes = ReadAll(f.native, &ok);
+            if (!ok)
+                return;
+            Ini ini = Ini::Parse(bytes);
+            const std::string value =
+                f.flag ? (std::atoi(ini.Get(f.at.section, f.at.key, "0").c_str()) != 0 ? "0" : "7") : text;
+            ini.Set(f.at.section, f.at.key, value);
+            WriteStyled(f.native, ini.Text("crlf"), "inplace", 0);
+            std::lock_guard<std::mutex> facts(factsMutex);
+            PlaceEvent e;
+            e.seq = Next();
+            e.value = value;
+            e.byScript = true;
+            placeEvents[{f.native.lexically_normal().string(), Upper(f.at.section), Upper(f.at.key)}].push_back(e);
+        });
+    }
+    // The user reads the dialog a while (the script's write may come before
+    // the OK or, behind its other acts, after it).
+    Pump(std::chrono::milliseconds(pauseMs));
+    for (const auto end = Clock::now() + std::chrono::milliseconds(1500);
+         Clock::now() < end && !script->Quiet(std::chrono::milliseconds(0));)
+        Pump(std::chrono::milliseconds(20));
+    // OK: every field as the dialog holds it; only a changed one may be written.
+    const long okSeq = Next();
+    std::string userValue;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const Field& f = fields[i];
+        ShownValues::Value now = showing[i];
+        if (int(i) == userField) {
+            now = f.flag ? ShownValues::Value(now == ShownValues::Value("1") ? "0" : "1")
+                         : ShownValues::Value(textValue(f, "user"));
+            userValue = *now;
+        }
+        if (f.set) {
+            if (shown.MayWrite(f.at, now))
+                f.set(now.value_or(std::string()));
+        } else {
+            shown.Take(f.at, now);
+        }
+    }
+    if (userField < 0)
+        return;
+    const Field& f = fields[std::size_t(userField)];
+    std::lock_guard<std::mutex> facts(factsMutex);
+    PlaceEvent e;
+    e.seq = okSeq;
+    e.value = userValue;
+    e.dialog = dialog;
+    e.field = f.name;
+    e.openSeq = openSeq;
+    placeEvents[{f.native.lexically_normal().string(), Upper(f.at.section), Upper(f.at.key)}].push_back(e);
+}
+
+void World::Churn(const Step& s)
+{
+    const int ms = std::atoi(s.Arg(1).c_str());
+    std::size_t index, firstLine;
+    {
+        std::lock_guard<std::mutex> lock(linesMutex);
+        firstLine = lines.size();
+    }
+    // The user checks every record online (F5) as the script starts (a
+    // record not set up, without a list, has nothing to check).
+    std::vector<std::string> checked;
+    for (const CollectionPtr& c : doc->collections) {
+        if (c->state != COLL_ONLINE || c->GetPath().empty() || c->csvPath.empty())
+            continue;
+        CheckRequest r;
+        r.name = c->GetName();
+        QueueCheckSelected({{c, r}});
+        touched[{c->GetName(), "STATUS"}] = Next();
+        checked.push_back(c->GetName());
+    }
+    {
+        std::lock_guard<std::mutex> lock(factsMutex);
+        churns.push_back({checked, Next(), firstLine, Clock::now(), Clock::now(), 0});
+        index = churns.size() - 1;
+    }
+    script->Add([this, ms, index] {
+        // Each save: a whole read, one record's Note changed, the file
+        // truncated and written in one write, under the folder's lock (let
+        // go between saves, taken again at once).
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        int saves = 0;
+        std::string last;
+        for (std::size_t turn = 0; Clock::now() < end; ++turn) {
+            ScriptLock lock(trigger);
+            bool ok = false;
+            const std::string text = ReadAll(trigger, &ok);
+            if (!ok)
+                break;
+            Ini ini = Ini::Parse(text);
+            std::vector<std::string> records;
+            for (const auto& [name, keys] : ini.sections)
+                if (Upper(name) != "INFO")
+                    records.push_back(name);
+            if (records.empty())
+                break;
+            const std::string sec = records[turn % records.size()];
+            const std::string value = "churn" + std::to_string(Next());
+            ini.Set(sec, "Note", value);
+            const std::string bytes = ini.Text(style);
+            if (saves == 0)
+                Saved(trigger, bytes);
+            WaitWritable(trigger);
+            const int fd = open(trigger.c_str(), O_WRONLY | O_TRUNC | O_CREAT, 0644);
+            if (fd < 0)
+                break;
+            (void)!write(fd, bytes.data(), bytes.size());
+            close(fd);
+            ++saves;
+            last = bytes;
+            std::lock_guard<std::mutex> facts(factsMutex);
+            scriptKeys[{Upper(sec), "NOTE"}] = {value, seq};
+        }
+        if (saves > 0)
+            Saved(trigger, last);
+        std::lock_guard<std::mutex> facts(factsMutex);
+        churns[index].to = Clock::now();
+        churns[index].saves = saves;
+    });
+}
+
+void World::CheckChurns()
+{
+    std::vector<ChurnRun> all;
+    {
+        std::lock_guard<std::mutex> lock(factsMutex);
+        all = churns;
+    }
+    for (const ChurnRun& c : all) {
+        if (options.verbose)
+            std::cerr << "  churn: " << c.saves << " saves in "
+                      << std::chrono::duration_cast<std::chrono::milliseconds>(c.to - c.from).count() << " ms\n";
+        // Every record checked as the script rewrote the file: its check
+        // ran, or a line says why it was not done. (A check of a record
+        // the user or the script set offline, or removed or renamed since,
+        // is not made; nor are those a stop, a cancel or a close dropped.)
+        for (const std::string& name : c.checked) {
+            bool excused = queueCut > c.seq || (deleted.count(name) && deleted[name] > c.seq);
+            for (const auto& [k, w] : userKeys)
+                excused = excused || (k.first == "trg:" + name && k.second == "STATUS" && w.seq > c.seq);
+            if (const auto sk = scriptKeys.find({name, "STATUS"}); sk != scriptKeys.end() && sk->second.seq > c.seq)
+                excused = true;
+            for (const SectionMove& m : sectionMoves)
+                excused = excused || (m.from == name && m.seq > c.seq);
+            if (excused)
+                continue;
+            bool told = false;
+            for (std::size_t i = c.firstLine; i < lines.size() && !told; ++i)
+                told = Upper(lines[i]).find(name) != std::string::npos;
+            if (!told)
+                Fault("check not said: " + name + " was checked (F5) as the script rewrote the trigger file " +
+                      std::to_string(c.saves) + " times, and no line of the program names it since");
+        }
+    }
+}
+
+void World::CheckDialogs()
+{
+    // A write of the program's is aimed at a file it names by its full path:
+    // one named relative to the working folder (a settings folder not known
+    // yet) would land wherever the program was started.
+    for (const std::string& l : lines) {
+        const auto at = l.find(": not stored (");
+        if (at == std::string::npos)
+            continue;
+        std::string named = l.substr(0, at);
+        while (!named.empty() && (std::isdigit(static_cast<unsigned char>(named.front())) ||
+                                  static_cast<unsigned char>(named.front()) < 0x20))
+            named.erase(0, 1);  // (a line's colour)
+        const bool full = (named.size() >= 2 && named[1] == ':') || (!named.empty() && (named[0] == '\\' || named[0] == '/'));
+        if (!full)
+            FaultOnce("a write aimed at a path relative to the working folder: " + l, "");
+    }
+    // Each field the script or a dialog wrote holds its last writer's value:
+    //  - a field the user did not change keeps the script's value;
+    //  - one the user changed that nobody else wrote while the dialog was
+    //    open holds the user's value;
+    //  - one the user changed that the script wrote meanwhile holds either
+    //    the script's value, the dialog saying the field was not written,
+    //    or the user's, a line saying the script's value was written over.
+    // A write the disk refused is excused by its "not stored" line; one the
+    // script's own save put aside (a file of its own in the place) is the
+    // script's to lose.
+    std::vector<std::pair<PlaceId, std::vector<PlaceEvent>>> all;
+    {
+        std::lock_guard<std::mutex> lock(factsMutex);
+        all.assign(placeEvents.begin(), placeEvents.end());
+    }
+    auto saidLine = [&](const std::function<bool(const std::string&)>& match) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return match(Upper(l)); });
+    };
+    for (auto& entry : all) {
+        const PlaceId& id = entry.first;  // (no binding: lambdas below name it)
+        std::vector<PlaceEvent>& events = entry.second;
+        std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.seq < b.seq; });
+        std::string want;
+        std::optional<std::pair<PlaceEvent, PlaceEvent>> conflict;  // (the script's write, the user's)
+        Clock::time_point lastAt{};
+        long lastSeq = 0;
+        for (const PlaceEvent& e : events) {
+            lastAt = e.at;
+            lastSeq = e.seq;
+            conflict.reset();
+            want = e.value;
+            if (e.byScript)
+                continue;
+            for (const PlaceEvent& w : events)
+                if (w.byScript && w.seq > e.openSeq && w.seq < e.seq)
+                    conflict = std::make_pair(w, e);
+        }
+        const std::string file = fs::path(id.native).filename().string();
+        const std::string now = Ini::Parse(ReadAll(id.native)).Get(id.section, id.key);
+        const std::string where = file + " [" + id.section + "] " + id.key;
+        auto refused = [&](const std::string& value) {
+            return saidLine([&](const std::string& u) {
+                return (u.find("NOT STORED") != std::string::npos || u.find("DROPPED") != std::string::npos) &&
+                       u.find(Upper("[" + id.section + "] " + id.key + "=" + value)) != std::string::npos;
+            });
+        };
+        // A backup done since marks the record backed up, and such a record
+        // gets no new lists by itself (its AutoGetCSV written 0).
+        const bool backupSince =
+            id.key == "AUTOGETCSV" && now == "0" && backedUp.count(id.section) && backedUp[id.section] > lastSeq;
+        if (conflict) {
+            const PlaceEvent &byScript = conflict->first, &byUser = conflict->second;
+            if (Upper(now) == Upper(byScript.value)) {
+                // "F not written by D: another program changed K in [S] of FILE from A to V ... not U"
+                // (or the user's write was refused by the disk, said so)
+                if (!saidLine([&](const std::string& u) {
+                        return u.find(Upper(" not written by " + byUser.dialog)) != std::string::npos &&
+                               u.find(Upper(id.key + " in [" + id.section + "]")) != std::string::npos;
+                    }) &&
+                    !refused(byUser.value) && Upper(byScript.value) != Upper(byUser.value))
+                    Fault("dialog's refusal not said: " + byUser.dialog + "'s " + byUser.field + " (" + where + "=" +
+                          byUser.value + ") was not written for the script's " + byScript.value + ", and no line says so");
+                continue;
+            }
+            if (Upper(now) == Upper(byUser.value)) {
+                if (!saidLine([&](const std::string& u) {
+                        return u.find(Upper(id.key)) != std::string::npos &&
+                               u.find(Upper(byScript.value)) != std::string::npos &&
+                               (u.find("OVERWR") != std::string::npos || u.find("WRITTEN OVER") != std::string::npos ||
+                                u.find("REPLACED") != std::string::npos);
+                    }))
+                    Fault("script's field written over unsaid: " + byUser.dialog + " wrote " + where + "=" +
+                          byUser.value + " over the script's " + byScript.value +
+                          " (written while the dialog was open), and no line says so");
+                continue;
+            }
+            if (refused(byUser.value) || ReplacedAfter(id.native, byScript.at) || backupSince)
+                continue;
+            Fault("dialog's field lost: " + where + " is " + Shown(now) + ", neither the script's " + byScript.value +
+                  " nor the user's " + byUser.value);
+            continue;
+        }
+        if (Upper(now) == Upper(want) || refused(want) || ReplacedAfter(id.native, lastAt))
+            continue;
+        if (backupSince)
+            continue;
+        Fault("dialog's field lost: " + where + "=" + want + " (its last writer's) is " + Shown(now));
+    }
 }
 
 bool World::ScriptGrown(const Step& s)
@@ -2407,6 +2781,10 @@ bool World::ScriptGrown(const Step& s)
     const std::string v = s.verb;
     if (v == "startaway")
         return true;  // made before the program started (BeforeOpen)
+    if (v == "churn") {
+        Churn(s);
+        return true;
+    }
     if (v != "takecmds")
         return false;
     // The program writes commands for the script while the script takes the
@@ -2453,6 +2831,10 @@ void World::Restart(const Step& s, bool kill)
         std::lock_guard<std::mutex> lock(factsMutex);
         LeaveOldFolder(c, sec);
         folders[sec].insert(target.string());
+        // (The record may name the target once the move, or its settle
+        // at the start again, got that far: a user's folder given before is
+        // changed as a move changes it.)
+        moveTargets[sec].push_back({target.string(), seq + 1});
         touched[{sec, "PATH"}] = Next();
         touched[{sec, "STATUS"}] = seq;
     }
@@ -2508,20 +2890,9 @@ void World::Restart(const Step& s, bool kill)
 void World::CheckGrown()
 {
     plat::ProfileFlushCache();
-    // The Collection paths dialog's fields: as the last writer left them.
-    Ini paths = Ini::Parse(ReadAll(settings.parent_path() / "NMC_Paths.ini"));
-    for (const auto& [key, want] : pathsWant) {
-        const std::string now = paths.Get("DefaultTriggers", key);
-        if (Upper(now) == Upper(want))
-            continue;
-        bool said = false;
-        for (const std::string& l : lines)
-            if (l.find("not stored") != std::string::npos &&
-                Upper(l).find(Upper("[DefaultTriggers] " + key + "=" + want)) != std::string::npos)
-                said = true;  // refused (a read-only file, a full disk), said so
-        if (!said)
-            Fault("dialog's field lost: NMC_Paths.ini [DefaultTriggers] " + key + "=" + want + " is " + Shown(now));
-    }
+    // The dialogs' fields: as their last writers left them.
+    CheckDialogs();
+    CheckChurns();
     // The command file: every command written reaches the script once, whole.
     std::string all;
     for (const std::string& t : cmdTaken)
