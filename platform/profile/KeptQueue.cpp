@@ -228,6 +228,7 @@ void WriterLoop(unsigned long long stops)
         const auto start = std::chrono::steady_clock::now();
         const auto until = start + kLastTryInAll;
         const auto awayUntil = start + kLastTryInAll + kKeptChangesCloseBound;
+        std::vector<std::string> wasAway;  // found away in this last try: waited for until made or the bound
         for (bool first = true;; first = false) {
             std::vector<std::string> natives;
             bool awayLeft = false;
@@ -240,7 +241,10 @@ void WriterLoop(unsigned long long stops)
                     if (!first && f.runs.empty() && f.taken.empty())
                         continue;
                     natives.push_back(native);
-                    awayLeft = awayLeft || f.away;
+                    if (f.away && std::find(wasAway.begin(), wasAway.end(), native) == wasAway.end())
+                        wasAway.push_back(native);
+                    // (Back in its place, it may still be busy a moment.)
+                    awayLeft = awayLeft || std::find(wasAway.begin(), wasAway.end(), native) != wasAway.end();
                 }
             }
             if (!first) {

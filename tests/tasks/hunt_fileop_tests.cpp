@@ -746,12 +746,14 @@ TEST_F(TaskBodyTest, DeleteFilesAndTheRecordsOfflineAgreeAfterTheClose) {
         for (const auto& [name, bytes] : Inventory(root)) all.insert(bytes);
         return all;
     };
-    // The record's status as the trigger file holds it on disk.
+    // The record's status as the trigger file holds it on disk (none: On).
     const auto statusOnDisk = [&] {
         const std::string text = Read(trigger);
         const std::size_t section = text.find("[Birds]");
-        const std::size_t at = section == std::string::npos ? section : text.find("status=", section);
-        return at == std::string::npos ? std::string("<none>") : text.substr(at + 7, text.find('\r', at) - at - 7);
+        if (section == std::string::npos) return std::string("<no section>");
+        const std::string body = text.substr(section, text.find("\r\n[", section) - section);
+        const std::size_t at = body.find("\nstatus=");
+        return at == std::string::npos ? std::string("On") : body.substr(at + 8, body.find('\r', at) - at - 8);
     };
     fs::copy(Birds(), work / "birds", fs::copy_options::recursive);
     const std::multiset<std::string> files = contents(Birds());
