@@ -265,10 +265,18 @@ bool ProfileTextWithKept(const std::string& file, std::string& text);
 // and try a few reads before they keep a change.
 void MarkProfileWindowThread();
 bool OnProfileWindowThread();
+// The close's bound for the changes kept for later: a file they wait for
+// that is away for a moment (renamed aside, cut to nothing or being written
+// anew by its owner) is waited for this long, beyond the last try's own
+// second, before they are said dropped.
+inline constexpr std::chrono::milliseconds kKeptChangesCloseBound{2000};
 // Ends and joins the profile writer thread, after a last bounded try at
-// what is kept (about a second in all); what is still kept then is said in
-// red as dropped, each line of the command file by itself. Called
-// once at the close, after the last writes (a later write starts it again).
+// what is kept (about a second in all; kKeptChangesCloseBound more while a
+// file it waits for is away for a moment, so a change of a command whose
+// files went is not lost to a file set aside just then); what is still kept
+// then is said in red as dropped, each line of the command file by itself.
+// Called once at the close, after the last writes (a later write starts it
+// again).
 void StopProfileWriter();
 // The single changes kept for later (of every file, or of one file).
 std::size_t ProfileKeptChanges(const std::string& file = {});

@@ -20,6 +20,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "model/RecordFileDoor.h"
+#include "model/RecordGone.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderIdentity.h"
@@ -758,6 +759,29 @@ unsigned DoDelete(TaskContext& task, FileOpArgs& a) {
     }
     const bool toTrash = GetProgramSettings().delete2RecycleBin;
     const std::string notDone = FormatTexts("Nothing deleted of %s (%s)", record.displayName, name, {});
+    // The delete is one change with the record's key status (Off, written
+    // as the command was given, or kept until the file can take it): no
+    // file goes that the record cannot be set Offline for. A trigger file
+    // that cannot be written now (read-only, on a read-only mount, its
+    // drive full, saved as UTF-16) refuses the delete before a file goes.
+    // A trigger file away for a moment (set aside, written anew) says
+    // nothing of the record: it is waited for first, as commands wait for it.
+    bool gone = false;
+    if (!record.trigger.empty()) {
+        WaitForRecordsFile(record.trigger, name);
+        if (const std::string why = RecordKeyUnwritableNow(record.trigger, name, &gone); !why.empty()) {
+            if (gone && !SharedIniWhole(record.trigger, false)) {
+                SaySharedFileAway(record.trigger);
+                AddLogLine(MakeRedText(notDone + ": " + record.trigger +
+                                       " is away for the moment (missing, empty or being written)"),
+                           name);
+                return 1;
+            }
+            AddLogLine(MakeRedText(notDone + ": its record cannot be set Offline (" + why + ")"), name);
+            if (gone) ReadRowsAgain();  // the row shows what the trigger file holds
+            return 1;
+        }
+    }
     // Only while the record names the folder, list and report its row
     // shows, under its trigger folder's lock held meanwhile.
     bool refused = false, ok = false, mountPoint = false;

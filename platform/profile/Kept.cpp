@@ -676,6 +676,8 @@ KeptResult MakeKeptLocked(const std::string& native)
                                                                 std::make_move_iterator(runs.end())));
             kept::SayKept(native, WhyNotChanged(t_notNow));
             kept::WaitsForRoom(native, t_notNow == NotWhole::NoRoom);
+            kept::WaitsAway(native, t_notNow == NotWhole::Away || t_notNow == NotWhole::Emptied ||
+                                        t_notNow == NotWhole::Changing || t_notNow == NotWhole::Cut);
             return KeptResult::Busy;
         } else if (run.kind == KeptChange::Kind::Edits && t_unreadableForm) {
             // A form the program does not write: not stored, said by the

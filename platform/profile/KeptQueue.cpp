@@ -1,6 +1,7 @@
 #include "platform/profile/KeptQueue.h"
 
 #include "platform/PlatformLog.h"
+#include "platform/ProfileIni.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +28,11 @@ constexpr auto kAfterWake = std::chrono::milliseconds(100);
 constexpr auto kRoundLockWait = std::chrono::milliseconds(200);
 constexpr auto kLastTryPerFile = std::chrono::milliseconds(100);
 constexpr auto kLastTryInAll = std::chrono::milliseconds(1000);
+// A file away for a moment at the close (renamed aside, cut to nothing or
+// being written anew by its owner) is waited for, in rounds this far
+// apart, for the close's bound for kept changes (kKeptChangesCloseBound)
+// beyond the last try's second.
+constexpr auto kLastTryRoundPause = std::chrono::milliseconds(100);
 // A change held back a moment (this program's own other write, a file that
 // changed just before) and made within this is not news: a file's kept
 // changes are said only once another program has held them up this long.
@@ -40,6 +46,7 @@ struct KeptFile {
     std::vector<KeptChange> taken;
     bool said = false;  // a line said why its changes wait
     bool noRoom = false;  // they wait for room on the disk
+    bool away = false;    // the file is away for a moment (its owner sets it aside or writes it anew)
     // Since when its changes wait, and why (another program's doing; empty
     // while only this program's own writes were in the way).
     std::chrono::steady_clock::time_point since;
@@ -210,32 +217,69 @@ void WriterLoop(unsigned long long stops)
         const bool last = stopped();
         if (s.held && !last)
             continue;
-        std::vector<std::string> natives = s.order;
         auto maker = s.maker;
         lock.unlock();
         bool left = false;
-        const auto until = std::chrono::steady_clock::now() + kLastTryInAll;
-        for (const std::string& native : natives) {
-            auto bound = kRoundLockWait;
-            if (last) {
-                // The close waits for no file long, and for all about a second.
-                const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    until - std::chrono::steady_clock::now());
-                if (rest <= std::chrono::milliseconds::zero())
+        // The last try: in rounds while changes are left, within about a
+        // second, and the close's bound for kept changes more while a file
+        // they wait for is away for a moment (it comes back, whole, once its
+        // owner has set it in place again). No file is waited for long at
+        // a time.
+        const auto start = std::chrono::steady_clock::now();
+        const auto until = start + kLastTryInAll;
+        const auto awayUntil = start + kLastTryInAll + kKeptChangesCloseBound;
+        std::vector<std::string> wasAway;  // found away in this last try: waited for until made or the bound
+        for (bool first = true;; first = false) {
+            std::vector<std::string> natives;
+            bool awayLeft = false;
+            {
+                std::lock_guard<std::mutex> listed(s.m);
+                // Every file once; then those whose changes are left (not
+                // only writes waiting for them).
+                for (const std::string& native : s.order) {
+                    const KeptFile& f = s.files.at(native);
+                    if (!first && f.runs.empty() && f.taken.empty())
+                        continue;
+                    natives.push_back(native);
+                    if (f.away && std::find(wasAway.begin(), wasAway.end(), native) == wasAway.end())
+                        wasAway.push_back(native);
+                    // (Back in its place, it may still be busy a moment.)
+                    awayLeft = awayLeft || std::find(wasAway.begin(), wasAway.end(), native) != wasAway.end();
+                }
+            }
+            if (!first) {
+                const auto now = std::chrono::steady_clock::now();
+                if (!last || natives.empty() || now >= (awayLeft ? awayUntil : until))
                     break;
-                bound = std::min<std::chrono::milliseconds>(kLastTryPerFile, rest);
+                std::this_thread::sleep_for(kLastTryRoundPause);
+                left = false;
             }
-            {
-                std::lock_guard<std::mutex> hand(s.m);
-                s.inHand = native;
+            const auto roundEnd = !first && awayLeft ? awayUntil : until;
+            for (const std::string& native : natives) {
+                auto bound = kRoundLockWait;
+                if (last) {
+                    // The close waits for no file long, and for all about a
+                    // second (longer only for a file away for a moment).
+                    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        roundEnd - std::chrono::steady_clock::now());
+                    if (rest <= std::chrono::milliseconds::zero())
+                        break;
+                    bound = std::min<std::chrono::milliseconds>(kLastTryPerFile, rest);
+                }
+                {
+                    std::lock_guard<std::mutex> hand(s.m);
+                    s.inHand = native;
+                }
+                const bool busy = maker && maker(native, bound, last) == KeptResult::Busy;
+                {
+                    std::lock_guard<std::mutex> hand(s.m);
+                    s.inHand.clear();
+                }
+                if (busy)
+                    left = true;
             }
-            const bool busy = maker && maker(native, bound, last) == KeptResult::Busy;
-            {
-                std::lock_guard<std::mutex> hand(s.m);
-                s.inHand.clear();
-            }
-            if (busy)
-                left = true;
+            if (!last)
+                break;
         }
         lock.lock();
         const auto due = DueToBeSaid(s);
@@ -326,6 +370,14 @@ void WaitsForRoom(const std::string& native, bool noRoom)
     std::lock_guard<std::mutex> lock(s.m);
     if (auto it = s.files.find(native); it != s.files.end())
         it->second.noRoom = noRoom;
+}
+
+void WaitsAway(const std::string& native, bool away)
+{
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    if (auto it = s.files.find(native); it != s.files.end())
+        it->second.away = away;
 }
 
 void WriteAfterKept(const std::string& file, const std::string& native, const std::string& key,

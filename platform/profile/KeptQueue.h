@@ -13,8 +13,9 @@
 //   asks the maker (installed by Kept.cpp) to make each file's changes,
 //   again after a pause (0.2 s, growing to 2 s) while any is left. The next
 //   write of the same file, on any thread, makes them first too. StopProfileWriter (ProfileIni.h)
-//   ends and joins it after one last try (about a second in all); what is
-//   still kept then is said in red as dropped.
+//   ends and joins it after one last try (about a second in all, longer
+//   while a file is away for a moment); what is still kept then is said in
+//   red as dropped.
 // - Lines: a change held back a moment and made within a few seconds is
 //   not said. A plain line says a file's changes are kept once another
 //   program has held them up for a few seconds (never for this program's
@@ -62,6 +63,11 @@ void SayKept(const std::string& native, const std::string& why);
 // The file's kept changes wait for room on its disk (said with them if
 // they are dropped at the close); false once they wait for another reason.
 void WaitsForRoom(const std::string& native, bool noRoom);
+// The file's kept changes wait for the file, away for a moment (missing,
+// cut to nothing or being written anew by its owner): the close's last try
+// waits for it (within kKeptChangesCloseBound); false once they wait for
+// another reason.
+void WaitsAway(const std::string& native, bool away);
 // Runs `write` on the writer thread once the file's kept changes are made
 // (or at once, when none are); a later call with the same `key` replaces
 // it. Not run at the close (named there, in red, as not written), unless

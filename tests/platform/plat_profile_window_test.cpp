@@ -211,6 +211,51 @@ TEST_F(ProfileWindow, WhatIsStillKeptAtTheCloseIsSaidAsDroppedAndTheWriterEnds)
     EXPECT_EQ(Get("A", "k", file), "0") << "no longer seen once dropped";
 }
 
+// A file another program keeps, set aside by it (renamed away and back) as
+// the program closes: the close waits for it, within its bound for kept
+// changes, and writes what was kept for it. One still away at the bound is
+// said dropped, and the close ends.
+TEST_F(ProfileWindow, AFileAwayForAMomentAtTheCloseIsWaitedForWithinTheBound)
+{
+    struct Case {
+        const char* name;
+        bool back;  // set in its place again before the bound
+    };
+    for (const Case c : {Case{"back.ini", true}, Case{"away.ini", false}}) {
+        SCOPED_TRACE(c.name);
+        const std::string native = dir / c.name, aside = native + ".aside";
+        const std::string shared = plat::WindowsPath(native);
+        WriteFile(native, "[A]\r\nk=0\r\n");
+        plat::MarkProfileKeptByOthers(shared);
+        ASSERT_EQ(Get("A", "k", shared), "0");  // read by the program before it goes aside
+        std::filesystem::rename(native, aside);
+        ASSERT_TRUE(OnWindowThread([&] { EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "1", shared)); }));
+        ASSERT_EQ(plat::ProfileKeptChanges(shared), 1u);
+        std::thread owner([&] {
+            if (!c.back)
+                return;
+            std::this_thread::sleep_for(600ms);
+            std::filesystem::rename(aside, native);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        plat::StopProfileWriter();
+        const auto took = std::chrono::steady_clock::now() - start;
+        owner.join();
+        EXPECT_LT(took, plat::kKeptChangesCloseBound + 2s) << "the close ends within its bound";
+        EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+        if (c.back) {
+            EXPECT_EQ(ReadFile(native), "[A]\r\nk=1\r\n");
+            EXPECT_FALSE(Logged(red, c.name)) << red.back();
+        } else {
+            EXPECT_GE(took, plat::kKeptChangesCloseBound) << "waited for the file";
+            EXPECT_TRUE(Logged(red, std::string(c.name) +
+                                        ": 1 kept change is dropped (the program closed before it could be written)"));
+            std::filesystem::rename(aside, native);
+            EXPECT_EQ(ReadFile(native), "[A]\r\nk=0\r\n");
+        }
+    }
+}
+
 // Writes handed to the writer behind the file's kept changes: at the close
 // its last try makes the kept change and then what was handed to be made
 // then too (ProfileWriteSoon); a count handed for later (ProfileWriteLater)

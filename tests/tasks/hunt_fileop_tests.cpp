@@ -727,6 +727,93 @@ TEST_F(TaskBodyTest, AMoveLeavesTheStatusTheUserOrTheScriptSetMeanwhile) {
     plat::SetProfileObservationClock({});
 }
 
+// Delete files is one change with the record's Offline: after the close,
+// the files and the record agree. The files in the Trash with the record
+// Offline on disk, or every file where it was; never the files gone while
+// the record says On. The trigger file set aside (renamed away and back, as
+// the script saves it) while the Offline is kept: the close waits for it
+// and writes it. A trigger file that cannot take the Offline (read-only)
+// refuses the delete before a file goes.
+TEST_F(TaskBodyTest, DeleteFilesAndTheRecordsOfflineAgreeAfterTheClose) {
+    const CollectionPtr birds = Coll("Birds");
+    const fs::path trigger = plat::NativePath(birds->GetTriggerPath());
+    const fs::path aside = trigger.string() + ".aside";
+    const fs::path trash = work / "data" / "Trash" / "files";
+    const ScopedEnv trashHome("XDG_DATA_HOME", (work / "data").string());
+    GetProgramSettings().delete2RecycleBin = true;
+    // The bytes of every file below a folder (a multiset: names change in the Trash).
+    const auto contents = [](const fs::path& root) {
+        std::multiset<std::string> all;
+        for (const auto& [name, bytes] : Inventory(root)) all.insert(bytes);
+        return all;
+    };
+    // The record's status as the trigger file holds it on disk (none: On).
+    const auto statusOnDisk = [&] {
+        const std::string text = Read(trigger);
+        const std::size_t section = text.find("[Birds]");
+        if (section == std::string::npos) return std::string("<no section>");
+        const std::string body = text.substr(section, text.find("\r\n[", section) - section);
+        const std::size_t at = body.find("\nstatus=");
+        return at == std::string::npos ? std::string("On") : body.substr(at + 8, body.find('\r', at) - at - 8);
+    };
+    fs::copy(Birds(), work / "birds", fs::copy_options::recursive);
+    const std::multiset<std::string> files = contents(Birds());
+    ASSERT_FALSE(files.empty());
+    enum class How { Plain, TriggerAsideAtTheClose, TriggerReadOnly };
+    struct Case {
+        const char* what;
+        How how;
+        bool deleted;  // the files go to the Trash (else they stay)
+    };
+    const Case cases[] = {
+        {"nothing in the way", How::Plain, true},
+        {"the trigger file set aside as the user closes", How::TriggerAsideAtTheClose, true},
+        {"a read-only trigger file", How::TriggerReadOnly, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(statusOnDisk(), "On");
+        Log();
+        // The script saves its file: set aside a moment, then back in its place.
+        std::thread back;
+        const auto setAside = [&] {
+            if (back.joinable()) back.join();
+            fs::rename(trigger, aside);
+            back = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                fs::rename(aside, trigger);
+            });
+        };
+        const bool saves = c.how == How::TriggerAsideAtTheClose;
+        if (saves) setAside();
+        if (c.how == How::TriggerReadOnly) fs::permissions(trigger, fs::perms::owner_write, fs::perm_options::remove);
+        birds->SetOnlineStatus(false);  // the window's part of Delete files, as it is given
+        if (saves) ASSERT_GT(plat::ProfileKeptChanges(birds->GetTriggerPath()), 0u) << "kept while the file is away";
+        FileOpArgs a{birds};
+        EXPECT_EQ(DoDelete(Task(), a), 1u);  // (waits for the file to be back)
+        // The close, as the script saves its file again.
+        if (saves) setAside();
+        plat::StopProfileWriter();
+        if (back.joinable()) back.join();
+        fs::permissions(trigger, fs::perms::owner_write, fs::perm_options::add);
+        const std::string log = Log();
+        std::multiset<std::string> after = contents(Birds());
+        const std::multiset<std::string> trashed = contents(trash);
+        after.insert(trashed.begin(), trashed.end());
+        EXPECT_EQ(after, files) << "every file whole, in its folder or in the Trash\n" << log;
+        EXPECT_EQ(trashed.empty(), !c.deleted) << log;
+        EXPECT_EQ(statusOnDisk(), c.deleted ? "Off" : "On") << log;
+        EXPECT_EQ(log.find("dropped"), std::string::npos) << log;
+        if (!c.deleted) EXPECT_NE(log.find("its record cannot be set Offline"), std::string::npos) << log;
+        // Back for the next case.
+        fs::remove_all(Birds());
+        fs::remove_all(work / "data");
+        fs::copy(work / "birds", Birds(), fs::copy_options::recursive);
+        birds->SetOnlineStatus(true);
+    }
+    Log();
+}
+
 // The user gives the record another folder (Setup) while its files move:
 // the move's end leaves that folder, and says where the files went.
 TEST_F(TaskBodyTest, AMoveLeavesTheFolderTheUserSetMeanwhile) {

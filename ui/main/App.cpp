@@ -175,7 +175,9 @@ public:
                 // being tried no longer.
                 plat::CloseStep("saving the window's settings");
                 wxConfigBase::Get()->Flush();
-                frame->WriteKeptChangesAtClose(std::chrono::milliseconds(2000));
+                // (The last try's second, a file away for a moment waited for, and a
+                // second's margin.)
+                frame->WriteKeptChangesAtClose(plat::kKeptChangesCloseBound + std::chrono::milliseconds(2000));
                 plat::CloseStep("ending the download-log follower and the downloads");
                 StopSmartCaching(500);
                 EndDownloadWorkers(std::chrono::milliseconds(500));
