@@ -86,6 +86,41 @@ std::vector<fs::path> FilesBelow(const std::string& native, bool firstOnly)
     return files;
 }
 
+// Whether a record's folder is `folder`, however either is written: the
+// same text, or one folder on disk (the drive map, links, the letter case
+// where the disk folds it; never by text or inode alone).
+bool NamesFolder(const std::string& recordFolder, const std::string& folder)
+{
+    return EqualsNoCase(AddTrailingBackslash(TrimBlanks(recordFolder)), AddTrailingBackslash(TrimBlanks(folder))) ||
+           IsSameFolder(recordFolder, folder);
+}
+
+// The record's folder as it is now and whether it is `folder` on disk,
+// judged on the settling's thread: the change that acts on it may run
+// later under the record's lock (on the window thread), where the disk is
+// not asked, so it keeps a folder judged the same only while the record
+// still names it as judged.
+struct FolderJudged {
+    std::string path;
+    bool same = false;
+    bool StillNames(const CCollectionInfo& r, const std::string& folder) const;
+};
+FolderJudged JudgeFolder(const CCollectionInfo& c, const std::string& folder)
+{
+    FolderJudged j;
+    {
+        RecordLock lock = c.LockRecord();
+        j.path = c.GetPath();
+    }
+    j.same = NamesFolder(j.path, folder);
+    return j;
+}
+bool FolderJudged::StillNames(const CCollectionInfo& r, const std::string& folder) const
+{
+    return EqualsNoCase(AddTrailingBackslash(r.GetPath()), AddTrailingBackslash(folder)) ||
+           (same && r.GetPath() == path);
+}
+
 // Files below a folder, the program's own temporaries left out.
 bool HoldsFiles(const std::string& winFolder)
 {
@@ -285,8 +320,7 @@ std::string NameMovedFolder(const std::string& trigger, const std::string& secti
         plat::ProfileFindString(section, "Path", trigger, now);
         const std::string held = TrimBlanks(RemoveQuotes(now));
         const auto names = [&held](const std::string& folder) {
-            return EqualsNoCase(AddTrailingBackslash(held), AddTrailingBackslash(folder)) ||
-                   EqualsNoCase(AddTrailingBackslash(acc::ResolveShortcut(held)), AddTrailingBackslash(folder));
+            return NamesFolder(held, folder) || NamesFolder(acc::ResolveShortcut(held), folder);
         };
         if (!held.empty() && !names(source))
             return;
@@ -401,6 +435,18 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                    name);
         return std::nullopt;
     }
+    // The record settled at the old place keeps its folder as it writes it
+    // where that is the old place on disk (a link to it, other letters on a
+    // disk that folds case), else it names the old place again.
+    const auto backAtOldPlace = [&] {
+        const FolderJudged was = JudgeFolder(c, from);
+        settled = was.same ? AddTrailingBackslash(was.path) : from;
+        change(c, [from, was](CCollectionInfo& r) {
+            if (!was.StillNames(r, from))
+                r.SetPath(from);
+            r.SetOnlineStatus(true);
+        });
+    };
     const std::string finishing = FormatTexts("Finishing the move of %s from %s to %s that the last run did not end",
                                               displayName, from, to);
     if (say)
@@ -439,11 +485,7 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
         if (back.Remain())
             AddLogLine(MakeRedText("Please verify status of collection"), name);
         TidyEmptyFolders(to, name, {.withFolder = true});
-        change(c, [from](CCollectionInfo& r) {
-            if (!EqualsNoCase(AddTrailingBackslash(r.GetPath()), from))
-                r.SetPath(from);
-            r.SetOnlineStatus(true);
-        });
+        backAtOldPlace();
     } else if (HoldsFiles(to)) {
         // Files reached the target: the move is finished there.
         settled = to;
@@ -461,7 +503,10 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                     say(finishing + ": " + std::to_string(files) + " file(s) taken back so far...");
             });
             const bool allBack = !back.Remain() && !HoldsFiles(to);
-            const std::string refused = allBack ? NameMovedFolder(trigger, name, to, from) : std::string();
+            // (Named as the record wrote it where that is the old place.)
+            const FolderJudged was = JudgeFolder(c, from);
+            const std::string refused =
+                allBack ? NameMovedFolder(trigger, name, to, was.same ? was.path : from) : std::string();
             for (const std::string& file : back.differing)
                 AddLogLine(MakeRedText("Moved back beside the file of other bytes that lies at its place: " + file), name);
             if (allBack && refused.empty()) {
@@ -473,7 +518,6 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                 for (const std::string& file : left.unmoved)
                     AddLogLine(MakeRedText("Could not move " + file + " to the new place: it stays in " + from), name);
                 takenBack = true;
-                settled = from;
             } else {
                 // Not all could go back: the collection is settled at the
                 // new place its record names, what is left said below.
@@ -488,11 +532,7 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
         }
         if (takenBack) {
             TidyEmptyFolders(to, name, {.withFolder = true});
-            change(c, [from](CCollectionInfo& r) {
-                if (!EqualsNoCase(AddTrailingBackslash(r.GetPath()), from))
-                    r.SetPath(from);
-                r.SetOnlineStatus(true);
-            });
+            backAtOldPlace();
         } else {
             AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s was interrupted: the collection is now at "
                                                "its new place",
@@ -536,11 +576,7 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                                       "collection stays at its old place",
                                       displayName, from, to)),
                    name);
-        change(c, [from](CCollectionInfo& r) {
-            if (!EqualsNoCase(AddTrailingBackslash(r.GetPath()), from))
-                r.SetPath(from);
-            r.SetOnlineStatus(true);
-        });
+        backAtOldPlace();
         TidyEmptyFolders(to, name, {.withFolder = true});
     }
     // The last download kept aside while the files moved comes back.

@@ -1717,6 +1717,8 @@ void World::User(const Step& s)
             fs::create_directories((target / f.rel).parent_path());
             fs::rename(at, target / f.rel);
         }
+        // The settling names the target where files reached it.
+        moveTargets[sec].push_back({target.string(), seq + 1});
         touched[{sec, "PATH"}] = Next();
         touched[{sec, "STATUS"}] = seq;
     } else if (v == "settle") {
@@ -2392,6 +2394,9 @@ void World::Restart(const Step& s, bool kill)
         std::lock_guard<std::mutex> lock(factsMutex);
         LeaveOldFolder(c, sec);
         folders[sec].insert(target.string());
+        // The move (or the start's settling of it) names the target: a
+        // folder the user gave before is left as a move leaves it.
+        moveTargets[sec].push_back({target.string(), seq + 1});
         touched[{sec, "PATH"}] = Next();
         touched[{sec, "STATUS"}] = seq;
     }
