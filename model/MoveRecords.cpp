@@ -286,25 +286,57 @@ void NoteMoveEnd(const CCollectionInfo& c, unsigned token)
 namespace {
 // The record's own list and report that lay in the old folder went with the
 // files: where such a file is gone from the old place and is at the same
-// place below the new folder, the record names it there. (The old folder
-// may be gone: its paths are compared as the note and the record wrote
-// them.) Under the record's lock.
-void FollowMovedFolder(CCollectionInfo& r, const std::string& from, const std::string& to)
+// place below the new folder, the record names it there. Whether it lay in
+// the old folder is judged by identity (the folders that hold it, as they
+// resolve: a link, other letters where the disk folds case; the part of the
+// old folder that is gone compared as the note wrote it), on the settling's
+// thread; the change under the record's lock only names what was judged,
+// while the record still names the file as it did.
+struct FollowedFiles {
+    std::string list, listWas, report, reportWas;
+};
+std::string PlaceAfterFolderMove(const std::string& path, const std::string& from, const std::string& to)
 {
-    auto after = [&](const std::string& path) -> std::string {
-        const std::string f = AddTrailingBackslash(from);
-        if (path.size() <= f.size() || !EqualsNoCase(path.substr(0, f.size()), f) || plat::PathExists(path))
-            return {};
-        const std::string now = AddTrailingBackslash(to) + path.substr(f.size());
-        return plat::IsRegularFile(now) ? now : std::string();
-    };
-    if (const std::string list = after(r.csvPath); !list.empty()) {
-        r.SetCSVPath(list, true, true);
-        AddLogLine("The CSV of " + r.GetName() + " went with the collection to " + list, r.GetName());
+    if (path.empty() || plat::PathExists(path))
+        return {};
+    std::string rest;
+    const std::string f = AddTrailingBackslash(from);
+    if (path.size() > f.size() && EqualsNoCase(path.substr(0, f.size()), f)) {
+        rest = path.substr(f.size());
+    } else {
+        for (std::size_t at = path.rfind('\\'); at != std::string::npos && at > 2; at = path.rfind('\\', at - 1))
+            if (IsSameFolder(path.substr(0, at), from)) {
+                rest = path.substr(at + 1);
+                break;
+            }
     }
-    if (const std::string report = after(r.reportPath); !report.empty()) {
-        r.SetReportPath(report);
-        AddLogLine("The report of " + r.GetName() + " went with the collection to " + report, r.GetName());
+    if (rest.empty())
+        return {};
+    const std::string now = AddTrailingBackslash(to) + rest;
+    return plat::IsRegularFile(now) ? now : std::string();
+}
+FollowedFiles FilesFollowingFolder(const CCollectionInfo& c, const std::string& from, const std::string& to)
+{
+    FollowedFiles f;
+    {
+        RecordLock lock = c.LockRecord();
+        f.listWas = c.csvPath;
+        f.reportWas = c.reportPath;
+    }
+    f.list = PlaceAfterFolderMove(f.listWas, from, to);
+    f.report = PlaceAfterFolderMove(f.reportWas, from, to);
+    return f;
+}
+// Under the record's lock.
+void FollowMovedFolder(CCollectionInfo& r, const FollowedFiles& f)
+{
+    if (!f.list.empty() && r.csvPath == f.listWas) {
+        r.SetCSVPath(f.list, true, true);
+        AddLogLine("The CSV of " + r.GetName() + " went with the collection to " + f.list, r.GetName());
+    }
+    if (!f.report.empty() && r.reportPath == f.reportWas) {
+        r.SetReportPath(f.report);
+        AddLogLine("The report of " + r.GetName() + " went with the collection to " + f.report, r.GetName());
     }
 }
 }  // namespace
@@ -563,10 +595,10 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                 WriteCleanUpEntry(name, from);
             }
             TidyEmptyFolders(from, name, {.withFolder = true});
-            change(c, [from, to](CCollectionInfo& r) {
+            change(c, [to, followed = FilesFollowingFolder(c, from, to)](CCollectionInfo& r) {
                 r.SetPath(to);
                 r.SetOnlineStatus(true);
-                FollowMovedFolder(r, from, to);
+                FollowMovedFolder(r, followed);
             });
             DoSayDone(name, from, to);
         }

@@ -374,7 +374,7 @@ TEST_F(MoveSettleTest, AHardLinkAtTheNewPlaceIsNoCopy)
 // old place: where nothing arrived, or what arrived went back (its trigger
 // file saved as UTF-16 cannot name the new place), the record keeps its
 // folder as the user wrote it; where files arrived it names the new place,
-// no file left behind.
+// and its own list there, no file left behind.
 TEST_F(MoveSettleTest, ARecordsFolderInOtherLettersOnACaseFoldingDiskIsTheNotesOldPlace)
 {
     ExfatDisk disk(root / "Disk", root / "image" / "exfat.img");
@@ -407,10 +407,19 @@ TEST_F(MoveSettleTest, ARecordsFolderInOtherLettersOnACaseFoldingDiskIsTheNotesO
         fs::create_directories(root / "Disk" / "Pics" / "Sub");
         WriteText("D:\\Disk\\Pics\\a.jpg", "a");
         WriteText("D:\\Disk\\Pics\\Sub\\b.jpg", "b");
+        WriteText("D:\\Disk\\Pics\\lists\\Beach 1.csv", "a.jpg,1,e8b7be43,\\\r\n");
         fs::create_directories(Native(to));
-        if (k.arrived)
+        if (k.arrived) {
             WriteText(to + "a.jpg", "a");  // its copy arrived whole; b.jpg never left
+            WriteText(to + "lists\\Beach 1.csv", "a.jpg,1,e8b7be43,\\\r\n");  // the list went, whole
+            fs::remove(root / "Disk" / "Pics" / "lists" / "Beach 1.csv");
+        }
         c->SetPath(k.record);
+        const std::string list = std::string(k.record) + "\\lists\\Beach 1.csv";  // the record's own list, as it names it
+        {
+            RecordLock lock = c->LockRecord();
+            c->SetCSVPath(list, true, true);
+        }
         c->SetOnlineStatus(false);  // as a move file by file leaves it
         acc::WriteB(*c, "MoveFrom", k.note);
         acc::WriteB(*c, "MoveTo", to);
@@ -433,6 +442,7 @@ TEST_F(MoveSettleTest, ARecordsFolderInOtherLettersOnACaseFoldingDiskIsTheNotesO
         EXPECT_EQ(settled, std::optional<std::string>(there ? to : folder + "\\"))
             << "the folder a move or check that settles goes on with";
         EXPECT_EQ(c->GetPath(), folder) << log;
+        EXPECT_EQ(c->csvPath, there ? to + "lists\\Beach 1.csv" : list) << "the list named where it went\n" << log;
         EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
         if (k.unnamable) {
             WriteText(kPictures, bytes);  // (its status could not be written either)
@@ -449,8 +459,12 @@ TEST_F(MoveSettleTest, ARecordsFolderInOtherLettersOnACaseFoldingDiskIsTheNotesO
         // Every file whole in one place: the folder the record names.
         const auto files = Inventory(root);
         const std::map<std::string, std::string> want =
-            there ? std::map<std::string, std::string>{{"Moved/Pics/a.jpg", "a"}, {"Moved/Pics/Sub/b.jpg", "b"}}
-                      : std::map<std::string, std::string>{{"Disk/Pics/a.jpg", "a"}, {"Disk/Pics/Sub/b.jpg", "b"}};
+            there ? std::map<std::string, std::string>{{"Moved/Pics/a.jpg", "a"},
+                                                       {"Moved/Pics/Sub/b.jpg", "b"},
+                                                       {"Moved/Pics/lists/Beach 1.csv", "a.jpg,1,e8b7be43,\\\r\n"}}
+                  : std::map<std::string, std::string>{{"Disk/Pics/a.jpg", "a"},
+                                                       {"Disk/Pics/Sub/b.jpg", "b"},
+                                                       {"Disk/Pics/lists/Beach 1.csv", "a.jpg,1,e8b7be43,\\\r\n"}};
         std::map<std::string, std::string> found;
         for (const auto& [path, bytes] : files)
             if (path.rfind("Moved/", 0) == 0 || path.rfind("Disk/", 0) == 0)
