@@ -89,6 +89,41 @@ std::vector<fs::path> FilesBelow(const std::string& native, bool firstOnly)
     return files;
 }
 
+// Whether a record's folder is `folder`, however either is written: the
+// same text, or one folder on disk (the drive map, links, the letter case
+// where the disk folds it; never by text or inode alone).
+bool NamesFolder(const std::string& recordFolder, const std::string& folder)
+{
+    return EqualsNoCase(AddTrailingBackslash(TrimBlanks(recordFolder)), AddTrailingBackslash(TrimBlanks(folder))) ||
+           IsSameFolder(recordFolder, folder);
+}
+
+// The record's folder as it is now and whether it is `folder` on disk,
+// judged on the settling's thread: the change that acts on it may run
+// later under the record's lock (on the window thread), where the disk is
+// not asked, so it keeps a folder judged the same only while the record
+// still names it as judged.
+struct FolderJudged {
+    std::string path;
+    bool same = false;
+    bool StillNames(const CCollectionInfo& r, const std::string& folder) const;
+};
+FolderJudged JudgeFolder(const CCollectionInfo& c, const std::string& folder)
+{
+    FolderJudged j;
+    {
+        RecordLock lock = c.LockRecord();
+        j.path = c.GetPath();
+    }
+    j.same = NamesFolder(j.path, folder);
+    return j;
+}
+bool FolderJudged::StillNames(const CCollectionInfo& r, const std::string& folder) const
+{
+    return EqualsNoCase(AddTrailingBackslash(r.GetPath()), AddTrailingBackslash(folder)) ||
+           (same && r.GetPath() == path);
+}
+
 // The half copies a killed copy leaves: ".nmc-copy-XXXXXX" beside the target
 // (a whole folder on its way) and inside it (single files), each proved the
 // program's own (plat::IsOwnLeftover). They are never the only copy: a copy
@@ -346,25 +381,57 @@ void NoteMoveEnd(const CCollectionInfo& c, unsigned token)
 namespace {
 // The record's own list and report that lay in the old folder went with the
 // files: where such a file is gone from the old place and is at the same
-// place below the new folder, the record names it there. (The old folder
-// may be gone: its paths are compared as the note and the record wrote
-// them.) Under the record's lock.
-void FollowMovedFolder(CCollectionInfo& r, const std::string& from, const std::string& to)
+// place below the new folder, the record names it there. Whether it lay in
+// the old folder is judged by identity (the folders that hold it, as they
+// resolve: a link, other letters where the disk folds case; the part of the
+// old folder that is gone compared as the note wrote it), on the settling's
+// thread; the change under the record's lock only names what was judged,
+// while the record still names the file as it did.
+struct FollowedFiles {
+    std::string list, listWas, report, reportWas;
+};
+std::string PlaceAfterFolderMove(const std::string& path, const std::string& from, const std::string& to)
 {
-    auto after = [&](const std::string& path) -> std::string {
-        const std::string f = AddTrailingBackslash(from);
-        if (path.size() <= f.size() || !EqualsNoCase(path.substr(0, f.size()), f) || plat::PathExists(path))
-            return {};
-        const std::string now = AddTrailingBackslash(to) + path.substr(f.size());
-        return plat::IsRegularFile(now) ? now : std::string();
-    };
-    if (const std::string list = after(r.csvPath); !list.empty()) {
-        r.SetCSVPath(list, true, true);
-        AddLogLine("The CSV of " + r.GetName() + " went with the collection to " + list, r.GetName());
+    if (path.empty() || plat::PathExists(path))
+        return {};
+    std::string rest;
+    const std::string f = AddTrailingBackslash(from);
+    if (path.size() > f.size() && EqualsNoCase(path.substr(0, f.size()), f)) {
+        rest = path.substr(f.size());
+    } else {
+        for (std::size_t at = path.rfind('\\'); at != std::string::npos && at > 2; at = path.rfind('\\', at - 1))
+            if (IsSameFolder(path.substr(0, at), from)) {
+                rest = path.substr(at + 1);
+                break;
+            }
     }
-    if (const std::string report = after(r.reportPath); !report.empty()) {
-        r.SetReportPath(report);
-        AddLogLine("The report of " + r.GetName() + " went with the collection to " + report, r.GetName());
+    if (rest.empty())
+        return {};
+    const std::string now = AddTrailingBackslash(to) + rest;
+    return plat::IsRegularFile(now) ? now : std::string();
+}
+FollowedFiles FilesFollowingFolder(const CCollectionInfo& c, const std::string& from, const std::string& to)
+{
+    FollowedFiles f;
+    {
+        RecordLock lock = c.LockRecord();
+        f.listWas = c.csvPath;
+        f.reportWas = c.reportPath;
+    }
+    f.list = PlaceAfterFolderMove(f.listWas, from, to);
+    f.report = PlaceAfterFolderMove(f.reportWas, from, to);
+    return f;
+}
+// Under the record's lock.
+void FollowMovedFolder(CCollectionInfo& r, const FollowedFiles& f)
+{
+    if (!f.list.empty() && r.csvPath == f.listWas) {
+        r.SetCSVPath(f.list, true, true);
+        AddLogLine("The CSV of " + r.GetName() + " went with the collection to " + f.list, r.GetName());
+    }
+    if (!f.report.empty() && r.reportPath == f.reportWas) {
+        r.SetReportPath(f.report);
+        AddLogLine("The report of " + r.GetName() + " went with the collection to " + f.report, r.GetName());
     }
 }
 }  // namespace
@@ -380,8 +447,7 @@ std::string NameMovedFolder(const std::string& trigger, const std::string& secti
         plat::ProfileFindString(section, "Path", trigger, now);
         const std::string held = TrimBlanks(RemoveQuotes(now));
         const auto names = [&held](const std::string& folder) {
-            return EqualsNoCase(AddTrailingBackslash(held), AddTrailingBackslash(folder)) ||
-                   EqualsNoCase(AddTrailingBackslash(acc::ResolveShortcut(held)), AddTrailingBackslash(folder));
+            return NamesFolder(held, folder) || NamesFolder(acc::ResolveShortcut(held), folder);
         };
         if (!held.empty() && !names(source))
             return;
@@ -667,6 +733,18 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                    name);
         return std::nullopt;
     }
+    // The record settled at the old place keeps its folder as it writes it
+    // where that is the old place on disk (a link to it, other letters on a
+    // disk that folds case), else it names the old place again.
+    const auto backAtOldPlace = [&] {
+        const FolderJudged was = JudgeFolder(c, from);
+        settled = was.same ? AddTrailingBackslash(was.path) : from;
+        change(c, [from, was](CCollectionInfo& r) {
+            if (!was.StillNames(r, from))
+                r.SetPath(from);
+            r.SetOnlineStatus(true);
+        });
+    };
     const std::string finishing = FormatTexts("Finishing the move of %s from %s to %s that the last run did not end",
                                               displayName, from, to);
     if (say)
@@ -734,11 +812,7 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
         if (back.Remain())
             AddLogLine(MakeRedText("Please verify status of collection"), name);
         TidyEmptyFolders(to, name, {.withFolder = true});
-        change(c, [from](CCollectionInfo& r) {
-            if (!EqualsNoCase(AddTrailingBackslash(r.GetPath()), from))
-                r.SetPath(from);
-            r.SetOnlineStatus(true);
-        });
+        backAtOldPlace();
     } else if (plan.Arrived()) {
         // Files reached the target: the move is finished there.
         settled = to;
@@ -752,7 +826,10 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
             const Leftovers back = Carry(now, from, to, true, takingBack(" file(s) taken back so far..."));
             now = PlanSettle(from, to, note);
             const bool allBack = !back.Remain() && !now.Arrived();
-            const std::string refused = allBack ? NameMovedFolder(trigger, name, to, from) : std::string();
+            // (Named as the record wrote it where that is the old place.)
+            const FolderJudged was = JudgeFolder(c, from);
+            const std::string refused =
+                allBack ? NameMovedFolder(trigger, name, to, was.same ? was.path : from) : std::string();
             if (allBack && refused.empty()) {
                 AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s was interrupted, and a file that had "
                                                    "not left cannot go to the new place now: the files that reached it "
@@ -763,7 +840,6 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                     AddLogLine(MakeRedText("Could not move " + file + " to the new place: it stays in " + from), name);
                 sayFound(now);
                 takenBack = true;
-                settled = from;
             } else {
                 // Not all could go back: the collection is settled at the
                 // new place its record names, what is left said below.
@@ -779,11 +855,7 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
         }
         if (takenBack) {
             TidyEmptyFolders(to, name, {.withFolder = true});
-            change(c, [from](CCollectionInfo& r) {
-                if (!EqualsNoCase(AddTrailingBackslash(r.GetPath()), from))
-                    r.SetPath(from);
-                r.SetOnlineStatus(true);
-            });
+            backAtOldPlace();
         } else {
             AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s was interrupted: the collection is now at "
                                                "its new place",
@@ -812,10 +884,10 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                 WriteCleanUpEntry(name, from);
             }
             TidyEmptyFolders(from, name, {.withFolder = true});
-            change(c, [from, to](CCollectionInfo& r) {
+            change(c, [to, followed = FilesFollowingFolder(c, from, to)](CCollectionInfo& r) {
                 r.SetPath(to);
                 r.SetOnlineStatus(true);
-                FollowMovedFolder(r, from, to);
+                FollowMovedFolder(r, followed);
             });
             DoSayDone(name, from, to);
         }
@@ -826,11 +898,7 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                                       displayName, from, to)),
                    name);
         sayFound(plan);
-        change(c, [from](CCollectionInfo& r) {
-            if (!EqualsNoCase(AddTrailingBackslash(r.GetPath()), from))
-                r.SetPath(from);
-            r.SetOnlineStatus(true);
-        });
+        backAtOldPlace();
         TidyEmptyFolders(to, name, {.withFolder = true});
     }
     // The last download kept aside while the files moved comes back.

@@ -1826,6 +1826,8 @@ void World::User(const Step& s)
             fs::create_directories((target / f.rel).parent_path());
             fs::rename(at, target / f.rel);
         }
+        // The settling names the target where files reached it.
+        moveTargets[sec].push_back({target.string(), seq + 1});
         touched[{sec, "PATH"}] = Next();
         touched[{sec, "STATUS"}] = seq;
     } else if (v == "settle") {

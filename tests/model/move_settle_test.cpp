@@ -6,10 +6,12 @@
 #include "settings_env.h"
 
 #include "foundation/Log.h"
+#include "foundation/TextHelpers.h"
 #include "model/MoveRecords.h"
 #include "platform/FaultPoint.h"
 #include "tests/support/BindMount.h"
 #include "tests/support/OtherVolume.h"
+#include "tests/support/ExfatDisk.h"
 #include "tests/support/OwnLeftover.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -488,5 +490,112 @@ TEST_F(MoveSettleTest, FilesTheMoveDidNotBringStayWhereTheyLie)
             }
         }
         EXPECT_NE(log.find(k.said), std::string::npos) << log;
+    }
+}
+
+// The collection's folder lies on an exFAT disk (through exfat-fuse, which
+// finds a name in any letter case and gives each spelling an inode of its
+// own) as "Pics"; its record writes it in other letters, or through a link
+// to the disk, and the move's note in the letters the record had when the
+// move began. The start's settling knows the record's folder as the note's
+// old place: where nothing arrived, or what arrived went back (its trigger
+// file saved as UTF-16 cannot name the new place), the record keeps its
+// folder as the user wrote it; where files arrived it names the new place,
+// and its own list there, no file left behind.
+TEST_F(MoveSettleTest, ARecordsFolderInOtherLettersOnACaseFoldingDiskIsTheNotesOldPlace)
+{
+    ExfatDisk disk(root / "Disk", root / "image" / "exfat.img");
+    if (!disk.mounted)
+        GTEST_SKIP() << "no exFAT disk through FUSE here: " << disk.why;
+    ASSERT_TRUE(plat::FoldsCase((root / "Disk").string())) << "the disk folds case";
+    fs::create_directory_symlink(root / "Disk", root / "Link");
+    auto c = Load("Beach 1");
+    const std::string to = "D:\\Moved\\Pics\\";
+    const struct {
+        const char* form;
+        const char* record;  // the record's folder at the start
+        const char* note;    // the old place the note names
+        bool arrived;        // files had reached the new place
+        bool unnamable = false;  // the trigger file cannot name the new place: they go back
+    } cases[] = {
+        {"the note's letters", "D:\\Disk\\PICS", "D:\\Disk\\PICS\\", false},
+        {"other letters than the note's", "D:\\Disk\\pics", "D:\\Disk\\PICS\\", false},
+        {"through a link, in other letters", "D:\\Link\\pIcS", "D:\\Disk\\PICS\\", false},
+        {"the note through a link", "D:\\Disk\\PICS", "D:\\Link\\pics\\", false},
+        {"arrived, other letters", "D:\\Disk\\pics", "D:\\Disk\\PICS\\", true},
+        {"arrived, through a link", "D:\\Link\\PiCs", "D:\\Disk\\PICS\\", true},
+        {"arrived, taken back, through a link", "D:\\Link\\PiCs", "D:\\Disk\\PICS\\", true, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.form);
+        fs::remove_all(root / "Moved");
+        for (const auto& e : fs::directory_iterator(root / "Disk"))
+            fs::remove_all(e.path());
+        fs::create_directories(root / "Disk" / "Pics" / "Sub");
+        WriteText("D:\\Disk\\Pics\\a.jpg", "a");
+        WriteText("D:\\Disk\\Pics\\Sub\\b.jpg", "b");
+        WriteText("D:\\Disk\\Pics\\lists\\Beach 1.csv", "a.jpg,1,e8b7be43,\\\r\n");
+        fs::create_directories(Native(to));
+        if (k.arrived) {
+            WriteText(to + "a.jpg", "a");  // its copy arrived whole; b.jpg never left
+            WriteText(to + "lists\\Beach 1.csv", "a.jpg,1,e8b7be43,\\\r\n");  // the list went, whole
+            fs::remove(root / "Disk" / "Pics" / "lists" / "Beach 1.csv");
+        }
+        c->SetPath(k.record);
+        const std::string list = std::string(k.record) + "\\lists\\Beach 1.csv";  // the record's own list, as it names it
+        {
+            RecordLock lock = c->LockRecord();
+            c->SetCSVPath(list, true, true);
+        }
+        c->SetOnlineStatus(false);  // as a move file by file leaves it
+        acc::WriteB(*c, "MoveFrom", k.note);
+        acc::WriteB(*c, "MoveTo", to);
+        DrainLog();
+        const fs::path trigger = Native(kPictures);
+        std::string bytes;
+        if (k.unnamable) {
+            std::ifstream in(trigger, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+            std::string wide = "\xFF\xFE";
+            for (const char ch : bytes)
+                wide += std::string{ch, '\0'};
+            WriteText(kPictures, wide);
+        }
+
+        const std::optional<std::string> settled = FinishInterruptedMove(*c);
+        const std::string log = DrainLog();
+        const bool there = k.arrived && !k.unnamable;
+        const std::string folder = there ? to : k.record;
+        EXPECT_EQ(settled, std::optional<std::string>(there ? to : folder + "\\"))
+            << "the folder a move or check that settles goes on with";
+        EXPECT_EQ(c->GetPath(), folder) << log;
+        EXPECT_EQ(c->csvPath, there ? to + "lists\\Beach 1.csv" : list) << "the list named where it went\n" << log;
+        EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
+        if (k.unnamable) {
+            WriteText(kPictures, bytes);  // (its status could not be written either)
+        } else {
+            EXPECT_EQ(c->state, COLL_ONLINE);
+            EXPECT_EQ(RemoveQuotes(A("Beach 1", "Path")), folder) << log;
+            EXPECT_EQ(A("Beach 1", "status"), "On");
+        }
+        EXPECT_NE(log.find(k.unnamable ? "the files that reached it go back"
+                           : there     ? "the collection is now at its new place"
+                                       : "the collection stays at its old place"),
+                  std::string::npos)
+            << log;
+        // Every file whole in one place: the folder the record names.
+        const auto files = Inventory(root);
+        const std::map<std::string, std::string> want =
+            there ? std::map<std::string, std::string>{{"Moved/Pics/a.jpg", "a"},
+                                                       {"Moved/Pics/Sub/b.jpg", "b"},
+                                                       {"Moved/Pics/lists/Beach 1.csv", "a.jpg,1,e8b7be43,\\\r\n"}}
+                  : std::map<std::string, std::string>{{"Disk/Pics/a.jpg", "a"},
+                                                       {"Disk/Pics/Sub/b.jpg", "b"},
+                                                       {"Disk/Pics/lists/Beach 1.csv", "a.jpg,1,e8b7be43,\\\r\n"}};
+        std::map<std::string, std::string> found;
+        for (const auto& [path, bytes] : files)
+            if (path.rfind("Moved/", 0) == 0 || path.rfind("Disk/", 0) == 0)
+                found[path] = bytes;
+        EXPECT_EQ(found, want) << log;
     }
 }
