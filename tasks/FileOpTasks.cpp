@@ -1231,8 +1231,8 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                     ended();
                     return 1;
                 } else if (!ok) {
-                    // A file that cannot go: the move cannot finish, and
-                    // is taken back as a stop is.
+                    // A file that cannot go (nor leave its old place): the
+                    // move cannot finish, and is taken back as a stop is.
                     halted = true;
                     if (stopCause.empty()) stopCause = "a file could not be moved";
                 } else if (const std::vector<std::string> behind = LeftBehind(files, copiedInstead);
@@ -1255,14 +1255,10 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                     if (back.left.empty()) restoreOnline();
                     refused = true;
                 } else {
+                    // Every file at its new place and none left at the old
+                    // one: a file that could only be copied stopped the move.
                     restoreOnline();
                     moved = true;
-                    if (!copiedInstead.empty()) {
-                        LogFailedFiles(copiedInstead, "Could not move this file, copied it instead",
-                                       "Could not move these files, copied them instead", name);
-                        AddLogLine(MakeRedText("NMC will try to clean up later"), name);
-                        WriteCleanUpEntry(name, source);
-                    }
                 }
             }
             if (halted) {
