@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -428,12 +429,27 @@ ScanResult ScanForTransfer(CCollectionInfo& c, const std::string& source, CFileL
 // file that went, say.
 std::vector<std::string> LeftBehind(const CFileList& files, const std::vector<std::string>& copiedInstead) {
     std::vector<std::string> left;
+    // Seen in its folder's listing too: where a disk folds case, a look-up
+    // through another spelling than the one the file left by may still meet
+    // what the kernel kept of it for a moment (exfat-fuse).
+    std::map<std::string, std::set<std::string>> listed;  // folder -> its names, upper case
+    auto listedIn = [&listed](const std::string& path) {
+        const std::string folder = path.substr(0, path.find_last_of('\\') + 1);
+        auto [at, fresh] = listed.try_emplace(folder);
+        if (fresh) {
+            std::vector<plat::DirEntry> entries;
+            if (!plat::ListDirectory(folder, entries, false)) return true;  // cannot tell: taken as there
+            for (const plat::DirEntry& d : entries) at->second.insert(plat::UpperCp1252(d.name));
+        }
+        return at->second.count(plat::UpperCp1252(path.substr(folder.size()))) > 0;
+    };
     for (const auto& e : files) {
         const std::string path = e->GetFullPath();
         const std::string native = plat::NativePath(path);
         std::error_code ec;
         if (native.empty() ||
-            std::filesystem::symlink_status(native, ec).type() == std::filesystem::file_type::not_found)
+            std::filesystem::symlink_status(native, ec).type() == std::filesystem::file_type::not_found ||
+            !listedIn(path))
             continue;
         if (std::none_of(copiedInstead.begin(), copiedInstead.end(),
                          [&](const std::string& f) { return EqualsNoCase(f, path); }))
