@@ -136,12 +136,14 @@ std::optional<Placing> Refusal(const std::string& from, uint64_t size, const std
     return std::nullopt;
 }
 
-// One file to its new place through the careful file operation; a move
-// that cannot be done becomes a copy. The copy waits in `batch` for the
-// disk with the copies of other files (a moved source goes only once its
-// copy is on the disk and named); `settle` gets what became of the file
-// when the batch has flushed it, in the order the files were given. The
-// careful operation's first answer: `waiting` while the copy waits.
+// One file to its new place through the careful file operation. A move
+// that cannot remove the file from its old place takes its copy back at
+// once (FileOpOptions::takeBack): a move never leaves two copies, and the
+// file that cannot go stops it. The copy waits in `batch` for the disk
+// with the copies of other files (a moved source goes only once its copy is
+// on the disk and named); `settle` gets what became of the file when the
+// batch has flushed it, in the order the files were given. The careful
+// operation's first answer: `waiting` while the copy waits.
 plat::FileOpResult PlaceFile(const ListWork& work, const std::string& from, const std::string& to, bool move,
                              CCRCSpeed& meter, const CollectionMoveOptions& o, plat::FolderResolver& resolver,
                              plat::FileOpBatch& batch, std::function<void(const Placing&)> settle)
@@ -151,6 +153,7 @@ plat::FileOpResult PlaceFile(const ListWork& work, const std::string& from, cons
     fo.sourceWithin = o.sourceFolder;
     fo.resolver = &resolver;
     fo.identicalIsDone = !move;  // a copy or backup run again writes nothing twice
+    fo.takeBack = move;
     fo.progress = [&meter, &work](uint64_t done, uint64_t total) {
         MoveCopyProgress(int64_t(total), int64_t(done), 0, 0, 0, 0, nullptr, nullptr, &meter);
         return work.Processing();
@@ -159,33 +162,35 @@ plat::FileOpResult PlaceFile(const ListWork& work, const std::string& from, cons
         if (r.renamed)
             AddLogLine(MakeRedText(to + " exists already: kept it and saved " + from + " as " + r.destination));
     };
-    // The copy of a file that could not be moved, or of a copy's file.
-    auto copied = [from, to, move, &o, logClash](const plat::FileOpResult& r) {
-        if (r.ok) {
-            logClash(r);
-            return Placing{move ? Outcome::CopiedInstead : Outcome::Done, r.destination, {}, r.renamed};
-        }
-        AddLogLine(MakeRedText("Could not " + std::string(move ? "move or copy " : "copy ") + from + " to " + to +
-                               (r.error.empty() ? std::string() : " (" + r.error + ")")));
-        return Placing{Outcome::Failed, r.destination, CauseOf(r, from, o)};
-    };
     fo.batch = &batch;
     if (!move) {
-        fo.done = [settle, copied](const plat::FileOpResult& r) { settle(copied(r)); };
+        fo.done = [settle, from, to, &o, logClash](const plat::FileOpResult& r) {
+            if (r.ok) {
+                logClash(r);
+                settle({Outcome::Done, r.destination, {}, r.renamed});
+                return;
+            }
+            AddLogLine(MakeRedText("Could not copy " + from + " to " + to +
+                                   (r.error.empty() ? std::string() : " (" + r.error + ")")));
+            settle({Outcome::Failed, r.destination, CauseOf(r, from, o)});
+        };
         return plat::CarefulCopy(from, to, fo);
     }
-    plat::FileOpOptions alone = fo;  // the copy made instead of a move goes at once
-    alone.batch = nullptr;
-    fo.done = [settle, copied, logClash, alone, from, to, &work, &o](const plat::FileOpResult& r) {
+    fo.done = [settle, logClash, from, to, &work, &o](const plat::FileOpResult& r) {
         if (r.ok) {
             logClash(r);
             settle({Outcome::Done, r.destination, {}, r.renamed});
             return;
         }
         if (r.sourceLeft) {
-            // The copy is in place; only the source could not be removed.
+            // The copy is in place and could not go again, the file could
+            // not be removed from its old place: the move stops, and the
+            // copy goes with the take-back (it is noted as the move's own).
             AddLogLine(MakeRedText(r.error));
-            settle({Outcome::CopiedInstead, r.destination, {}, r.renamed});
+            settle({Outcome::CopiedInstead, r.destination, from + " could not be removed from its old place" +
+                                                               (r.errorCode ? " (" + plat::ErrorText(r.errorCode) + ")"
+                                                                            : std::string()),
+                    r.renamed});
             return;
         }
         Placing failed{Outcome::Failed, r.destination, CauseOf(r, from, o)};
@@ -193,22 +198,14 @@ plat::FileOpResult PlaceFile(const ListWork& work, const std::string& from, cons
             settle(failed);
             return;
         }
-        // A file being written, or a full drive, fails a copy as well.
-        if (r.changed || r.errorCode == ENOSPC || r.errorCode == EDQUOT) {
-            AddLogLine(MakeRedText("Could not move " + from + " to " + to + " (" + r.error + ")"));
-            settle(failed);
-            return;
-        }
-        // Held open for writing by another program: it is still being
-        // written. A copy would be of a moment, and the file would go on
-        // changing at the old place, where its record no longer looks.
-        if (r.inUse && plat::NativeFileHeldOpenForWriting(plat::NativePath(from))) {
+        // Held open for writing by another program: it is still being written.
+        if (r.inUse && !r.changed && plat::NativeFileHeldOpenForWriting(plat::NativePath(from)))
             failed.why = from + " is being written by another program";
-            AddLogLine(MakeRedText("Could not move " + from + " to " + to + ": another program is writing it"));
-            settle(failed);
-            return;
-        }
-        settle(copied(plat::CarefulCopy(from, to, alone)));
+        // Nothing is copied in its place: a copy would leave the file at
+        // both places, the record naming one of them.
+        AddLogLine(MakeRedText("Could not move " + from + " to " + to +
+                               (r.error.empty() ? std::string() : " (" + r.error + ")")));
+        settle(failed);
     };
     return plat::CarefulMove(from, to, fo);
 }
@@ -252,12 +249,16 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
         // file goes back with the others.
         const bool elsewhere =
             move && p.renamed && (p.outcome == Outcome::Done || p.outcome == Outcome::CopiedInstead);
-        const bool stopsTheMove = move && (p.outcome == Outcome::NoRoom || p.outcome == Outcome::Failed || elsewhere);
+        // Nor is a file that could not leave its old place: a copy of it
+        // stays at neither place (the take-back removes it).
+        const bool copyOnly = move && p.outcome == Outcome::CopiedInstead;
+        const bool stopsTheMove =
+            move && (p.outcome == Outcome::NoRoom || p.outcome == Outcome::Failed || elsewhere || copyOnly);
         if (stopsTheMove && o.stopCause && o.stopCause->empty() && list.Work().Processing())
             *o.stopCause = elsewhere ? to + " exists already: " + from + " could not take its place there"
                            : p.why.empty() ? "could not move " + from
                                            : p.why;
-        if (elsewhere)
+        if (elsewhere || copyOnly)
             result = false;
         switch (p.outcome) {
         case Outcome::Done:
@@ -424,6 +425,19 @@ TakeBackResult TakeBackPlacedFiles(const std::vector<PlacedFile>& placed, const 
             continue;
         }
         const plat::FileOpResult r = plat::CarefulMove(p.to, p.from);
+        // Back at its old place, but the copy at the new place could not be
+        // removed: it goes once it is seen to be a second file with the
+        // bytes of the one back home (a refusal of a moment), else it stays
+        // and is named.
+        if (!r.ok && r.sourceLeft && !r.destination.empty() && IsSecondCopy(r.destination, p.to) &&
+            plat::CarefulDelete(p.to, false, r.destination).ok) {
+            ++result.movedBack;
+            if (!EqualsNoCase(r.destination, p.from))
+                AddLogLine(MakeRedText(p.from + " exists already: kept it and put " + p.to + " back as " +
+                                       r.destination),
+                           collection);
+            continue;
+        }
         if (r.ok) {
             ++result.movedBack;
             if (r.renamed)

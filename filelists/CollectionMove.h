@@ -12,7 +12,7 @@
 // A file a move put at its new place: where it was and where it is now.
 struct PlacedFile {
     std::string from, to;
-    bool sourceKept = false;  // copied instead of moved: the file is still at `from` as well
+    bool sourceKept = false;  // only copied (the file could not leave `from`): the take-back removes the copy
 };
 
 struct CollectionMoveOptions {
@@ -46,7 +46,8 @@ std::vector<std::string> FoldersTheTransferMakes(const CFileList& list, const Co
 // back to where it was through the careful path (never replacing what is
 // there now: a clash gets a free name), and a copy made instead of a move is
 // deleted once it is seen to be a second file with the bytes of the one left
-// behind. Runs to the end however "Stop processing" stands. The files that
+// behind (so is the copy a move back leaves at the new place when it cannot
+// be removed there). Runs to the end however "Stop processing" stands. The files that
 // could not be taken back are named in the log in red.
 struct TakeBackResult {
     int movedBack = 0;       // files back at their old place

@@ -1,4 +1,6 @@
 #include "platform/Drives.h"
+#include "platform/Encoding.h"
+#include "platform/FolderIdentity.h"
 
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -378,9 +380,55 @@ std::vector<FileSystemPlace> PlacesInFileSystem(const std::vector<std::string>& 
     });
 }
 
+namespace {
+// A native path without letter case (the Windows-1252 rules where the text
+// has a Windows form, else ASCII letters only).
+std::string Folded(const std::string& native)
+{
+    std::string cp;
+    if (Utf8ToCp1252(native, cp))
+        return UpperCp1252(cp);
+    for (char& c : cp = native)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return cp;
+}
+}  // namespace
+
 bool PlaceWithin(const FileSystemPlace& inner, const FileSystemPlace& outer)
 {
     return !inner.fileSystem.empty() && inner.fileSystem == outer.fileSystem && TextWithin(inner.path, outer.path);
+}
+
+bool PlaceWithin(const FileSystemPlace& inner, const FileSystemPlace& outer, bool foldsCase)
+{
+    if (!foldsCase)
+        return PlaceWithin(inner, outer);
+    return !inner.fileSystem.empty() && inner.fileSystem == outer.fileSystem &&
+           TextWithin(Folded(inner.path), Folded(outer.path));
+}
+
+std::vector<std::string> MountPointsSpelledOtherwise(const std::string& native)
+{
+    std::string written = native;
+    while (written.size() > 1 && written.back() == '/')
+        written.pop_back();
+    if (written.empty() || written[0] != '/')
+        return {};
+    const std::string folded = Folded(written);
+    std::vector<std::string> points = Mounts().With([&](const std::vector<Mount>& mounts) {
+        std::vector<std::string> found;
+        for (const Mount& m : mounts)
+            if (m.point != written && m.point.size() == written.size() && Folded(m.point) == folded &&
+                std::find(found.begin(), found.end(), m.point) == found.end())
+                found.push_back(m.point);
+        return found;
+    });
+    std::vector<std::string> out;
+    for (const std::string& p : points)
+        if (MountThereNow(p))
+            out.push_back(p);
+    return out;
 }
 
 std::vector<std::string> MountRootsWithin(const std::string& nativeFolder)
@@ -394,13 +442,20 @@ std::vector<std::string> MountRootsWithin(const std::string& nativeFolder)
     std::string written = nativeFolder;
     while (written.size() > 1 && written.back() == '/')
         written.pop_back();
+    // Where the disk folds case, a mount made on another spelling of a
+    // folder (its root named so in the table) is a mount of that folder.
+    const bool folds = FoldsCase(real);
+    auto samePlace = [folds](const std::string& a, const std::string& b) {
+        return folds ? Folded(a) == Folded(b) : a == b;
+    };
     // The part below the folder of each mount root within its place.
-    std::vector<FileSystemPlace> roots = Mounts().With([&in](const std::vector<Mount>& mounts) {
+    std::vector<FileSystemPlace> roots = Mounts().With([&in, folds, &samePlace](const std::vector<Mount>& mounts) {
         std::vector<FileSystemPlace> within;
         for (const Mount& m : mounts) {
             const FileSystemPlace root{m.fileSystem, m.root};
-            if (PlaceWithin(root, in) &&
-                std::none_of(within.begin(), within.end(), [&](const FileSystemPlace& w) { return w.path == m.root; }))
+            if (PlaceWithin(root, in, folds) && std::none_of(within.begin(), within.end(), [&](const FileSystemPlace& w) {
+                    return samePlace(w.path, m.root);
+                }))
                 within.push_back(root);
         }
         return within;
@@ -415,7 +470,7 @@ std::vector<std::string> MountRootsWithin(const std::string& nativeFolder)
         if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !realpath(path.c_str(), at))
             continue;
         const FileSystemPlace p = PlacesInFileSystem({at}).front();
-        if (p.fileSystem == r.fileSystem && p.path == r.path)
+        if (p.fileSystem == r.fileSystem && samePlace(p.path, r.path))
             out.push_back(path);
     }
     return out;

@@ -46,6 +46,8 @@ std::vector<std::string> MountsBelow(const std::string& nativeFolder);
 // mount is on top now, hidden under a later one, or mounted elsewhere (a
 // bind mount of a sub-folder). Written as `nativeFolder` followed by the
 // part below it; only folders there now that are that place.
+// Where the file system folds case, places are compared without case (a
+// mount made on another spelling of a folder is a mount of that folder).
 std::vector<std::string> MountRootsWithin(const std::string& nativeFolder);
 // Where a real native path (links resolved, as FolderIdentity gives it)
 // lies in its file system, by the mount table: the file system
@@ -59,6 +61,15 @@ struct FileSystemPlace {
 std::vector<FileSystemPlace> PlacesInFileSystem(const std::vector<std::string>& realPaths);
 // `inner` is `outer` or lies below it in the same file system.
 bool PlaceWithin(const FileSystemPlace& inner, const FileSystemPlace& outer);
+// The same, the names compared without case where the file system folds it.
+bool PlaceWithin(const FileSystemPlace& inner, const FileSystemPlace& outer, bool foldsCase);
+// The mount points in the table, there now, that are the native path
+// `native` written in other letter case. Where a disk folds case, some
+// drivers (FUSE ones) give each spelling of a folder an entry of its own:
+// a mount made on one spelling is not met through another, although the
+// folder is the same (FolderIdentity.h). Whether one is that folder is the
+// caller's to ask (IdentityAt).
+std::vector<std::string> MountPointsSpelledOtherwise(const std::string& native);
 // The type of the file system an existing native path lies on, as the
 // mount table names it ("ext4", "fuseblk", ...); "" when no mount holds it.
 std::string FileSystemTypeOf(const std::string& nativePath);

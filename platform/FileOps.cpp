@@ -739,9 +739,10 @@ void NameFileCopy(const std::string& tmp, TemporaryHold& hold, const std::string
         }
         if (e != 0) {
             struct stat now;
-            if (takeBack && lstat(src.c_str(), &now) == 0 && now.st_dev == sst.st_dev && now.st_ino == sst.st_ino) {
-                // The file is where it was: its copy goes again.
-                unlink(placed.c_str());
+            if (takeBack && lstat(src.c_str(), &now) == 0 && now.st_dev == sst.st_dev && now.st_ino == sst.st_ino &&
+                unlink(placed.c_str()) == 0) {
+                // The file is where it was: its copy goes again (a copy
+                // that cannot go stays, known as the move's: `sourceLeft`).
                 InvalidateFolder(ParentOfNative(placed));
                 r.destination.clear();
                 Fail(r, e, "could not remove " + source + ", so it stays where it was and its copy is gone again");
@@ -949,8 +950,7 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
                 unlink(src.c_str()) != 0) {
                 int e = errno;
                 if (o.takeBack && lstat(src.c_str(), &now) == 0 && now.st_dev == sst.st_dev &&
-                    now.st_ino == sst.st_ino) {
-                    unlink(placed.c_str());
+                    now.st_ino == sst.st_ino && unlink(placed.c_str()) == 0) {
                     InvalidateFolder(ParentOfNative(placed));
                     r.destination.clear();
                     Fail(r, e, "could not remove " + source + ", so it stays where it was and its copy is gone again");

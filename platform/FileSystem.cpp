@@ -231,7 +231,8 @@ bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bo
     return ListDirectoryAt(folder, entries, logSkippedNames, &listed, &unnamed);
 }
 
-bool IsMountRoot(const std::string& native)
+namespace {
+bool IsMountRootAsWritten(const std::string& native)
 {
     struct statx stx;
     if (statx(AT_FDCWD, native.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &stx) == 0 &&
@@ -242,6 +243,31 @@ bool IsMountRoot(const std::string& native)
     const std::string parent = ParentOfNative(native);
     return lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && lstat(parent.c_str(), &up) == 0 &&
            (st.st_dev != up.st_dev || (st.st_ino == up.st_ino && native != parent));
+}
+}  // namespace
+
+bool IsMountRoot(const std::string& native)
+{
+    if (IsMountRootAsWritten(native))
+        return true;
+    // Where the disk folds case, a mount made on another spelling of the
+    // folder: the kernel meets it only through that spelling, yet it is
+    // this folder. Its name in the same folder (by that folder's identity,
+    // IdentityAt), the letter case aside.
+    struct stat st, up;
+    const std::string parent = ParentOfNative(native);
+    if (parent == native || lstat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        stat(parent.c_str(), &up) != 0 || !FoldsCase(parent))
+        return false;
+    const FolderId above = IdentityAt(parent, static_cast<uint64_t>(up.st_dev), static_cast<uint64_t>(up.st_ino), true);
+    for (const std::string& point : MountPointsSpelledOtherwise(native)) {
+        const std::string pointParent = ParentOfNative(point);
+        struct stat at;
+        if (stat(pointParent.c_str(), &at) == 0 && S_ISDIR(at.st_mode) &&
+            IdentityAt(pointParent, static_cast<uint64_t>(at.st_dev), static_cast<uint64_t>(at.st_ino), true) == above)
+            return true;
+    }
+    return false;
 }
 
 std::string MountBelow(const std::string& winFolder)

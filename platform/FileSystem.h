@@ -108,6 +108,9 @@ bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bo
 
 // A native path is the root of a mount (a file system or a bind mount
 // below another folder): a walk that stays in one tree does not enter it.
+// Where the disk folds case, a mount made on another spelling of the
+// folder counts too (some drivers give each spelling an entry of its own,
+// and the kernel meets the mount only through the spelling it was made on).
 bool IsMountRoot(const std::string& native);
 // The first mount below a folder, a folder or a single file mounted there
 // (Windows forms), as the mount table gives it (plat::MountsBelow): a

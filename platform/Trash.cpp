@@ -5,6 +5,7 @@
 #include "platform/FaultPoint.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
+#include "platform/FolderIdentity.h"
 #include "platform/Paths.h"
 
 #include <dirent.h>
@@ -134,6 +135,31 @@ bool IsHomeTrashOfAUser(const std::string& native)
     static const std::string tail = "/.local/share/Trash";
     return native.size() > tail.size() && native.compare(native.size() - tail.size(), tail.size(), tail) == 0;
 }
+
+// A mount's top as TrashFoldersIn finds them: a mount point (in any
+// spelling, where the disk folds case), or a folder whose place in its file
+// system is a mount's root (one hidden under a later mount, or mounted
+// elsewhere as well).
+bool IsMountTop(const std::string& folder)
+{
+    if (IsMountRoot(folder))
+        return true;
+    const std::vector<std::string> roots = MountRootsWithin(folder);
+    return std::find(roots.begin(), roots.end(), folder) != roots.end();
+}
+
+// A Trash's name in `folder`, as the folder lists it where the disk folds
+// case (".trash-1000" typed for ".Trash-1000" is that Trash there).
+bool IsTrashNameAt(const std::string& folder, const std::string& name)
+{
+    if (IsTrashName(name))
+        return true;
+    static const std::string head = ".TRASH";
+    if (name.size() < head.size() || !EqualNoCase(std::string_view(name).substr(0, head.size()), head))
+        return false;
+    std::string listed;
+    return FoldsCase(folder) && ListedName(folder, name, listed) && IsTrashName(listed);
+}
 }  // namespace
 
 std::string TrashHolding(const std::string& nativeFolder)
@@ -154,7 +180,7 @@ std::string TrashHolding(const std::string& nativeFolder)
         const bool there = stat(cur.c_str(), &st) == 0;
         if (haveHome ? there && st.st_dev == home.st_dev && st.st_ino == home.st_ino : cur == homePath)
             found = cur;
-        else if (parent != cur && IsTrashName(cur.substr(cur.rfind('/') + 1)) && IsMountRoot(parent))
+        else if (parent != cur && IsTrashNameAt(parent, cur.substr(cur.rfind('/') + 1)) && IsMountTop(parent))
             found = cur;
         else if (there && S_ISDIR(st.st_mode) && IsHomeTrashOfAUser(cur))
             found = cur;  // another user's home Trash (or this user's under another data folder)

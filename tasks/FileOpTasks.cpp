@@ -38,6 +38,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -445,12 +446,27 @@ std::string NoteFilesOfMove(const CCollectionInfo& c, const CFileList& files, co
 // file that went, say.
 std::vector<std::string> LeftBehind(const CFileList& files, const std::vector<std::string>& copiedInstead) {
     std::vector<std::string> left;
+    // Seen in its folder's listing too: where a disk folds case, a look-up
+    // through another spelling than the one the file left by may still meet
+    // what the kernel kept of it for a moment (exfat-fuse).
+    std::map<std::string, std::set<std::string>> listed;  // folder -> its names, upper case
+    auto listedIn = [&listed](const std::string& path) {
+        const std::string folder = path.substr(0, path.find_last_of('\\') + 1);
+        auto [at, fresh] = listed.try_emplace(folder);
+        if (fresh) {
+            std::vector<plat::DirEntry> entries;
+            if (!plat::ListDirectory(folder, entries, false)) return true;  // cannot tell: taken as there
+            for (const plat::DirEntry& d : entries) at->second.insert(plat::UpperCp1252(d.name));
+        }
+        return at->second.count(plat::UpperCp1252(path.substr(folder.size()))) > 0;
+    };
     for (const auto& e : files) {
         const std::string path = e->GetFullPath();
         const std::string native = plat::NativePath(path);
         std::error_code ec;
         if (native.empty() ||
-            std::filesystem::symlink_status(native, ec).type() == std::filesystem::file_type::not_found)
+            std::filesystem::symlink_status(native, ec).type() == std::filesystem::file_type::not_found ||
+            !listedIn(path))
             continue;
         if (std::none_of(copiedInstead.begin(), copiedInstead.end(),
                          [&](const std::string& f) { return EqualsNoCase(f, path); }))
@@ -1278,8 +1294,8 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                     ended();
                     return 1;
                 } else if (!ok) {
-                    // A file that cannot go: the move cannot finish, and
-                    // is taken back as a stop is.
+                    // A file that cannot go (nor leave its old place): the
+                    // move cannot finish, and is taken back as a stop is.
                     halted = true;
                     if (stopCause.empty()) stopCause = "a file could not be moved";
                 } else if (const std::vector<std::string> behind = LeftBehind(files, copiedInstead);
@@ -1302,14 +1318,10 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                     if (back.left.empty()) restoreOnline();
                     refused = true;
                 } else {
+                    // Every file at its new place and none left at the old
+                    // one: a file that could only be copied stopped the move.
                     restoreOnline();
                     moved = true;
-                    if (!copiedInstead.empty()) {
-                        LogFailedFiles(copiedInstead, "Could not move this file, copied it instead",
-                                       "Could not move these files, copied them instead", name);
-                        AddLogLine(MakeRedText("NMC will try to clean up later"), name);
-                        WriteCleanUpEntry(name, source);
-                    }
                 }
             }
             if (halted) {

@@ -483,14 +483,9 @@ struct Known {
     std::vector<const char*> words;
     const char* why;
 };
-const Known kKnown[] = {
-    // A move to another disk whose removal of a file copied to the new place
-    // is refused keeps that file at the old place too ("Could not move this
-    // file, copied it instead", a clean-up entry): the collection is whole
-    // at the new place, a second copy left at the old one.
-    {"move-other-disk", false, {"file in 2 places", "file not where its record names it"},
-     "a copy left at the old place when its removal is refused (the clean-up hunt's work)"},
-};
+// (None now: a move to another disk whose removal of a file from its old
+// place is refused used to keep that file at both places; it is taken back.)
+const std::vector<Known> kKnown = {};
 
 bool IsKnown(const std::string& command, bool shortWrites, const std::vector<std::string>& faults)
 {

@@ -288,20 +288,29 @@ bool GrantsLease(const std::string& native, int type)
 }
 }  // namespace
 
-TEST_F(MoveFixture, AFileHeldOpenIsCopiedInsteadOfMovedAndNamed)
+// A file held open by another program cannot leave its old place: nothing
+// is copied in its place (a copy would leave it at both places, the record
+// naming one), and the move stops at it with the cause.
+TEST_F(MoveFixture, AFileHeldOpenStopsTheMoveAndIsNotCopied)
 {
     if (!GrantsLease(t.Native("Coll/a.jpg"), F_WRLCK))
         GTEST_SKIP() << "this file system grants no leases";
+    std::string cause;
+    o.stopCause = &cause;
+    std::vector<PlacedFile> placed;
+    o.placed = &placed;
     int reader = open(t.Native("Coll/a.jpg").c_str(), O_RDONLY);
     std::vector<std::string> copied;
-    bool stopped = true;
-    EXPECT_TRUE(disk.MoveFiles(o, copied, &stopped));
+    bool stopped = false;
+    EXPECT_FALSE(disk.MoveFiles(o, copied, &stopped));
     close(reader);
-    EXPECT_FALSE(stopped);
-    EXPECT_EQ(copied, std::vector<std::string>{t.Win("Coll\\a.jpg")});
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(copied.empty());
+    EXPECT_NE(cause.find("in use by another program"), std::string::npos) << cause;
     EXPECT_EQ(t.Read("Coll\\a.jpg"), "aaaa") << "the file held open stays";
-    EXPECT_EQ(t.Read("New\\Coll\\a.jpg"), "aaaa");
-    EXPECT_FALSE(t.Exists("Coll\\sub\\b.jpg")) << "the others are moved";
+    EXPECT_FALSE(t.Exists("New\\Coll\\a.jpg")) << "and has no copy";
+    for (const PlacedFile& p : placed)
+        EXPECT_FALSE(p.sourceKept) << p.from;
 }
 
 // One held open for writing is still being written: no copy of a moment is

@@ -9,8 +9,10 @@
 #include "foundation/UserInteraction.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "platform/FileSystem.h"
 #include "platform/FolderIdentity.h"
 #include "platform/Paths.h"
+#include "platform/Trash.h"
 #include "tasks/CheckTask.h"
 #include "tasks/FileOpTasks.h"
 #include "tasks/CsvTasks.h"
@@ -902,5 +904,108 @@ INSTANTIATE_TEST_SUITE_P(ExfatThroughFuse, CaseFoldingDiskCommands,
                                            OnDisk::MoveOtherCase, OnDisk::Hunt, OnDisk::ChangeCase,
                                            OnDisk::ChangeCaseShared, OnDisk::MakeCsvNested, OnDisk::FillNested),
                          [](const auto& info) { return OnDiskName(info.param); });
+
+// Birds on the exFAT disk, its folder the top of a mount made through the
+// spelling its record writes ("birds", the disk lists "Birds"), holding other
+// users' Trash folders. exfat-fuse gives each spelling an entry of its own:
+// through the listed spelling the kernel does not meet the mount, yet it is
+// the same folder, so every command keeps those Trash folders where they are.
+enum class AtTrashTop { Delete, Check, Move };
+
+std::string AtTrashTopName(AtTrashTop c)
+{
+    switch (c) {
+    case AtTrashTop::Delete: return "Delete";
+    case AtTrashTop::Check: return "Check";
+    case AtTrashTop::Move: return "Move";
+    }
+    return "?";
+}
+
+void PrintTo(AtTrashTop c, std::ostream* os) { *os << AtTrashTopName(c); }
+
+class TrashAtACaseFoldingMountTop : public FolderFormsTest, public ::testing::WithParamInterface<AtTrashTop> {
+protected:
+    void SetUp() override {
+        FolderFormsTest::SetUp();
+        disk = std::make_unique<ExfatDisk>(work / "disk", work / "image" / "exfat.img");
+        if (!disk->mounted) GTEST_SKIP() << "no exFAT disk through FUSE here: " << disk->why;
+        fs::copy(folder / "collections" / "Birds", work / "disk" / "Birds", fs::copy_options::recursive);
+        fs::remove_all(folder / "collections" / "Birds");
+        Log();
+    }
+    void TearDown() override {
+        for (auto m = mounts.rbegin(); m != mounts.rend(); ++m) umount2(m->c_str(), MNT_DETACH);
+        mounts.clear();
+        disk.reset();  // unmounted before the work folder goes
+        FolderFormsTest::TearDown();
+    }
+    std::unique_ptr<ExfatDisk> disk;
+};
+
+TEST_P(TrashAtACaseFoldingMountTop, OtherUsersTrashStaysWhereItIs) {
+    const fs::path listed = work / "disk" / "Birds", typed = work / "disk" / "birds";
+    std::string why;
+    if (!BindMount(typed, typed, why)) GTEST_SKIP() << "no bind mount here: " << why;
+    Coll("Birds").SetPath(ircmaker::Win(typed, true));
+    Files trash;
+    for (const std::string uid : {"1000", "4321"}) {
+        const fs::path at = listed / (".Trash-" + uid);
+        ircmaker::WriteText(at / "files" / ("theirs" + uid + ".jpg"), "another user's deleted picture " + uid);
+        ircmaker::WriteText(at / "info" / ("theirs" + uid + ".jpg.trashinfo"), "[Trash Info]\nPath=/x/theirs.jpg\n");
+    }
+    auto trashNow = [&] {
+        Files now;
+        for (const auto& [path, bytes] : Snapshot())
+            if (path.find("/.Trash-") != std::string::npos) now[path] = bytes;
+        return now;
+    };
+    trash = trashNow();
+    ASSERT_EQ(trash.size(), 4u);
+    // What the walks and the guard ask of the platform, through the listed spelling.
+    EXPECT_TRUE(plat::IsMountRoot(listed.string())) << "the mount's top in another spelling";
+    EXPECT_EQ(plat::TrashFoldersIn(listed.string()).size(), 2u);
+    EXPECT_FALSE(plat::TrashHolding((listed / ".trash-1000" / "files").string()).empty());
+    // Looked at by listing (a look-up by name through the other spelling may
+    // meet what the kernel still keeps of an entry removed a moment ago).
+    std::string log;
+    Files after;
+    const std::string robin(3000, 'r'), owl(5200, 'o');
+    switch (GetParam()) {
+    case AtTrashTop::Delete: {
+        FileOpArgs a{doc->FindCollectionByName("Birds"), {}};
+        EXPECT_EQ(DoDelete(FormsTask(), a), 1u);
+        log = Log();
+        after = Snapshot();
+        EXPECT_EQ(after.count("disk/Birds/robin.jpg"), 0u) << log;
+        EXPECT_EQ(after.count("disk/Birds/Night/owl.jpg"), 0u) << log;
+        EXPECT_NE(log.find("stays where it is - it is the Trash"), std::string::npos) << log;
+        break;
+    }
+    case AtTrashTop::Check:  // the collection's own files stay, and so do the Trash folders
+        EXPECT_EQ(DoCheck(FormsTask(), &Coll("Birds"), true, {}), 1);
+        log = Log();
+        after = Snapshot();
+        EXPECT_EQ(after["disk/Birds/robin.jpg"], robin) << log;
+        EXPECT_EQ(after["disk/Birds/Night/owl.jpg"], owl) << log;
+        break;
+    case AtTrashTop::Move: {
+        FileOpArgs a{doc->FindCollectionByName("Birds"), ircmaker::Win(work / "moved" / "Birds", true)};
+        EXPECT_EQ(DoMove(FormsTask(), a), 1u);
+        log = Log();
+        after = Snapshot();
+        EXPECT_EQ(after["moved/Birds/robin.jpg"], robin) << log;
+        EXPECT_EQ(after["moved/Birds/Night/owl.jpg"], owl) << log;
+        EXPECT_EQ(after.count("disk/Birds/robin.jpg"), 0u) << log;
+        EXPECT_EQ(Coll("Birds").GetPath(), ircmaker::Win(work / "moved" / "Birds", true)) << log;
+        break;
+    }
+    }
+    EXPECT_EQ(trashNow(), trash) << "the Trash folders stay whole where they are\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(ExfatThroughFuse, TrashAtACaseFoldingMountTop,
+                         ::testing::Values(AtTrashTop::Delete, AtTrashTop::Check, AtTrashTop::Move),
+                         [](const auto& info) { return AtTrashTopName(info.param); });
 
 }  // namespace

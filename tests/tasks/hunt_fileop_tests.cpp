@@ -46,6 +46,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -896,7 +897,7 @@ TEST_F(TaskBodyTest, TheFileOperationsWaitAtTheEndOfTheQueue) {
     ResetTaskQueueForTests();
 }
 
-TEST_F(TaskBodyTest, AFileHeldOpenIsCopiedInsteadAndLeftForTheCleanUpHunt) {
+TEST_F(TaskBodyTest, AFileHeldOpenStopsTheMoveAndEverythingIsTakenBack) {
     const fs::path robin = Birds("robin.jpg");
     int probe = open(robin.c_str(), O_RDONLY);
     const bool leases = fcntl(probe, F_SETLEASE, F_WRLCK) == 0;
@@ -909,21 +910,24 @@ TEST_F(TaskBodyTest, AFileHeldOpenIsCopiedInsteadAndLeftForTheCleanUpHunt) {
     ui.answer = IDYES;
     const CollectionPtr birds = Coll("Birds");
     const std::string oldFolder = birds->GetPath();
+    const auto files = Inventory(Birds());
     FileOpArgs a{birds, ircmaker::Win(work / "moved" / "Birds", true)};
     int reader = open(robin.c_str(), O_RDONLY);
     EXPECT_EQ(DoMove(Task(), a), 1u);
     close(reader);
 
-    EXPECT_TRUE(fs::exists(robin)) << "the file held open stays at the old place";
-    EXPECT_TRUE(fs::exists(work / "moved" / "Birds" / "robin.jpg"));
-    EXPECT_TRUE(fs::exists(work / "moved" / "Birds" / "Night" / "owl.jpg"));
-    EXPECT_EQ(birds->GetPath(), ircmaker::Win(work / "moved" / "Birds", true));
-    EXPECT_EQ(birds->state, COLL_ONLINE);
-    const std::string cleanUp = doc->GetSettingsFolder() + "NMC_CleanUp.ini";
-    EXPECT_EQ(plat::ProfileGetString(birds->GetName(), "NeedHuntToRemove", "", cleanUp), oldFolder);
     const std::string log = Log();
-    EXPECT_NE(log.find("Could not move this file, copied it instead"), std::string::npos) << log;
-    EXPECT_NE(log.find("NMC will try to clean up later"), std::string::npos);
+    EXPECT_EQ(Inventory(Birds()), files) << log;
+    EXPECT_EQ(Inventory(work / "moved" / "Birds"), (std::map<std::string, std::string>{{"notes.txt", "mine"}})) << log;
+    EXPECT_EQ(birds->GetPath(), oldFolder);
+    EXPECT_EQ(birds->state, COLL_ONLINE);
+    EXPECT_NE(log.find("moving of " + birds->displayName + " stopped: " + ircmaker::Win(robin) +
+                       " is in use by another program"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("copied it instead"), std::string::npos) << log;
+    const std::string cleanUp = doc->GetSettingsFolder() + "NMC_CleanUp.ini";
+    EXPECT_EQ(plat::ProfileGetString(birds->GetName(), "NeedHuntToRemove", "", cleanUp), "");
 }
 
 // A file operation of a collection runs right behind its move, before the
@@ -965,56 +969,107 @@ TEST_F(TaskBodyTest, AFileOperationRightBehindAMoveStartsWhereTheMoveLeftTheFile
         }
 }
 
-// A collection in a read-only folder, moved on its own volume or to another:
-// every file is copied, each left-behind source named in red, the record
-// goes to the copies and the old folder is noted for the clean-up hunt. A
-// later move carries the copies on; the originals stay untouched and the
-// clean-up entry still names the folder that holds them.
-TEST_F(TaskBodyTest, AReadOnlyFolderIsCopiedInsteadAndItsCleanUpEntryOutlivesTheNextMove) {
-    BindMount ro(Birds(), Birds());
-    if (ro.mounted && mount(nullptr, ro.path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-        ro.why = std::strerror(errno);
-    if (!ro.why.empty()) GTEST_SKIP() << "no read-only bind mount here (needs root): " << ro.why;
+// A move whose removal of a file from its old place is refused (the
+// folder's permissions, a read-only mount, the Nth removal refused) cannot
+// finish: what reached the new place goes back, the copy of the file that
+// could not leave is gone again, the record still names the old folder and
+// the cause is said in red. Every file is whole at exactly one place, the
+// one its record names; nothing is left for a clean-up hunt.
+TEST_F(TaskBodyTest, AMoveWhoseSourceCannotBeRemovedIsTakenBackWhole) {
     OtherVolume other(work / "other");
     if (!other.mounted) GTEST_SKIP() << other.why;
+    enum class Refusal { FolderMode, ReadOnlyMount, RemovalRefused };
+    const struct {
+        const char* title;
+        Refusal refusal;
+        int nth;  // RemovalRefused: the removal refused
+        const char* cause;
+    } rows[] = {
+        {"the folder's permissions", Refusal::FolderMode, 0, "could not remove"},
+        {"a read-only mount", Refusal::ReadOnlyMount, 0, "Read-only file system"},
+        {"the first removal refused", Refusal::RemovalRefused, 1, "Permission denied"},
+        {"the second removal refused", Refusal::RemovalRefused, 2, "Permission denied"},
+        {"the third removal refused", Refusal::RemovalRefused, 3, "Permission denied"},
+    };
     const CollectionPtr birds = Coll("Birds");
     const std::string oldFolder = birds->GetPath();
     const std::string cleanUp = doc->GetSettingsFolder() + "NMC_CleanUp.ini";
     const auto files = Inventory(Birds());
     ASSERT_EQ(files.size(), 3u);
-    for (const fs::path& first : {work / "moved" / "Birds", other.path / "Birds"}) {
-        SCOPED_TRACE(first.string());
-        FileOpArgs a{birds, ircmaker::Win(first, true)};
-        EXPECT_EQ(DoMove(Task(), a), 1u);
-        EXPECT_EQ(Inventory(first), files);
-        EXPECT_EQ(Inventory(Birds()), files) << "the read-only folder keeps every file";
-        EXPECT_EQ(birds->GetPath(), ircmaker::Win(first, true));
+    // Root passes a folder's permissions: the immutable attribute refuses it
+    // too (the flags of chattr; <linux/fs.h> does not mix with <sys/mount.h>).
+    constexpr unsigned long kGetFlags = _IOR('f', 1, long), kSetFlags = _IOW('f', 2, long);
+    constexpr int kImmutable = 0x10;
+    auto immutable = [&](const fs::path& folder, bool on) {
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        bool done = fd >= 0 && ioctl(fd, kGetFlags, &flags) == 0;
+        flags = on ? flags | kImmutable : flags & ~kImmutable;
+        done = done && ioctl(fd, kSetFlags, &flags) == 0;
+        if (fd >= 0) close(fd);
+        return done;
+    };
+    int run = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.title);
+        const fs::path target = other.path / ("Birds" + std::to_string(++run));
+        std::vector<fs::path> folders{Birds()};
+        for (const auto& e : fs::recursive_directory_iterator(Birds()))
+            if (e.is_directory()) folders.push_back(e.path());
+        std::optional<BindMount> ro;
+        std::optional<plat::fault::FaultArmed> fault;
+        bool refused = true;
+        switch (row.refusal) {
+        case Refusal::FolderMode:
+            for (const fs::path& f : folders) {
+                fs::permissions(f, fs::perms(0555));
+                if (geteuid() == 0) refused = immutable(f, true) && refused;
+            }
+            break;
+        case Refusal::ReadOnlyMount:
+            ro.emplace(Birds(), Birds());
+            refused = ro->mounted &&
+                      mount(nullptr, ro->path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+            break;
+        case Refusal::RemovalRefused: {
+            plat::fault::FaultPlan plan;
+            plan.kinds = plat::fault::kUnlink;
+            plan.nth = row.nth;
+            plan.error = EACCES;
+            plan.everyThread = true;
+            fault.emplace(plan);
+            break;
+        }
+        }
+        FileOpArgs a{birds, ircmaker::Win(target, true)};
+        if (refused) EXPECT_EQ(DoMove(Task(), a), 1u);
+        const int faults = fault ? fault->Failed() : -1;
+        fault.reset();
+        ro.reset();
+        if (row.refusal == Refusal::FolderMode)
+            for (const fs::path& f : folders) {
+                if (geteuid() == 0) immutable(f, false);
+                fs::permissions(f, fs::perms(0755));
+            }
+        if (!refused) {
+            ADD_FAILURE() << "the refusal could not be made here";
+            continue;
+        }
+        const std::string log = Log();
+        if (row.refusal == Refusal::RemovalRefused) EXPECT_EQ(faults, 1) << log;
+        EXPECT_EQ(Inventory(Birds()), files) << "every file whole at its old place\n" << log;
+        EXPECT_TRUE(Inventory(target).empty()) << "and at no other\n" << log;
+        EXPECT_EQ(Temporaries(work), 0) << log;
+        EXPECT_EQ(birds->GetPath(), oldFolder);
         EXPECT_EQ(birds->state, COLL_ONLINE);
-        EXPECT_EQ(plat::ProfileGetString(birds->GetName(), "NeedHuntToRemove", "", cleanUp), oldFolder);
-        std::string log = Log();
-        EXPECT_NE(log.find("copied to " + ircmaker::Win(first / "robin.jpg") + ", but " +
-                           ircmaker::Win(Birds("robin.jpg")) + " could not be removed (Read-only file system)"),
-                  std::string::npos)
-            << log;
-        EXPECT_NE(log.find("Could not move these files, copied them instead"), std::string::npos) << log;
-        EXPECT_NE(log.find("NMC will try to clean up later"), std::string::npos) << log;
-
-        const fs::path later = work / "later" / "Birds";
-        FileOpArgs on{birds, ircmaker::Win(later, true)};
-        EXPECT_EQ(DoMove(Task(), on), 1u);
-        EXPECT_EQ(Inventory(later), files);
-        EXPECT_FALSE(fs::exists(first)) << "the copies went on";
-        EXPECT_EQ(Inventory(Birds()), files);
-        EXPECT_EQ(birds->GetPath(), ircmaker::Win(later, true));
-        EXPECT_EQ(plat::ProfileGetString(birds->GetName(), "NeedHuntToRemove", "", cleanUp), oldFolder)
-            << "the originals are still where the clean-up hunt looks";
-        log = Log();
-        EXPECT_NE(log.find("Done moving " + birds->displayName), std::string::npos) << log;
+        const std::size_t stopped = log.find("moving of " + birds->displayName + " stopped: ");
+        ASSERT_NE(stopped, std::string::npos) << log;
+        const std::string line = log.substr(stopped, log.find('\n', stopped) - stopped);
+        EXPECT_NE(line.find(row.cause), std::string::npos) << line;
+        EXPECT_NE(log.find(birds->displayName + " stays in " + oldFolder), std::string::npos) << log;
         EXPECT_EQ(log.find("copied them instead"), std::string::npos) << log;
-        // Back for the next case.
-        fs::remove_all(work / "later");
-        fs::remove(cleanUp);
-        birds->SetPath(oldFolder);
+        EXPECT_EQ(log.find("copied it instead"), std::string::npos) << log;
+        EXPECT_EQ(plat::ProfileGetString(birds->GetName(), "NeedHuntToRemove", "", cleanUp), "");
     }
 }
 
