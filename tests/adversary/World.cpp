@@ -738,7 +738,7 @@ private:
     // record -> the move targets asked for it (and the seq of the ask); a
     // target is the record's folder only once the record names it.
     std::map<std::string, std::vector<std::pair<std::string, long>>> moveTargets;
-    std::set<std::string> namedTargets;                // targets a record named at a sampled point
+    std::set<std::string> namedTargets;                // targets a record named at a sampled point or as the script removed it
     std::set<std::string> reportsSeen;                 // reports on disk while a record named them
     std::set<std::string> listsNamed;                  // lists a record named at a sampled point
     // The trigger file's [INFO] as the script last saved it (none: the
@@ -1329,12 +1329,14 @@ void World::Script(const Step& s)
         const std::string sec = s.Arg(0), to = s.Arg(1);
         script->Add([this, sec, to, v] {
             bool had = false;
+            std::string lastPath;  // the folder the section named as the script took it
             std::vector<std::pair<std::string, fs::path>> live;  // the records left, and their folders
             ScriptEdit([&](Ini& ini) {
                 auto it = ini.Find(sec);
                 if (it == ini.sections.end())
                     return;
                 had = true;
+                lastPath = ini.Get(sec, "Path", "");
                 if (v == "delsec")
                     ini.sections.erase(it);
                 else
@@ -1345,6 +1347,15 @@ void World::Script(const Step& s)
             if (!had)
                 return;
             std::lock_guard<std::mutex> lock(factsMutex);
+            if (v == "delsec" && !lastPath.empty()) {
+                // A move's target the section named when the script removed
+                // it is the record's folder as it named it last, though no
+                // sample saw it (the script busy from before the move's write
+                // until the removal).
+                for (const auto& [target, at] : moveTargets[Upper(sec)])
+                    if (Native(lastPath) == fs::path(target))
+                        namedTargets.insert(target);
+            }
             if (v == "delsec") {
                 // What of the removed record's lies in another record's folder
                 // (its folder was a sub-folder of that one, reached by a link
