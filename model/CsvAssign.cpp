@@ -269,16 +269,30 @@ bool CCollectionInfo::MoveOldCSV(const std::string& path) { return ArchiveOldCSV
 
 std::vector<std::string> TriggerFilesIn(const std::string& folder)
 {
+    std::vector<std::string> natives;
+    plat::FolderId listed;
+    return TriggerFilesIn(folder, natives, listed);
+}
+
+std::vector<std::string> TriggerFilesIn(const std::string& folder, std::vector<std::string>& natives,
+                                        plat::FolderId& listed)
+{
     std::vector<std::string> files;
+    natives.clear();
     std::vector<plat::DirEntry> entries;
     const std::string at = AddTrailingBackslash(TrimBlanks(folder));
-    if (TrimBlanks(folder).empty() || !plat::ListDirectory(at, entries, false))
+    std::string native;
+    if (TrimBlanks(folder).empty() || !plat::ToNative(at, native) || !plat::ListDirectory(at, entries, false, listed))
         return files;
+    if (native.empty() || native.back() != '/')
+        native += '/';
     for (const plat::DirEntry& e : entries) {
         const std::string upper = UpperAnsi(e.name);
         if (!e.isDirectory && upper.size() > 4 &&
-            (upper.compare(upper.size() - 4, 4, ".TRG") == 0 || upper.compare(upper.size() - 4, 4, ".TRK") == 0))
+            (upper.compare(upper.size() - 4, 4, ".TRG") == 0 || upper.compare(upper.size() - 4, 4, ".TRK") == 0)) {
             files.push_back(at + e.name);
+            natives.push_back(native + e.nativeName);
+        }
     }
     return files;
 }

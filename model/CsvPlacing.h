@@ -13,6 +13,9 @@
 #include "model/RecordFileDoor.h"
 
 class CCollectionInfo;
+namespace plat {
+struct FolderId;
+}
 
 // Moves the file into OldCSV of the extra folder (a clash gets a free
 // name); logs "Moved ...". A file the program knows (any record's list,
@@ -27,6 +30,10 @@ bool ArchiveOldCSV(const std::string& path, const std::string& collectionName);
 std::string OtherCollectionWithCsv(const std::string& path, const std::string& self);
 // The trigger files (.trg, .trk) in `folder` as it is now (none when it cannot be listed).
 std::vector<std::string> TriggerFilesIn(const std::string& folder);
+// The same, with each file's native path (in the order of the files) and
+// the identity of the folder listed.
+std::vector<std::string> TriggerFilesIn(const std::string& folder, std::vector<std::string>& natives,
+                                        plat::FolderId& listed);
 // The record, other than `section` of `triggerFile`, whose key csv names the
 // list at `path` in the trigger files as they are now (those of the folder
 // of `triggerFile` and those the document reads): "[SECTION] of FILE", or

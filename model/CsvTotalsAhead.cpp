@@ -4,6 +4,7 @@
 
 #include "foundation/ViewSink.h"
 #include "model/CollectionInfo.h"
+#include "model/WritesLater.h"
 
 namespace mdl {
 
@@ -87,6 +88,9 @@ void CsvTotalsAhead::Hand(const std::shared_ptr<CCollectionInfo>& record, const 
                           const CsvTotals& t)
 {
     auto change = [live = live, record, path, t] {
+        // On the window thread the settings store's file (one for many
+        // records) is written by the profile writer, once for many records.
+        const acc::WritesLater later;
         if (live->load())
             record->TakeCsvTotalsLater(path, t);
     };

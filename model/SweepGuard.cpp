@@ -145,6 +145,7 @@ std::shared_ptr<const TriggerPart> ReadTriggerPart(const std::string& file, cons
 // stamp was first seen, nothing kept for it; or still missing), for the
 // same triggers and the same default folders.
 struct BaseFolders {
+    std::weak_ptr<const void> rows;  // the records the triggers were taken from (not kept alive here)
     std::set<std::string> triggers;
     std::string defaults, pathsFile;
     bool stamped = false;
@@ -159,7 +160,8 @@ std::shared_ptr<const BaseFolders>& LastBaseFolders()
     return last;
 }
 
-std::shared_ptr<const BaseFolders> TriggerBaseFolders(const std::set<std::string>& triggers)
+std::shared_ptr<const BaseFolders> TriggerBaseFolders(const std::set<std::string>& triggers,
+                                                      const std::shared_ptr<const void>& rows)
 {
     const CNimbarCheckDoc* doc = GetNimbarDoc();
     const std::string defaults = doc ? doc->GetDefaultCSVPath() + '\n' + doc->GetDefaultReportPath() : std::string();
@@ -172,12 +174,14 @@ std::shared_ptr<const BaseFolders> TriggerBaseFolders(const std::set<std::string
         if (lock.owns_lock())
             last = LastBaseFolders();
     }
-    if (last && last->triggers == triggers && last->defaults == defaults && last->pathsFile == pathsFile &&
+    const bool sameRows = last && !last->rows.owner_before(rows) && !rows.owner_before(last->rows);
+    if (last && (sameRows || last->triggers == triggers) && last->defaults == defaults && last->pathsFile == pathsFile &&
         last->stamped == stamped &&
         (!stamped || (last->stamp == stamp && last->readAt - last->firstSeen >= kStampTick)) &&
         (pathsFile.empty() || !plat::ProfileHasKeptChanges(pathsFile)))
         return last;
     auto now = std::make_shared<BaseFolders>();
+    now->rows = rows;
     now->triggers = triggers;
     now->defaults = defaults;
     now->pathsFile = pathsFile;
@@ -201,12 +205,101 @@ std::shared_ptr<const BaseFolders> TriggerBaseFolders(const std::set<std::string
 
 // Whether what was read of the file still stands for it: the same stamp,
 // read long enough after the stamp was first seen, nothing kept for it.
-bool StillStands(const TriggerPart& part)
+// `native`: the file's native path as the trigger folder's listing that
+// still stands names it (one look at it), or "" (its name mapped anew).
+// `anyKept`: changes of some file are kept (else none are of this one).
+bool StillStands(const TriggerPart& part, const std::string& native, bool anyKept)
 {
     if (!part.trusted || part.readAt - part.firstSeen < kStampTick)
         return false;
     plat::FileStamp now;
-    return plat::GetFileStamp(part.file, now) && now == part.stamp && !plat::ProfileHasKeptChanges(part.file);
+    const bool stamped = native.empty() ? plat::GetFileStamp(part.file, now) : plat::GetNativeFileStamp(native, now);
+    return stamped && now == part.stamp && !(anyKept && plat::ProfileHasKeptChanges(part.file));
+}
+
+// The trigger folder's trigger files as last listed: kept while the folder
+// stands as listed (the same native path and identity, the same modified
+// and change times: a file made, removed, renamed or put in another's
+// place moves them; listed long enough after that stamp was first seen).
+// A file rewritten in place moves no time of the folder: each file's own
+// stamp is looked at by every guard.
+struct TriggerListing {
+    std::string folder, native;  // as asked; the folder's native path when listed
+    bool stamped = false;        // the folder's stamp taken before the listing, and the listing of that folder
+    plat::FileStamp stamp;
+    GuardClock::time_point firstSeen, readAt;
+    std::vector<std::string> files, natives;  // Windows forms; the same files' native paths
+};
+
+std::shared_ptr<const TriggerListing> ListTriggers(const std::string& triggerFolder,
+                                                   const std::shared_ptr<const TriggerListing>& last)
+{
+    std::string native;
+    plat::FileStamp stamp;
+    const std::string at = AddTrailingBackslash(TrimBlanks(triggerFolder));
+    const bool stamped = !TrimBlanks(triggerFolder).empty() && plat::ToNative(at, native) &&
+                         plat::GetNativeFolderStamp(native, stamp);
+    if (last && stamped && last->stamped && last->folder == triggerFolder && last->native == native &&
+        last->stamp == stamp && last->readAt - last->firstSeen >= kStampTick)
+        return last;
+    auto now = std::make_shared<TriggerListing>();
+    now->folder = triggerFolder;
+    now->native = native;
+    now->stamp = stamp;
+    now->readAt = GuardClock::now();
+    now->firstSeen = last && stamped && last->stamped && last->native == native && last->stamp == stamp
+                         ? last->firstSeen
+                         : now->readAt;
+    plat::FolderId listed;
+    now->files = TriggerFilesIn(triggerFolder, now->natives, listed);
+    now->stamped = stamped && listed.device == stamp.volume && listed.inode == stamp.id;
+    return now;
+}
+
+// The trigger files a guard looks at: the records' and those the trigger
+// folder lists, each once, with its native path where the listing names it
+// alone (no other listed file of its name in another letter case).
+struct TriggerFileList {
+    std::shared_ptr<const void> rows;  // what it was made from
+    std::shared_ptr<const TriggerListing> listing;
+    std::vector<std::string> files, natives;  // native "": mapped anew at each look
+};
+
+std::shared_ptr<const TriggerFileList> MergeTriggerFiles(const std::shared_ptr<const void>& rowsKey,
+                                                         const std::vector<std::string>& recordFiles,
+                                                         const std::shared_ptr<const TriggerListing>& listing)
+{
+    auto out = std::make_shared<TriggerFileList>();
+    out->rows = rowsKey;
+    out->listing = listing;
+    std::unordered_map<std::string, std::size_t> listed;  // upper-cased -> index in the listing, npos: twice
+    for (std::size_t i = 0; i < listing->files.size(); ++i) {
+        auto [it, added] = listed.emplace(UpperAnsi(listing->files[i]), i);
+        if (!added)
+            it->second = std::string::npos;
+    }
+    const auto nativeOf = [&](const std::string& upper) {
+        auto it = listed.find(upper);
+        return it == listed.end() || it->second == std::string::npos || !listing->stamped
+                   ? std::string()
+                   : listing->natives[it->second];
+    };
+    std::unordered_set<std::string> seen;
+    for (const std::string& f : recordFiles) {
+        const std::string upper = UpperAnsi(f);
+        if (seen.insert(upper).second) {
+            out->files.push_back(f);
+            out->natives.push_back(nativeOf(upper));
+        }
+    }
+    for (const std::string& f : listing->files) {
+        const std::string upper = UpperAnsi(f);
+        if (seen.insert(upper).second) {
+            out->files.push_back(f);
+            out->natives.push_back(nativeOf(upper));
+        }
+    }
+    return out;
 }
 
 // Every record as the guard needs it, read under its lock.
@@ -371,7 +464,9 @@ std::shared_ptr<const GuardIndex> BuildIndex(const GuardRows& rows,
 // The guard's knowledge as last built, shared by every guard.
 struct GuardKnowledge {
     std::shared_ptr<const GuardRows> rows;
-    std::vector<std::shared_ptr<const TriggerPart>> parts;
+    std::shared_ptr<const TriggerListing> listing;
+    std::shared_ptr<const TriggerFileList> files;
+    std::vector<std::shared_ptr<const TriggerPart>> parts;  // of `files`, in its order
     std::shared_ptr<const GuardIndex> index;
 };
 std::mutex knowledgeMutex;  // only tried: a thread that finds it held works on its own
@@ -400,24 +495,28 @@ GuardKnowledge CurrentKnowledge(const CNimbarCheckDoc& doc, const std::string& t
     else
         now.rows = ReadRows(doc, underRecordLock);
     // The trigger files: the records' and those the trigger folder lists now.
-    std::vector<std::string> files = now.rows->files;
-    {
-        std::unordered_set<std::string> seen;
-        for (const std::string& f : files)
-            seen.insert(UpperAnsi(f));
-        for (const std::string& f : TriggerFilesIn(triggerFolder))
-            if (seen.insert(UpperAnsi(f)).second)
-                files.push_back(f);
-    }
+    now.listing = ListTriggers(triggerFolder, last.listing);
+    if (last.files && last.files->rows == now.rows && last.files->listing == now.listing &&
+        last.parts.size() == last.files->files.size())
+        now.files = last.files;
+    else
+        now.files = MergeTriggerFiles(now.rows, now.rows->files, now.listing);
+    const std::vector<std::string>& files = now.files->files;
     std::unordered_map<std::string, const std::shared_ptr<const TriggerPart>*> before;
-    for (const auto& p : last.parts)
-        before.emplace(p->file, &p);
+    if (now.files != last.files)
+        for (const auto& p : last.parts)
+            before.emplace(p->file, &p);
+    const bool anyKept = plat::ProfileAnyKeptChanges();
     bool sameSections = last.index && now.rows == last.rows && files.size() == last.parts.size();
     now.parts.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        auto it = before.find(files[i]);
-        const std::shared_ptr<const TriggerPart>* had = it == before.end() ? nullptr : it->second;
-        if (had && StillStands(**had))
+        const std::shared_ptr<const TriggerPart>* had = nullptr;
+        if (now.files == last.files) {
+            had = &last.parts[i];
+        } else if (auto it = before.find(files[i]); it != before.end()) {
+            had = it->second;
+        }
+        if (had && StillStands(**had, now.files->natives[i], anyKept))
             now.parts.push_back(*had);
         else
             now.parts.push_back(ReadTriggerPart(files[i], had ? had->get() : nullptr));
@@ -601,7 +700,7 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
     // The folders of the lists and reports: the default ones and each
     // trigger's (the script's paths file).
     {
-        const std::shared_ptr<const BaseFolders> bases = TriggerBaseFolders(known.rows->triggers);
+        const std::shared_ptr<const BaseFolders> bases = TriggerBaseFolders(known.rows->triggers, known.rows);
         own.insert(own.end(), bases->folders.begin(), bases->folders.end());
     }
     g.elsewhere = std::make_shared<SweepGuard::Elsewhere>();
@@ -718,6 +817,17 @@ void SettleGuardKnowledgeForTests()
         auto older = std::make_shared<TriggerPart>(*part);
         older->firstSeen = older->readAt - kStampTick;
         part = std::move(older);
+    }
+    // The listing too (the files' list keeps the listing it was made of).
+    if (const std::shared_ptr<const TriggerListing> listing = LastKnowledge().listing) {
+        auto older = std::make_shared<TriggerListing>(*listing);
+        older->firstSeen = older->readAt - kStampTick;
+        LastKnowledge().listing = older;
+        if (LastKnowledge().files) {
+            auto files = std::make_shared<TriggerFileList>(*LastKnowledge().files);
+            files->listing = older;
+            LastKnowledge().files = files;
+        }
     }
 }
 

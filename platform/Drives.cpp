@@ -119,9 +119,16 @@ public:
             lseek(fd, 0, SEEK_SET);
             for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
                 text.append(buffer, static_cast<std::size_t>(n));
-            mounts = ParseMounts(text);
+            // A mount undone before this look (another program's passing
+            // mount and unmount) leaves the table as it was, each mount's
+            // number and all: nothing lies elsewhere, and what was found
+            // from the table still holds. A mount made again has a new number.
+            if (!loaded || text != lastText) {
+                mounts = ParseMounts(text);
+                lastText = std::move(text);
+                ++generation;
+            }
             loaded = true;
-            ++generation;
         }
         return fn(static_cast<const std::vector<Mount>&>(mounts));
     }
@@ -135,8 +142,9 @@ private:
     int fd = -1;
     pid_t owner = 0;  // the process that opened fd
     bool loaded = false;
-    uint64_t generation = 0;  // counts the readings of the table
+    uint64_t generation = 0;  // counts the readings of the table that found it changed
     std::vector<Mount> mounts;
+    std::string lastText;  // the table as last read, when watched
 };
 
 MountTable& Mounts()

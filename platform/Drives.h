@@ -27,8 +27,9 @@ DriveType GetDriveType(const std::string& path);
 // True when the letter is mapped and its folder lies on a CD/DVD volume now.
 bool IsCdRomDrive(char letter);
 // A number that changes whenever the mount table changes (a mount or an
-// unmount since the last call); at every call where the table cannot be
-// watched.
+// unmount since the last call that leaves it otherwise than it was: a
+// mount made and undone between two calls moves nothing); at every call
+// where the table cannot be watched.
 uint64_t MountGeneration();
 // The native folders things are mounted on now, each once (those of the
 // kernel's own interfaces, /proc, /sys and /dev, left out).

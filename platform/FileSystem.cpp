@@ -926,6 +926,25 @@ bool GetOpenFileStamp(int fd, FileStamp& stamp)
     return fd >= 0 && fstat(fd, &st) == 0 && StampOf(st, stamp);
 }
 
+bool GetNativeFileStamp(const std::string& native, FileStamp& stamp)
+{
+    struct stat st;
+    return !native.empty() && stat(native.c_str(), &st) == 0 && StampOf(st, stamp);
+}
+
+bool GetNativeFolderStamp(const std::string& native, FileStamp& stamp)
+{
+    struct stat st;
+    if (native.empty() || stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    stamp.volume = uint64_t(st.st_dev);
+    stamp.id = uint64_t(st.st_ino);
+    stamp.size = 0;
+    stamp.writeNs = int64_t(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    stamp.changeNs = int64_t(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    return true;
+}
+
 bool GetFileStamp(const std::string& path, FileStamp& stamp)
 {
     std::string native;

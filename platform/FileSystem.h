@@ -46,6 +46,13 @@ struct FileStamp {
 bool GetFileStamp(const std::string& path, FileStamp& stamp);
 // The same for the file open on `fd` (whatever its path names now).
 bool GetOpenFileStamp(int fd, FileStamp& stamp);
+// The same for a native path as it names the file now (no mapping of a
+// Windows form: one look at the entry).
+bool GetNativeFileStamp(const std::string& native, FileStamp& stamp);
+// A folder's stamp by its native path: its identity and its modified and
+// change times (size 0); an entry made, removed or renamed in it moves
+// them. False when the path is no folder or cannot be read.
+bool GetNativeFolderStamp(const std::string& native, FileStamp& stamp);
 // Whether every time of the file can be shown as a FILETIME and as a
 // calendar date (year up to 30827); false when the path cannot be read.
 bool GetFileTimesValid(const std::string& path, bool& valid);

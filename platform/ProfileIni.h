@@ -227,6 +227,9 @@ void SetProfileDropHandler(
 
 // Whether changes of the file are kept for later (cheap when none are).
 bool ProfileHasKeptChanges(const std::string& file);
+// Whether changes of any file are kept (one look for many files: false
+// means ProfileHasKeptChanges is false for each).
+bool ProfileAnyKeptChanges();
 // For readers of a whole file's text (in-memory documents): lays the
 // changes kept for the file over `text` as reads see them; false (text
 // untouched) when none are kept.

@@ -894,6 +894,8 @@ bool ProfileHasKeptChanges(const std::string& file)
     return ToNative(file, native) && kept::HasChanges(WriteTarget(native));
 }
 
+bool ProfileAnyKeptChanges() { return kept::AnyChanges(); }
+
 bool ProfileTextWithKept(const std::string& file, std::string& text)
 {
     if (!ProfileHasKeptChanges(file))

@@ -407,6 +407,18 @@ bool HasChanges(const std::string& native)
     return it != s.files.end() && (!it->second.runs.empty() || !it->second.taken.empty());
 }
 
+bool AnyChanges()
+{
+    if (!Any())
+        return false;
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    for (const auto& [native, f] : s.files)
+        if (!f.runs.empty() || !f.taken.empty())
+            return true;
+    return false;
+}
+
 bool TakeBackAfterWrite(const std::string& native, const std::string& key)
 {
     Store& s = S();

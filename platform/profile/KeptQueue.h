@@ -78,6 +78,9 @@ void WriteAfterKept(const std::string& file, const std::string& native, const st
 // Whether changes of the file are kept (not only writes waiting for the
 // writer): what reads lay over the file.
 bool HasChanges(const std::string& native);
+// Whether any file has changes kept (HasChanges of some file; a look at
+// each file kept, not at every file asked about).
+bool AnyChanges();
 // Takes a write given to WriteAfterKept out before it ran (its work was
 // made by another): true when it was still waiting.
 bool TakeBackAfterWrite(const std::string& native, const std::string& key);

@@ -712,4 +712,34 @@ TEST_F(CarefulSafety, AFolderThatCannotLeaveWholeIsPutBackAndItsCopyGoesAgain)
     }
 }
 
+// The mount table's number moves with a mount left in place and with its
+// unmount, but not for a mount made and undone between two looks (what
+// was found from the table still holds). Other programs may mount beside
+// the test: the second holds in one try of a few.
+TEST(MountTable, APassingMountMovesNothingAndOneLeftInPlaceDoes)
+{
+    plattest::TempDir dir;
+    fs::create_directories(dir / "from");
+    fs::create_directories(dir / "at");
+    bool stillSeen = false;
+    for (int attempt = 0; attempt < 5 && !stillSeen; ++attempt) {
+        const uint64_t before = plat::MountGeneration();
+        {
+            BindMount passing(dir / "from", dir / "at");
+            if (!passing.mounted)
+                GTEST_SKIP() << "no bind mount here: " << passing.why;
+        }
+        stillSeen = plat::MountGeneration() == before;
+    }
+    EXPECT_TRUE(stillSeen) << "a mount made and undone between two looks moved the number";
+    const uint64_t before = plat::MountGeneration();
+    std::optional<BindMount> kept;
+    kept.emplace(dir / "from", dir / "at");
+    ASSERT_TRUE(kept->mounted) << kept->why;
+    const uint64_t mounted = plat::MountGeneration();
+    EXPECT_NE(mounted, before) << "a mount in place";
+    kept.reset();
+    EXPECT_NE(plat::MountGeneration(), mounted) << "its unmount";
+}
+
 }  // namespace

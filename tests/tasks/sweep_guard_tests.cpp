@@ -2,7 +2,8 @@
 // guard knows of the records and the trigger files is kept between guards,
 // and every change of a trigger file (in place with the same size, its
 // modified time put back or not, a moment after it was read; by a rename
-// over it; a file added to the trigger folder or taken away) or of a
+// over it; a file added to the trigger folder or taken away; the folder
+// replaced by a changed copy) or of a
 // record's folder is seen by the next guard, whichever way round it goes.
 #include <unistd.h>
 
@@ -43,6 +44,18 @@ void ReplaceByRename(const fs::path& p, const std::string& text) {
     const fs::path temp = p.string() + ".new";
     std::ofstream(temp, std::ios::binary) << text;
     fs::rename(temp, p);
+}
+
+// Copies the file's folder, writes `text` into the copy's file, and puts
+// the copy where the folder was (the folder itself goes).
+void ReplaceFolderWithChangedCopy(const fs::path& p, const std::string& text) {
+    const fs::path folder = p.parent_path(), copy = folder.string() + ".new", old = folder.string() + ".old";
+    fs::remove_all(copy);
+    fs::copy(folder, copy, fs::copy_options::recursive);
+    std::ofstream(copy / p.filename(), std::ios::binary | std::ios::trunc) << text;
+    fs::rename(folder, old);
+    fs::rename(copy, folder);
+    fs::remove_all(old);
 }
 
 struct Change {
@@ -144,6 +157,11 @@ INSTANTIATE_TEST_SUITE_P(
                                            ircmaker::Win(trip, true) + "\r\n");
                },
                [](const fs::path& t, const fs::path&) { fs::remove(t.parent_path() / "Later.trg"); }},
+        // The trigger folder put aside and a copy put in its place: the
+        // same paths name other files (and another folder) now.
+        Change{"TriggerFolderReplaced",
+               [](const fs::path& t, const fs::path&) { ReplaceFolderWithChangedCopy(t, CarsToTrip(t)); },
+               [](const fs::path& t, const fs::path&) { ReplaceFolderWithChangedCopy(t, TripToCars(t)); }},
         Change{"RecordsFolderSet",
                [](const fs::path&, const fs::path& trip) {
                    CNimbarCheckDoc* d = GetNimbarDoc();
