@@ -112,8 +112,10 @@ void ReadNumberedFolderList(const std::string& section, const std::string& prefi
 
 // --- IRC client and script folders ------------------------------------------------
 
-bool CNimbarCheckDoc::IsIniSandboxed(std::string* why) const
+bool CNimbarCheckDoc::IsIniSandboxed(std::string* why, bool* noRoomOnly) const
 {
+    if (noRoomOnly)
+        *noRoomOnly = false;
     // A refusal is the answer, said by the start-up's own message.
     const plat::ProfileRefusalSaidByCaller saidHere;
     WriteIniString("Paths", "MPath", "TestPath", mainIniPath);
@@ -125,6 +127,10 @@ bool CNimbarCheckDoc::IsIniSandboxed(std::string* why) const
         *why = !writeError.empty() ? writeError
                                    : plat::NativePath(mainIniPath) + ": what was written there was not read back";
     }
+    // A file and folder that could take the write but for a drive without
+    // room are no sandbox: the drive is full for now.
+    if (sandboxed && noRoomOnly)
+        plat::ProfileUnwritableNow(mainIniPath, noRoomOnly);
     return sandboxed;
 }
 
@@ -1036,8 +1042,12 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
     const int freeSpaceBefore = checkFreeSpace;
     for (int attempt = 0; attempt < 2 && !found; ++attempt) {
         std::string why;
-        const bool sandboxed = IsIniSandboxed(&why);
-        if (sandboxed && !(loadedOnce || startWaiting)) {
+        bool noRoom = false;
+        const bool sandboxed = IsIniSandboxed(&why, &noRoom);
+        // A start-up file that cannot be written for a reason that stays
+        // ends the start; one on a full drive does not (the program reads
+        // what it needs, and each write refused meanwhile is said).
+        if (sandboxed && !noRoom && !(loadedOnce || startWaiting)) {
             // The file and the system's reason, so the user knows what to do.
             ShowMessage("NimbarCheck could not read the ini files.\n(Sandbox Error)\n\n" + why +
                         "\n\nNimbarCheck keeps nimbarcheck.ini, its caches and its logs in the program's folder: "
@@ -1045,9 +1055,9 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
             return false;
         }
         // The start-up file took this run's writes before (a load got past
-        // this look): it is no sandbox, but cannot take a write now (its
-        // disk full, read-only for a while). The collections are listed
-        // all the same, and that is said.
+        // this look), or its drive is full: it is no sandbox, but cannot
+        // take a write now (its disk full, read-only for a while). The
+        // collections are listed all the same, and that is said.
         if (sandboxed && attempt == 0)
             AddLogLine(MakeRedText("The program's own settings file cannot be written now (" + why +
                                    "): the collections are listed all the same"));

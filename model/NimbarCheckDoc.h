@@ -82,7 +82,7 @@ public:
     // --- IRC client and script folders ---------------------------------------
     // True when the start-up file does not keep what is written to it; `why`
     // then names the file (or its folder) and the system's reason.
-    bool IsIniSandboxed(std::string* why = nullptr) const;
+    bool IsIniSandboxed(std::string* why = nullptr, bool* noRoomOnly = nullptr) const;
     // Takes the single-instance guard of the IRC client folder; false (and
     // otherInstanceFolder set) when another instance holds it.
     bool TakeInstanceGuard(const std::string& folder);

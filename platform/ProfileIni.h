@@ -111,8 +111,9 @@ std::string LastProfileWriteError();
 // mount), or the drive holds no room for the file written anew; "" when
 // none is known. A command whose work is files plus a key of the file asks
 // it before the files move. Never blocks; a missing file is judged by its
-// folder.
-std::string ProfileUnwritableNow(const std::string& file);
+// folder. *noRoomOnly (if given) is set when the one reason is a drive
+// without room (the file and its folder could take the write otherwise).
+std::string ProfileUnwritableNow(const std::string& file, bool* noRoomOnly = nullptr);
 // Every write above that is refused (read-only file, folder or mount,
 // permission, no space, an I/O error, a form the program does not write) is
 // said once in red by the writer, naming the file, the reason and the

@@ -269,12 +269,12 @@ std::optional<TriggerKeys> CallCheckHook(CCollectionInfo& c, int entry) {
     return keys;
 }
 
-// How a check ended: stopped at entry, run or refused, or refused while its
-// missing CSV is looked for.
+// How a check ended: stopped at entry, run or refused (said), or refused
+// while its missing CSV is looked for (*huntWhy: why, for the caller to say).
 enum class CheckEnd { Stopped, Done, CsvHunted };
 
 CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckRequest& request,
-                  CheckedCounts& counts) {
+                  CheckedCounts& counts, std::string* huntWhy = nullptr) {
     const std::string name = c->GetName();
     const bool ctrl = request.ctrlHeld;
     std::string shown;
@@ -297,21 +297,33 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
     CheckedRecord taken = CheckedRecord::Take(*c, settled);
     const bool readOnlyRun = request.readOnly;
 
-    if (taken.readiness.locked) {
-        LogCollectionLocked(taken.displayName, name);
-        LogNotice(name);
-    }
     bool csvHunt = false;
     if (!task.Processing()) return CheckEnd::Done;
-    if (!MayCheckFromTask(*c, taken.readiness, &csvHunt)) return csvHunt ? CheckEnd::CsvHunted : CheckEnd::Done;
+    // A check not made says so, once, naming the record and why (a list
+    // looked for in the hunt folders is said by the caller: the check may
+    // go on with what the hunt finds).
+    std::string why;
+    if (!MayCheckFromTask(*c, taken.readiness, &csvHunt, &why)) {
+        if (taken.readiness.locked) LogNotice(name);
+        if (csvHunt) {
+            if (huntWhy) *huntWhy = why;
+            return CheckEnd::CsvHunted;
+        }
+        SayRecordNotDone(name, "checked", why);
+        return CheckEnd::Done;
+    }
     if (const auto keys = CallCheckHook(*c, PLUGIN_PRE_CHECK)) taken = CheckedRecord::Take(*c, settled, &*keys);
     if (!task.Processing()) return CheckEnd::Stopped;  // stopped during the plug-ins' call
     const std::string workPath = taken.readiness.workPath;
     const bool onCdRom = acc::IsOnCdRomDrive(workPath);
     // A leech check of a collection that cannot be checked leaves the poll file.
     const bool leech = request.leech && !taken.readiness.iOwnCsv && !taken.readOnly && !readOnlyRun;
-    if (!CheckOKPath(*c, taken.Place()) || !MayCheckFromTask(*c, taken.readiness)) {
+    why.clear();
+    if (!CheckOKPath(*c, taken.Place())) why = "its place in the root of a drive was not confirmed";
+    else MayCheckFromTask(*c, taken.readiness, nullptr, &why);
+    if (!why.empty()) {
         if (request.leech) RemoveFromUCPoll(c, "No longer needed 3");
+        SayRecordNotDone(name, "checked", why);
         return CheckEnd::Done;
     }
 
@@ -470,7 +482,10 @@ int DoCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const CheckR
             CheckedCounts* counts) {
     if (!c) return 1;
     CheckedCounts handed;
-    const CheckEnd end = RunCheck(task, c, logSummary, request, handed);
+    std::string why;
+    const CheckEnd end = RunCheck(task, c, logSummary, request, handed, &why);
+    if (end == CheckEnd::CsvHunted)
+        SayRecordNotDone(c->GetName(), "checked", why + "; one found counts from its next check");
     if (counts) *counts = handed;
     return end == CheckEnd::Stopped ? 0 : 1;
 }
@@ -484,11 +499,16 @@ unsigned DoCheckTask(TaskContext& task, CheckRequest& request) {
     }
     const std::shared_ptr<CCollectionInfo> c = request.collection;
     CheckedCounts handed;
-    if (!c || RunCheck(task, c.get(), request.logSummary, request, handed) != CheckEnd::CsvHunted) return 1;
+    std::string why;
+    if (!c || RunCheck(task, c.get(), request.logSummary, request, handed, &why) != CheckEnd::CsvHunted) return 1;
     // The check goes on with the CSV the hunt found, directly behind this task
-    // (after the hunt ran on the window thread).
-    PostToViewThread([c, r = request] {
-        if (!c->HasCSVFile(false) || NoNewTasks) return;
+    // (after the hunt ran on the window thread); without one it is not made.
+    PostToViewThread([c, r = request, why] {
+        if (NoNewTasks) return;
+        if (!c->HasCSVFile(false)) {
+            SayRecordNotDone(c->GetName(), "checked", why + ", and none was found");
+            return;
+        }
         CheckRequest again = r;
         again.collection.reset();
         again.withoutCache = false;  // deleted already

@@ -89,7 +89,6 @@ struct FilledRecord {
             r.readiness = CheckReadiness::Of(c);
             r.displayName = c.displayName;
         }
-        if (r.readiness.locked) LogCollectionLocked(r.displayName, c.GetName());
         return r;
     }
     bool Online() const { return readiness.state == COLL_ONLINE; }
@@ -147,13 +146,25 @@ int DoFill(TaskContext& task, const std::string& needList, const std::string& fi
     if (!c) return 0;
     const std::string name = c->GetName();
     const FilledRecord taken = FilledRecord::Take(*c);
-    if (taken.readiness.locked) NotifyNewLog(name);
+    if (taken.readiness.locked) {
+        // An online record's refusal below says it; an offline one fills from its saved folder.
+        if (!taken.Online()) LogCollectionLocked(taken.displayName, name);
+        NotifyNewLog(name);
+    }
     std::string source = savedFolder;
     if (taken.Online()) {
-        if (!MayCheckFromTask(*c, taken.readiness) || !task.Processing()) return 0;
+        std::string why;
+        if (!MayCheckFromTask(*c, taken.readiness, nullptr, &why)) {
+            SayRecordNotDone(name, "filled", why);
+            return 0;
+        }
+        if (!task.Processing()) return 0;
         source = taken.readiness.path;
     }
-    if (source.empty()) return 0;
+    if (source.empty()) {
+        SayRecordNotDone(name, "filled", "it is offline and names no folder its files were saved in");
+        return 0;
+    }
 
     GetLogList().AddText("Trying to find fills for " + name);
     NotifyNewLog();

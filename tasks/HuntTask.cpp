@@ -22,6 +22,7 @@
 #include "platform/FolderIdentity.h"
 #include "tasks/CheckTask.h"
 #include "tasks/PluginEvents.h"
+#include "tasks/RecordReads.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
@@ -370,7 +371,9 @@ int DoHunt(TaskContext& task, CHuntInfo& hunt) {
                 RecordLock lock = c->LockRecord();
                 readiness = CheckReadiness::Of(*c);
             }
-            if (MayCheckFromTask(*c, readiness)) DoCheck(task, c.get(), false, {}, &after);
+            std::string why;
+            if (MayCheckFromTask(*c, readiness, nullptr, &why)) DoCheck(task, c.get(), false, {}, &after);
+            else SayRecordNotDone(c->GetName(), "checked after the hunt", why);
         }
         if (state.placed || !hunt.m_bHuntRemoved) {
             // The counts the last check handed to the record (they may not

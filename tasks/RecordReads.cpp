@@ -1,6 +1,7 @@
 #include "tasks/RecordReads.h"
 
 #include "foundation/FileUtils.h"
+#include "foundation/Log.h"
 #include "foundation/TextUtils.h"
 #include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
@@ -23,20 +24,30 @@ CheckReadiness CheckReadiness::Of(const CCollectionInfo& c) {
     return r;
 }
 
-bool MayCheckFromTask(CCollectionInfo& c, const CheckReadiness& r, bool* csvHunt) {
+bool MayCheckFromTask(CCollectionInfo& c, const CheckReadiness& r, bool* csvHunt, std::string* why) {
     if (csvHunt) *csvHunt = false;
-    if (r.locked || r.csvPath.empty()) return false;
+    auto no = [why](std::string text) {
+        if (why) *why = std::move(text);
+        return false;
+    };
+    if (r.locked) return no("it is locked by the script at the moment");
+    if (r.csvPath.empty()) return no("it names no list");
     if (!plat::IsRegularFile(r.csvPath)) {
-        if (r.iOwnCsv) return false;
+        if (r.iOwnCsv) return no("the list it maintains, " + r.csvPath + ", is not there (moved or removed)");
         // Looked for only while the record still names that CSV.
         PostToRecord(c, [csv = r.csvPath](CCollectionInfo& x) {
             if (x.GetCSVName() == csv) x.HasCSVFile(true);
         });
         if (csvHunt) *csvHunt = true;
-        return false;
+        return no("its list " + r.csvPath + " is not there (looked for in the CSV hunt folders)");
     }
-    if (r.state != COLL_ONLINE) return false;
-    return ::IsDirectory(r.workPath) || acc::CreateFolderPath(AddTrailingBackslash(r.path));
+    if (r.state != COLL_ONLINE) return no("it is offline");
+    if (::IsDirectory(r.workPath) || acc::CreateFolderPath(AddTrailingBackslash(r.path))) return true;
+    return no("its folder " + r.workPath + " is not there and cannot be made");
+}
+
+void SayRecordNotDone(const std::string& name, const std::string& done, const std::string& why) {
+    AddLogLine(MakeRedText(name + " not " + done + ": " + why), name);
 }
 
 int64_t PeekVerifiedSize(const CCollectionInfo& c) {

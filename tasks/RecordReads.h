@@ -19,8 +19,16 @@ struct CheckReadiness {
 // missing where the record says is looked for beside it on the window
 // thread, where the record takes what the hunt finds (posted, *csvHunt
 // set): the answer is then false, the hunted CSV counts from the next check.
-// A missing folder of an online collection is made here.
-bool MayCheckFromTask(CCollectionInfo& collection, const CheckReadiness& taken, bool* csvHunt = nullptr);
+// A missing folder of an online collection is made here. When the answer is
+// false, *why (if given) says why in words a log line can end with: locked,
+// no list, the list it names not there (naming its path), offline, or its
+// folder not there and not made.
+bool MayCheckFromTask(CCollectionInfo& collection, const CheckReadiness& taken, bool* csvHunt = nullptr,
+                      std::string* why = nullptr);
+
+// The one red line a per-record command the user asked for says when it is
+// not done for the record: "NAME not DONE: WHY" (`done` as "checked").
+void SayRecordNotDone(const std::string& name, const std::string& done, const std::string& why);
 
 // What GetVerifiedSize answers, without keeping it.
 int64_t PeekVerifiedSize(const CCollectionInfo& c);

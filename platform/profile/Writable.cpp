@@ -23,8 +23,10 @@ constexpr uint64_t kGrowth = 1024;
 
 }  // namespace
 
-std::string ProfileUnwritableNow(const std::string& file)
+std::string ProfileUnwritableNow(const std::string& file, bool* noRoomOnly)
 {
+    if (noRoomOnly)
+        *noRoomOnly = false;
     std::string native;
     if (!ToNative(file, native))
         return file + ": no folder on this system (is its drive letter mapped?)";
@@ -54,8 +56,11 @@ std::string ProfileUnwritableNow(const std::string& file)
     const uint64_t block = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
     const uint64_t free = (geteuid() == 0 ? vfs.f_bfree : vfs.f_bavail);
     const uint64_t size = there ? uint64_t(st.st_size) : 0;
-    if (block > 0 && vfs.f_blocks > 0 && free < (size + kGrowth + block - 1) / block)
+    if (block > 0 && vfs.f_blocks > 0 && free < (size + kGrowth + block - 1) / block) {
+        if (noRoomOnly)
+            *noRoomOnly = true;
         return native + ": " + ErrorText(ENOSPC) + " (in " + folder + ")";
+    }
     return {};
 }
 

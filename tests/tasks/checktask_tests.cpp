@@ -12,6 +12,7 @@
 #include "platform/ProfileIni.h"
 #include "platform/ProfileIniTesting.h"
 #include "tasks/CheckTask.h"
+#include "tasks/FillVerifyTasks.h"
 #include "tasks/PluginEvents.h"
 #include "tasks/TaskQueue.h"
 #include "foundation/ViewSink.h"
@@ -383,6 +384,63 @@ TEST_F(CheckTaskTest, ACheckWhoseCsvWentMissingFollowsTheCsvFoundBesideIt) {
             EXPECT_TRUE(TaskQueueNames().empty());
             fs::rename(csv / "Stash.txt", csv / "Birds.csv");
         }
+    }
+    ResetTaskQueueForTests();
+}
+
+// A queued check (and a fill) whose own look finds it may not go on says so
+// in one line naming the record and why; the hunted list's line comes once
+// the hunt (on the window thread) found none.
+TEST_F(CheckTaskTest, AQueuedCommandThatCannotBeDoneSaysWhichRecordAndWhy) {
+    ResetTaskQueueForTests();
+    ProcessingEnabled = true;
+    auto birds = doc->FindCollectionByName("Birds");
+    const std::string name = birds->GetName();
+    const fs::path csv = folder / "csv";
+    const std::string list = birds->GetCSVName();
+    struct Case {
+        const char* cause;
+        std::function<void()> make, undo;
+        std::string why;  // what the line ends with
+    };
+    const Case cases[] = {
+        {"its maintained list moved away", [&] { birds->iOwnCsv = true; fs::rename(csv / "Birds.csv", csv / "Away.txt"); },
+         [&] { birds->iOwnCsv = false; fs::rename(csv / "Away.txt", csv / "Birds.csv"); },
+         ": the list it maintains, " + list + ", is not there (moved or removed)"},
+        {"its list gone, none found for it", [&] { fs::rename(csv / "Birds.csv", csv / "Away.txt"); },
+         [&] { fs::rename(csv / "Away.txt", csv / "Birds.csv"); },
+         ": its list " + list + " is not there (looked for in the CSV hunt folders)"},
+        {"offline", [&] { birds->state = COLL_OFFLINE; }, [&] { birds->state = COLL_ONLINE; }, ": it is offline"},
+        {"locked by the script", [&] { birds->SetBTState(2); }, [&] { birds->SetBTState(3); },
+         ": it is locked by the script at the moment"},
+    };
+    auto saidLines = [](const std::string& part) {
+        std::vector<std::string> said;
+        while (auto e = GetLogList().RemoveHead())
+            if (e->GetText().find(part) != std::string::npos) said.push_back(e->GetText());
+        return said;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause);
+        c.make();
+        LaterView view;
+        SetViewSink(&view);
+        CheckRequest r;
+        r.collection = birds;
+        EXPECT_EQ(DoCheckTask(Task(), r), 1u);
+        view.Serve();  // the hunt for a list not maintained, and its end
+        std::vector<std::string> said = saidLines(name + " not checked");
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find(c.why), std::string::npos) << said[0];
+        EXPECT_TRUE(TaskQueueNames().empty());
+        // A fill of the same record, from its folder online.
+        EXPECT_EQ(DoFill(Task(), ircmaker::Win(work / "need.csv"), ircmaker::Win(work / "fills", true), {}, birds.get()), 0);
+        view.Serve();
+        SetViewSink(nullptr);
+        said = saidLines(name + " not filled");
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find(c.why), std::string::npos) << said[0];
+        c.undo();
     }
     ResetTaskQueueForTests();
 }
