@@ -451,6 +451,7 @@ struct Claim {
     std::string why;        // as the line gives it
     bool utf16 = false;     // the file was UTF-16 as the line was read
     bool unwritable = false;  // its folder could not be written then
+    std::string to;         // a list's take-back: where it was to go (native)
 };
 
 // A save of a profile file by the script: when, which, in which form.
@@ -794,6 +795,7 @@ private:
         int saves = 0;
     };
     std::vector<ChurnRun> churns;  // (under factsMutex)
+    std::vector<Clock::time_point> closesAsked;  // when each user.close began (under factsMutex)
     std::map<std::string, long> backedUp;  // record -> when its last backup was asked
     long queueCut = 0;  // the last step that drops waiting tasks (stop, cancel, a close, a kill)
     std::map<std::string, int> cmdSent;              // command lines the program said written -> times
@@ -1008,6 +1010,26 @@ void World::NoteClaim(std::size_t index, const std::string& line)
         claims[index] = c;
         return;
     }
+    // "The CSV of S could not be taken back to T: WHY; the list stays at
+    // P": a list a move took whose record could not name its new place,
+    // left where it went, said in red; true where T's folder could not be
+    // written (or the armed fault plan refused it).
+    const std::string listHead = "The CSV of ", listBack = " could not be taken back to ",
+                      listStays = "; the list stays at ";
+    if (const auto lh = line.find(listHead), lb = line.find(listBack), ls = line.rfind(listStays);
+        lh != std::string::npos && lb != std::string::npos && ls != std::string::npos && lh < lb && lb < ls) {
+        Claim c;
+        c.at = Clock::now();
+        std::string stays = line.substr(ls + listStays.size());
+        while (!stays.empty() && static_cast<unsigned char>(stays.back()) <= ' ')
+            stays.pop_back();  // (the line's end)
+        c.file = Native(stays).lexically_normal().string();
+        const auto colon = line.find(": ", lb + listBack.size());
+        c.to = Native(line.substr(lb + listBack.size(), colon - lb - listBack.size())).lexically_normal().string();
+        c.unwritable = Unwritable(fs::path(c.to).parent_path()) || FaultMadeRefusal("");
+        claims[index] = c;
+        return;
+    }
     const std::string head = "copied to ", mark = ", but ", tail = " could not be removed";
     const auto from = line.find(head), but = line.find(mark), end = line.find(tail);
     if (from != std::string::npos && but != std::string::npos && end != std::string::npos && from < but &&
@@ -1049,6 +1071,22 @@ bool World::NotStoredHolds(std::size_t index, const KeyWrite& w, bool recordMove
     // (a fact of the run, not of the line).
     if (recordMoved)
         return true;
+    // Dropped at a close while the script rewrote the trigger file in place
+    // without a pause from before the close began until after the line: no
+    // whole, current read could be had in the close's bounded wait, and the
+    // close must end. The drop is said at the close (this line) and again at
+    // the next start (the window keeps the close's red lines for it).
+    if (c.why.rfind("the program closed before it could be written", 0) == 0 &&
+        fs::path(c.file).lexically_normal() == trigger.lexically_normal()) {
+        std::lock_guard<std::mutex> facts(factsMutex);
+        for (const Clock::time_point closeAt : closesAsked) {
+            if (closeAt < w.at || closeAt > c.at)
+                continue;  // not the close that dropped this change
+            for (const ChurnRun& run : churns)
+                if (run.saves > 0 && run.from <= closeAt && run.to >= c.at)
+                    return true;
+        }
+    }
     // Any other cause is the file's folder refusing the write, when the line
     // was read or at a moment between the change and that.
     return c.unwritable || RefusedBetween(c.file, w.at, c.at);
@@ -2321,6 +2359,10 @@ bool World::UserGrown(const Step& s)
             TaskQueue.pop_back();
     } else if (v == "close" || v == "kill") {
         if (v == "close") {
+            {
+                std::lock_guard<std::mutex> facts(factsMutex);
+                closesAsked.push_back(Clock::now());
+            }
             Restart(s, false);
             return true;
         }
@@ -3569,8 +3611,30 @@ void World::Check()
             continue;  // a record that never had a list
         bool ok = false;
         const std::string bytes = ReadAll(Native(csv), &ok);
-        if (!ok || !fs::is_regular_file(Native(csv)))
-            Fault("list gone: [" + s + "] names " + csv + ", not on disk");
+        if (!ok || !fs::is_regular_file(Native(csv))) {
+            // A list whose take-back was refused, said in red with the
+            // place it stays at: not gone where that place holds it whole
+            // and the refusal was true (the record's place could not be
+            // written as the line was read).
+            bool said = false;
+            const std::string named = Native(csv).lexically_normal().string();
+            for (const auto& [index, claim] : claims) {
+                if (claim.to.empty() || claim.to != named ||
+                    lines[index].find("The CSV of " + s + " could not be taken back to ") == std::string::npos)
+                    continue;
+                if (!claim.unwritable) {
+                    Fault("said not taken back, but its folder could be written: " + lines[index]);
+                    said = true;
+                    continue;
+                }
+                bool whole = false;
+                const std::string there = ReadAll(claim.file, &whole);
+                if (whole && fs::is_regular_file(claim.file) && (!lists.count(s) || Hash(there) == lists[s]))
+                    said = true;
+            }
+            if (!said)
+                Fault("list gone: [" + s + "] names " + csv + ", not on disk");
+        }
         else if (lists.count(s) && !madeCsv.count(s) && Hash(bytes) != lists[s])
             Fault("list replaced: [" + s + "] names " + csv + ", which no longer holds its list");
     }
