@@ -2,6 +2,7 @@
 // it from inside (NMC_TEST_SCRIPT) and checks what its windows held.
 #include "filelists/Crc32.h"
 #include "links/DdePresence.h"
+#include "platform/ProfileIni.h"
 #include "tests/support/FileInventory.h"
 #include "tests/support/LoopbackHttp.h"
 #include "tests/support/OpenGate.h"
@@ -4605,8 +4606,9 @@ TEST_F(ProgramTest, QuitNowAndASecondCloseEndTheProgramWhateverItsThreadsDo) {
         ASSERT_EQ(p.Wait(60s), 0) << ReadText(err);
         // The held write is given up; the rest of the close goes on.
         const std::string said = ReadText(err);
-        EXPECT_NE(said.find("NimbarCheck: writing the changes kept for later did not end within 2000 ms; the close "
-                            "goes on without it"),
+        const auto keptBound = plat::kKeptChangesCloseBound + std::chrono::milliseconds(2000);
+        EXPECT_NE(said.find("NimbarCheck: writing the changes kept for later did not end within " +
+                            std::to_string(keptBound.count()) + " ms; the close goes on without it"),
                   std::string::npos)
             << said;
         EXPECT_NE(said.find("NimbarCheck: the running task did not end; the program ends without cleaning up"),
