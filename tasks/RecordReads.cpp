@@ -24,6 +24,11 @@ CheckReadiness CheckReadiness::Of(const CCollectionInfo& c) {
     return r;
 }
 
+namespace {
+const char* const kIsOffline = "it is offline";
+const char* const kNamesNoList = "it names no list";
+}  // namespace
+
 bool MayCheckFromTask(CCollectionInfo& c, const CheckReadiness& r, bool* csvHunt, std::string* why) {
     if (csvHunt) *csvHunt = false;
     auto no = [why](std::string text) {
@@ -31,7 +36,7 @@ bool MayCheckFromTask(CCollectionInfo& c, const CheckReadiness& r, bool* csvHunt
         return false;
     };
     if (r.locked) return no("it is locked by the script at the moment");
-    if (r.csvPath.empty()) return no("it names no list");
+    if (r.csvPath.empty()) return no(kNamesNoList);
     if (!plat::IsRegularFile(r.csvPath)) {
         if (r.iOwnCsv) return no("the list it maintains, " + r.csvPath + ", is not there (moved or removed)");
         // Looked for only while the record still names that CSV.
@@ -41,12 +46,15 @@ bool MayCheckFromTask(CCollectionInfo& c, const CheckReadiness& r, bool* csvHunt
         if (csvHunt) *csvHunt = true;
         return no("its list " + r.csvPath + " is not there (looked for in the CSV hunt folders)");
     }
-    if (r.state != COLL_ONLINE) return no("it is offline");
+    if (r.state != COLL_ONLINE) return no(kIsOffline);
     if (::IsDirectory(r.workPath) || acc::CreateFolderPath(AddTrailingBackslash(r.path))) return true;
     return no("its folder " + r.workPath + " is not there and cannot be made");
 }
 
 void SayRecordNotDone(const std::string& name, const std::string& done, const std::string& why) {
+    // (A record offline or naming no list shows it in its row: its check
+    // ends quietly.)
+    if (why == kIsOffline || why == kNamesNoList) return;
     AddLogLine(MakeRedText(name + " not " + done + ": " + why), name);
 }
 

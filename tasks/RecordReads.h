@@ -28,6 +28,7 @@ bool MayCheckFromTask(CCollectionInfo& collection, const CheckReadiness& taken, 
 
 // The one red line a per-record command the user asked for says when it is
 // not done for the record: "NAME not DONE: WHY" (`done` as "checked").
+// A record offline or naming no list, as its row shows, ends quietly.
 void SayRecordNotDone(const std::string& name, const std::string& done, const std::string& why);
 
 // What GetVerifiedSize answers, without keeping it.

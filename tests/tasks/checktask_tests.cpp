@@ -390,7 +390,8 @@ TEST_F(CheckTaskTest, ACheckWhoseCsvWentMissingFollowsTheCsvFoundBesideIt) {
 
 // A queued check (and a fill) whose own look finds it may not go on says so
 // in one line naming the record and why; the hunted list's line comes once
-// the hunt (on the window thread) found none.
+// the hunt (on the window thread) found none. A record offline, as its row
+// shows, ends quietly.
 TEST_F(CheckTaskTest, AQueuedCommandThatCannotBeDoneSaysWhichRecordAndWhy) {
     ResetTaskQueueForTests();
     ProcessingEnabled = true;
@@ -401,7 +402,8 @@ TEST_F(CheckTaskTest, AQueuedCommandThatCannotBeDoneSaysWhichRecordAndWhy) {
     struct Case {
         const char* cause;
         std::function<void()> make, undo;
-        std::string why;  // what the line ends with
+        std::string why;  // what the line ends with (empty: no line)
+        std::string fillWhy = why;  // the same for the fill
     };
     const Case cases[] = {
         {"its maintained list moved away", [&] { birds->iOwnCsv = true; fs::rename(csv / "Birds.csv", csv / "Away.txt"); },
@@ -410,7 +412,8 @@ TEST_F(CheckTaskTest, AQueuedCommandThatCannotBeDoneSaysWhichRecordAndWhy) {
         {"its list gone, none found for it", [&] { fs::rename(csv / "Birds.csv", csv / "Away.txt"); },
          [&] { fs::rename(csv / "Away.txt", csv / "Birds.csv"); },
          ": its list " + list + " is not there (looked for in the CSV hunt folders)"},
-        {"offline", [&] { birds->state = COLL_OFFLINE; }, [&] { birds->state = COLL_ONLINE; }, ": it is offline"},
+        {"offline", [&] { birds->state = COLL_OFFLINE; }, [&] { birds->state = COLL_ONLINE; }, "",
+         ": it is offline and names no folder its files were saved in"},
         {"locked by the script", [&] { birds->SetBTState(2); }, [&] { birds->SetBTState(3); },
          ": it is locked by the script at the moment"},
     };
@@ -430,8 +433,8 @@ TEST_F(CheckTaskTest, AQueuedCommandThatCannotBeDoneSaysWhichRecordAndWhy) {
         EXPECT_EQ(DoCheckTask(Task(), r), 1u);
         view.Serve();  // the hunt for a list not maintained, and its end
         std::vector<std::string> said = saidLines(name + " not checked");
-        ASSERT_EQ(said.size(), 1u);
-        EXPECT_NE(said[0].find(c.why), std::string::npos) << said[0];
+        ASSERT_EQ(said.size(), c.why.empty() ? 0u : 1u);
+        if (!c.why.empty()) EXPECT_NE(said[0].find(c.why), std::string::npos) << said[0];
         EXPECT_TRUE(TaskQueueNames().empty());
         // A fill of the same record, from its folder online.
         EXPECT_EQ(DoFill(Task(), ircmaker::Win(work / "need.csv"), ircmaker::Win(work / "fills", true), {}, birds.get()), 0);
@@ -439,7 +442,7 @@ TEST_F(CheckTaskTest, AQueuedCommandThatCannotBeDoneSaysWhichRecordAndWhy) {
         SetViewSink(nullptr);
         said = saidLines(name + " not filled");
         ASSERT_EQ(said.size(), 1u);
-        EXPECT_NE(said[0].find(c.why), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find(c.fillWhy), std::string::npos) << said[0];
         c.undo();
     }
     ResetTaskQueueForTests();
