@@ -1939,6 +1939,23 @@ void World::Disk(const Step& s)
     const bool needsRoot = v == "bindsub" || v == "trashtop" || v == "filemount" || v == "fill" || v == "readonly";
     if (needsRoot && !options.root)
         return;
+    // A folder on a disk of its own that is away now: a mount made in or on
+    // it would lie under the disk once it comes back, and the disk's coming
+    // back puts what lies there onto the disk and takes it from under the
+    // mount (a bind mount's source emptied, a Trash at its top deleted) -
+    // the world's doing, not the program's. Mounts go on a disk that is there.
+    const auto away = [&](const fs::path& p) {
+        for (const auto& [name, folder] : ownDisks) {
+            struct stat top {}, above {};
+            if (Below(p, folder) && stat(folder.c_str(), &top) == 0 &&
+                stat(folder.parent_path().c_str(), &above) == 0 && top.st_dev == above.st_dev)
+                return true;
+        }
+        return false;
+    };
+    if (needsRoot && v != "fill" && !a.empty() &&
+        (away(a) || (v == "bindsub" && s.args.size() > 1 && !folderOf(s.Arg(1)).empty() && away(folderOf(s.Arg(1))))))
+        return;
     if (v == "bindsub" || v == "symsub") {
         // One record's folder is a sub-folder of another's, reached by a
         // bind mount or a symlink.

@@ -689,19 +689,34 @@ TEST_F(StaleRowTest, DeleteReportsLeavesTheReportTheScriptNamedSince)
 
 // The script gave another record a folder inside Birds's folder since the
 // rows were read: it moved Cars's folder there and named it, or added a
-// record naming a folder there. A check of Birds leaves that folder's files
-// where they are and says why, as it does for a folder a row names.
+// record naming a folder there; or Cars's folder became a bind mount of a
+// folder inside Birds's, its top holding another user's Trash. A check of
+// Birds leaves that folder's files (and the Trash) where they are and says
+// why, as it does for a folder a row names.
 TEST_F(StaleRowTest, ACheckLeavesTheFolderTheScriptGaveAnotherRecordSince)
 {
-    for (const bool added : {false, true}) {
-        SCOPED_TRACE(added ? "a record added naming a folder inside" : "Cars's folder moved inside and named");
+    enum class Given { Moved, Added, BindSource };
+    for (const Given given : {Given::Moved, Given::Added, Given::BindSource}) {
+        const bool added = given == Given::Added;
+        SCOPED_TRACE(added                         ? "a record added naming a folder inside"
+                     : given == Given::BindSource ? "Cars's folder a bind mount of a folder inside"
+                                                   : "Cars's folder moved inside and named");
         TearDown();
         SetUp();
         auto birds = Coll("Birds");
         ASSERT_TRUE(birds && Coll("Cars"));
         const fs::path cars = folder / "collections" / "Cars", inner = folder / "collections" / "Birds" / "Inner";
         std::string text = ReadFile(trigger);
-        if (added) {
+        std::unique_ptr<BindMount> mount;
+        if (given == Given::BindSource) {
+            fs::create_directories(inner);
+            for (const auto& e : fs::directory_iterator(cars))
+                fs::rename(e.path(), inner / e.path().filename());
+            mount = std::make_unique<BindMount>(inner, cars);
+            if (!mount->mounted)
+                GTEST_SKIP() << "a bind mount needs root: " << mount->why;
+            ircmaker::WriteText(cars / ".Trash-4321" / "files" / "theirs.jpg", "another user's");
+        } else if (added) {
             fs::create_directories(inner);
             std::ofstream(inner / "boat.jpg", std::ios::binary) << "a boat";
             text += "[Boats]\r\nName=Boats\r\nPath=" + ircmaker::Win(inner, true) + "\r\n";
@@ -726,6 +741,8 @@ TEST_F(StaleRowTest, ACheckLeavesTheFolderTheScriptGaveAnotherRecordSince)
         const std::string said = Joined(log);
         EXPECT_TRUE(Has(log, "nothing is set aside or moved out of protected folders")) << said;
         EXPECT_TRUE(Has(log, added ? "holds the folder of collection Boats" : "holds the folder of collection ")) << said;
+        if (mount)
+            EXPECT_EQ(ReadFile(inner / ".Trash-4321" / "files" / "theirs.jpg"), "another user's");
     }
 }
 
