@@ -2,7 +2,6 @@
 
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
-#include "foundation/SettingsFolder.h"
 #include "foundation/StringOnlyOne.h"
 #include "foundation/TextUtils.h"
 #include "links/Launcher.h"
@@ -95,7 +94,7 @@ CLeftView::~CLeftView() {
 
 void CLeftView::SaveLastShown() const {
     // The group shown last is the one shown at the next start.
-    if (m_lastShownRead && GetNimbarDoc() && SettingsFolderKnown())
+    if (m_lastShownRead && GetNimbarDoc())
         plat::WritePrivateProfileString("Show", "lastShow", m_lastShown.c_str(), GetSettingsIniPath());
 }
 
