@@ -1,4 +1,5 @@
 #include "foundation/SettingsFiles.h"
+#include "foundation/SettingsFolder.h"
 
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
@@ -266,6 +267,16 @@ std::string GetSettingsFolder()
         p = SettingsProvider();
     }
     return p ? WithBackslash(p()) : std::string();
+}
+
+bool SettingsFolderKnown(std::string* why)
+{
+    const std::string folder = GetSettingsFolder();
+    const bool known = !folder.empty() && (folder[0] == '\\' || folder[0] == '/' || (folder.size() >= 2 && folder[1] == ':'));
+    if (!known && why)
+        *why = "the settings folder is not known yet (it is read from the script's files, which the start waits "
+               "for)";
+    return known;
 }
 
 std::string GetMainIniPath() { return GetExeFolder() + "nimbarcheck.ini"; }

@@ -9,6 +9,7 @@
 #include "foundation/Locks.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
+#include "foundation/SettingsFolder.h"
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
 #include "model/ModelHooks.h"
@@ -38,6 +39,11 @@ bool BusyElsewhere(const CMutexRW& lock)
 
 bool CNimbarCheckDoc::OpenPreferences(bool takeLock)
 {
+    if (std::string why; !SettingsFolderKnown(&why)) {
+        // The sheet writes the settings files: they have no place yet.
+        AddLogLine(MakeRedText("Preferences not opened: " + why));
+        return false;
+    }
     CMutexRW& running = GetTaskRunningLock();
     if (takeLock && BusyElsewhere(running))
         return false;

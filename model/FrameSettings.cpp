@@ -1,6 +1,8 @@
 #include "model/FrameSettings.h"
 
+#include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
+#include "foundation/SettingsFolder.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "model/TriggerFiles.h"
@@ -18,6 +20,13 @@ void WriteDebugConsoleShown(bool shown) { WriteIniInt("Debug", "Debug", shown ? 
 
 bool ToggleNoNewLeeches() {
     bool& blocked = GetProgramSettings().noNewLeeches;
+    if (std::string why; !SettingsFolderKnown(&why)) {
+        // The switch is kept in the settings file: with no place for it the
+        // switch stays as it is (the command is not offered meanwhile).
+        AddLogLine(MakeRedText(std::string("Block new leeches: not changed, [Settings] NoNewLeeches=") +
+                               (blocked ? "0" : "1") + " not stored: " + why));
+        return blocked;
+    }
     blocked = !blocked;
     WriteIniInt("Settings", "NoNewLeeches", blocked ? 1 : 0, GetSettingsIniPath());
     return blocked;

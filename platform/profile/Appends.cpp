@@ -281,6 +281,11 @@ bool AppendToSharedFile(const std::string& file, const std::string& text)
     t_lastKept = false;
     t_notNow = NotWhole::No;
     std::string native;
+    if (IsRelativePath(file)) {
+        // Its folder is not known yet: the working folder is never its place.
+        WriteRefused("a path relative to the working folder: its folder is not known yet; nothing written");
+        return SayLineNotAdded(file, text);
+    }
     if (!ToNative(file, native)) {
         WriteRefused(file + ": no folder on this system (is its drive letter mapped?)");
         return SayLineNotAdded(file, text);

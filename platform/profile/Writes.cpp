@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -58,6 +59,13 @@ bool SameRead(const ReadIdentity& a, const ReadIdentity& b)
 
 // Why the last write on this thread was refused (see LastProfileWriteError).
 thread_local std::string t_writeError;
+
+bool IsRelativePath(const std::string& p)
+{
+    if (p.empty() || p[0] == '\\' || p[0] == '/')
+        return false;
+    return !(p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':');
+}
 
 bool WriteRefused(std::string why)
 {
@@ -605,6 +613,18 @@ bool WriteProfileString(const char* sectionIn, const char* keyIn, const char* va
     }
 
     PendingEdit edit{section, key, keyIn != nullptr, value != nullptr, value ? value : ""};
+    if (IsRelativePath(file)) {
+        // A file named without its folder (a settings folder not known yet)
+        // would be written wherever the program was started: nothing is.
+        const std::string why = "a path relative to the working folder: its folder is not known yet; nothing written";
+        if (t_batch.depth > 0)
+            return RefuseInBatch(file, file, edit, why);
+        WriteRefused(why);
+        EditLog one;
+        one.Add(edit);
+        SayRefused(file, one, t_writeError);
+        return false;
+    }
     PendingFile* pending = BatchFileByName(file);
     if (!pending) {
         std::string native;

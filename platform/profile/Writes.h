@@ -138,6 +138,10 @@ void SayNotStored(const std::string& file, const EditLog& edits, const std::stri
 void SayRefused(const std::string& file, const EditLog& edits, const std::string& why);
 bool CallerSaysRefusals();
 bool WriteRefused(std::string why);
+// A path that names no drive and does not begin at the top ("Settings\\a.ini"):
+// its place would be the working folder, wherever the program was started,
+// so no write goes there. Empty text is not one.
+bool IsRelativePath(const std::string& winPath);
 // The native path a write goes to (through a link to the file it names).
 std::string WriteTarget(std::string native);
 // Whether what is left to read of fd is exactly `expected`.

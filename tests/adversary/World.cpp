@@ -6,6 +6,7 @@
 #include "filelists/Crc32.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
+#include "foundation/SettingsFolder.h"
 #include "foundation/ShownValues.h"
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
@@ -1773,8 +1774,16 @@ void World::User(const Step& s)
             QueueCollectionBatch(DoDeleteReport, list, "Delete offline reports");
     } else if (v == "prefs") {
         // "Block new leeches", kept in the settings file the script writes too.
+        // Not offered while the settings folder is not known (a start that
+        // waits for the IRC client's files): a press by its key changes
+        // nothing and says so, and no write is aimed anywhere.
+        const bool known = SettingsFolderKnown();
+        const bool before = GetProgramSettings().noNewLeeches;
         const bool blocked = ToggleNoNewLeeches();
-        userKeys.push_back({{"settings:SETTINGS", "NONEWLEECHES"}, {blocked ? "1" : "0", Next()}});
+        if (known)
+            userKeys.push_back({{"settings:SETTINGS", "NONEWLEECHES"}, {blocked ? "1" : "0", Next()}});
+        else if (blocked != before)
+            Fault("Block new leeches changed the switch while the settings folder was not known");
     } else if (v == "reload") {
         doc->ReloadTriggersForScript();
     } else if (v == "movecsvto") {

@@ -8,6 +8,10 @@
 #include "foundation/Log.h"
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
+#include "model/ProgramSettings.h"
+#include "model/FrameSettings.h"
+#include "foundation/SettingsFiles.h"
+#include "foundation/SettingsFolder.h"
 #include "model/ModelHooks.h"
 #include "platform/ProfileIni.h"
 #include "platform/ProfileIniTesting.h"
@@ -859,6 +863,112 @@ TEST_F(AwayFileTest, AWaitedStartListsTheTriggerFileInEachFormAsAStartDoes) {
             if (style != Style::Utf16) EXPECT_EQ(ReadFile(trigger), saved) << "nothing written to the trigger file";
             plat::SetProfileObservationClock({});
         }
+}
+
+// While a start waits for mirc.ini the settings folder is not known (it is
+// read from the script's files): every writer of the settings files and of
+// the script's command file is refused with a line naming the file and the
+// reason, the commands that write them change nothing, and nothing lands in
+// a "Settings" folder of the working folder. Once the file is back, the same
+// change is written where the settings files lie.
+TEST_F(AwayFileTest, WhileTheStartWaitsNothingIsWrittenRelativeToTheWorkingFolder) {
+    const fs::path cwd = work / "started-here";
+    fs::create_directories(cwd / "Settings");
+    const fs::path wasCwd = fs::current_path();
+    fs::current_path(cwd);
+    struct BackToCwd {
+        fs::path to;
+        ~BackToCwd() { fs::current_path(to); }
+    } back{wasCwd};
+
+    const fs::path mircIni = folder / "mirc.ini";
+    fs::rename(mircIni, mircIni.string() + ".aside");
+    doc.reset();
+    Drain();
+    plat::ForgetSharedFileObservations();
+    plat::ProfileFlushCache();
+    {
+        auto d = std::make_unique<CNimbarCheckDoc>();
+        d->programFolder = ircmaker::Win(work / "prog", true);
+        d->mainIniPath = d->programFolder + "nimbarcheck.ini";
+        doc = d->OnNewDocument() ? std::move(d) : nullptr;
+    }
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(doc->startWaiting);
+    ASSERT_FALSE(SettingsFolderKnown());
+    Drain();
+
+    bool sheetShown = false;
+    GetModelHooks().preferencesDialog = [&](bool&) { return sheetShown = true; };
+    struct Case {
+        const char* what;
+        std::function<bool()> run;  // true: the change was made (must not be)
+        std::string said;           // a line that says it was refused
+    };
+    const bool blockedBefore = GetProgramSettings().noNewLeeches;
+    const std::vector<Case> cases{
+        {"Block new leeches", [] { const bool was = GetProgramSettings().noNewLeeches; return ToggleNoNewLeeches() != was; },
+         "Block new leeches: not changed"},
+        {"Preferences", [&] { return doc->OpenPreferences(true) || sheetShown; }, "Preferences not opened"},
+        {"the verified write of NMC_Settings.ini",
+         [] { return WriteIniString("Settings", "NoNewLeeches", "1", GetSettingsIniPath()); },
+         "Settings\\NMC_Settings.ini: not stored (a path relative to the working folder"},
+        {"NMC_Paths.ini", [] { return WriteIniString("DefaultTriggers", "CSVPath", "C:\\x\\", GetPathsIniPath()); },
+         "Settings\\NMC_Paths.ini: not stored (a path relative to the working folder"},
+        {"NMC_Colors.ini", [] { return WriteIniString("Setting", "CurrentColor", "Dark", GetColorsIniPath()); },
+         "Settings\\NMC_Colors.ini: not stored (a path relative"},
+        {"NMC_Verify.ini", [] { return WriteIniInt("Verify", "Last", 1, GetVerifyIniPath()); },
+         "Settings\\NMC_Verify.ini: not stored (a path relative"},
+        {"NMC_Plugin.ini", [] { return WriteIniInt("Plugin", "On", 1, GetPluginIniPath()); },
+         "Settings\\NMC_Plugin.ini: not stored (a path relative"},
+        {"NMC_Final.ini", [&] { return plat::WritePrivateProfileString("Birds", "Time", "1", doc->GetFinalIniPath()); },
+         "Settings\\NMC_Final.ini: not stored (a path relative"},
+        {"NMC_CleanUp.ini", [&] { return plat::WritePrivateProfileString("Birds", "Time", "1", doc->GetCleanUpIniPath()); },
+         "Settings\\NMC_CleanUp.ini: not stored (a path relative"},
+        {"NMC_GetCSV.ini", [&] { return plat::WritePrivateProfileString("Birds", "Time", "1", doc->GetGetCSVIniPath()); },
+         "Settings\\NMC_GetCSV.ini: not stored (a path relative"},
+        {"the settings store's shard",
+         [&] { return plat::WritePrivateProfileString("Birds", "Channel", "#c", doc->GetGhostIniPath()); },
+         "Settings\\NMC_Ghost\\NMC_Ghost.ini: not stored (a path relative"},
+        {"a write of a batch (the Preferences sheet's OK)",
+         [] {
+             bool wrote;
+             {
+                 plat::ProfileWriteBatch batch;
+                 wrote = plat::WritePrivateProfileString("Default", "Network", "net", GetSettingsIniPath());
+             }
+             return wrote;
+         },
+         "Settings\\NMC_Settings.ini: not stored (a path relative to the working folder"},
+        {"a command for the script", [&] { return doc->SendRemoteCommand("nb_test", "net", ""); },
+         "NimbarRemoteCommands.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(c.run()) << "refused while the settings folder is not known";
+        const auto log = Drain();
+        EXPECT_TRUE(Has(log, c.said)) << "the refusal is said";
+        for (const auto& e : fs::recursive_directory_iterator(cwd))
+            if (e.path() != cwd / "Settings") ADD_FAILURE() << "written relative to the working folder: " << e.path();
+    }
+    EXPECT_EQ(GetProgramSettings().noNewLeeches, blockedBefore);
+    EXPECT_FALSE(sheetShown) << "the sheet, whose OK writes the settings, is not shown";
+
+    // Back: the settings folder is known, and the same change is written there.
+    fs::rename(mircIni.string() + ".aside", mircIni);
+    SetScheduler(std::make_unique<CScheduler>());
+    GetScheduler().Tick();
+    doc->ReloadTriggers();
+    ASSERT_FALSE(doc->startWaiting);
+    ASSERT_TRUE(SettingsFolderKnown());
+    const bool blocked = ToggleNoNewLeeches();
+    EXPECT_NE(blocked, blockedBefore);
+    plat::ProfileFlushCache();
+    EXPECT_EQ(plat::GetPrivateProfileInt("Settings", "NoNewLeeches", -1,
+                                        ircmaker::Win(folder / "nimbar" / "Settings" / "NMC_Settings.ini")),
+              blocked ? 1 : 0);
+    EXPECT_TRUE(fs::is_empty(cwd / "Settings"));
+    GetModelHooks().preferencesDialog = nullptr;
 }
 
 INSTANTIATE_TEST_SUITE_P(ScriptStyles, ManyRecordsTest, ::testing::Bool());

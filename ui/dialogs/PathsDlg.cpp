@@ -4,6 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/UserInteraction.h"
 #include "foundation/SettingsFiles.h"
+#include "foundation/SettingsFolder.h"
 #include "foundation/TextUtils.h"
 #include "model/Networks.h"
 #include "model/NimbarCheckDoc.h"
@@ -385,6 +386,11 @@ void CPathsDlg::OnOk() {
 }
 
 bool RunTriggerPathsDialog(wxWindow* parent, CSeriesData& record) {
+    if (std::string why; !SettingsFolderKnown(&why)) {
+        // Its OK writes the settings files: they have no place yet.
+        AddLogLine(MakeRedText("Collection paths not opened: " + why));
+        return false;
+    }
     const std::string settings = GetSettingsIniPath();
     const bool removeSpaces = plat::GetPrivateProfileInt("Settings", "RemoveSpaces", 0, settings) != 0;
     const int moveCsv = plat::GetPrivateProfileInt("Settings", "MoveCSV", 0, settings);

@@ -2,6 +2,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
+#include "foundation/SettingsFolder.h"
 #include "foundation/StringOnlyOne.h"
 #include "foundation/TextUtils.h"
 #include "links/Launcher.h"
@@ -94,7 +95,7 @@ CLeftView::~CLeftView() {
 
 void CLeftView::SaveLastShown() const {
     // The group shown last is the one shown at the next start.
-    if (m_lastShownRead && GetNimbarDoc())
+    if (m_lastShownRead && GetNimbarDoc() && SettingsFolderKnown())
         plat::WritePrivateProfileString("Show", "lastShow", m_lastShown.c_str(), GetSettingsIniPath());
 }
 

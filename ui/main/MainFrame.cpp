@@ -1,12 +1,15 @@
 #include "ui/main/MainFrame.h"
 #include "ui/main/ClosingNotice.h"
 
+#include <map>
+
 #include "foundation/DebugConsole.h"
 #include "foundation/DownloadLogFollower.h"
 #include "foundation/HttpDownload.h"
 #include "foundation/Locks.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
+#include "foundation/SettingsFolder.h"
 #include "foundation/TextUtils.h"
 #include "links/Launcher.h"
 #include "model/BinRes.h"
@@ -122,6 +125,29 @@ constexpr int kHelpResource = 419;
 
 // The clean-up and trigger-update commands stay greyed for good, and their
 // keys do nothing.
+// The commands that read and write none of the script's or the settings
+// files: the only ones offered while the settings folder is not known yet
+// (a start that waits for the IRC client's files), since every other one
+// would write the settings files or the script's, which have no place then.
+bool NeedsNoSettingsFolder(int id) {
+    switch (id) {
+    case ID_STOP_PROCESSING: case ID_STOP_BY_KEY: case ID_HELP_TOPICS: case ID_WHATS_NEW: case ID_NEW_VERSION:
+    case ID_SHOW_TEXT_LABELS: case ID_VIEW_TOOLBAR: case ID_VIEW_STATUS_BAR: case ID_DEBUG_CONSOLE: case ID_ABOUT:
+    case ID_APP_EXIT: case ID_ALWAYS_ON_TOP: case ID_SHOW_LOG: case ID_CHANGE_MIRC_PATH: case ID_TRAY_RESTORE:
+    case ID_TRAY_EXIT: case ID_MINIMIZE_TO_TRAY: case ID_BURN_TRAY_RESTORE:
+        return true;
+    default: return false;
+    }
+}
+
+// Why a command is not offered now for want of the settings folder; "" when
+// it is offered (or not for that reason).
+std::string WaitsForSettingsFolder(int id) {
+    std::string why;
+    if (NeedsNoSettingsFolder(id) || !GetNimbarDoc() || SettingsFolderKnown(&why)) return {};
+    return "Not available until the settings folder is known: " + why;
+}
+
 bool DisabledForGood(int id) {
     switch (id) {
     case ID_CLEANUP_REPAIR: case ID_CLEANUP_CACHE: case ID_FIX_RECHECK: case ID_UPDATE_TRIGGERS: return true;
@@ -621,6 +647,10 @@ void CMainFrame::SayWhatTheLastCloseCouldNotWrite() {
 // ------------------------------------------------------------- commands ----
 
 bool CMainFrame::IsCommandAvailable(int id) const {
+    return WaitsForSettingsFolder(id).empty() && IsOfferedNow(id);
+}
+
+bool CMainFrame::IsOfferedNow(int id) const {
     if (DisabledForGood(id)) return false;
     switch (id) {
     case ID_PREFERENCES: return static_cast<bool>(GetModelHooks().preferencesDialog);
@@ -631,7 +661,27 @@ bool CMainFrame::IsCommandAvailable(int id) const {
 
 void CMainFrame::OnUpdateUI(wxUpdateUIEvent& e) {
     const int id = e.GetId();
-    e.Enable(IsCommandAvailable(id));
+    // A window updating itself (the frame, a pane, a control) is no command:
+    // it is never held back for want of the settings folder (the frame held
+    // back would take every command with it, the reload that finds the
+    // folder too). Menus and the tool bar's buttons are commands.
+    wxObject* from = e.GetEventObject();
+    const bool command = !wxDynamicCast(from, wxWindow) || wxDynamicCast(from, wxToolBar);
+    e.Enable(command ? IsCommandAvailable(id) : IsOfferedNow(id));
+    // A command held back for want of the settings folder says why in its
+    // help (the status bar shows it); its own help is back once offered.
+    if (wxMenuItem* item = GetMenuBar() ? GetMenuBar()->FindItem(id) : nullptr) {
+        static std::map<int, wxString> ownHelp;
+        const std::string why = WaitsForSettingsFolder(id);
+        const auto own = ownHelp.find(id);
+        if (!why.empty() && own == ownHelp.end()) {
+            ownHelp.emplace(id, item->GetHelp());
+            item->SetHelp(ToWx(why));
+        } else if (why.empty() && own != ownHelp.end()) {
+            item->SetHelp(own->second);
+            ownHelp.erase(own);
+        }
+    }
     const ShowSwitches& f = GetShowSwitches();
     switch (id) {
     case ID_SHOW_BURNED: e.Check(f.burned); break;
@@ -662,7 +712,14 @@ void CMainFrame::OnCommand(wxCommandEvent& e) {
 }
 
 bool CMainFrame::RunCommand(int id) {
-    if (!IsCommandAvailable(id)) return true;
+    if (!IsCommandAvailable(id)) {
+        // (a key or the tool bar): said when it is for want of the settings folder
+        if (const std::string why = WaitsForSettingsFolder(id); !why.empty()) {
+            AddLogLine(MakeRedText(why));
+            NotifyLog();
+        }
+        return true;
+    }
     const bool shift = wxGetKeyState(WXK_SHIFT);
     const bool ctrl = wxGetKeyState(WXK_CONTROL);
     CNimbarCheckDoc* doc = GetNimbarDoc();

@@ -153,6 +153,7 @@ public:
 
     // Whether a command may run now (the menus' grey state says the same).
     bool IsCommandAvailable(int id) const;
+    bool IsOfferedNow(int id) const;  // as IsCommandAvailable, the settings folder aside
     // Runs a command as the menu would (nothing when it is not available);
     // false for an id that is not a command of the frame.
     bool RunCommand(int id);
