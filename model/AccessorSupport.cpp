@@ -345,6 +345,14 @@ std::string HandedString(const LaterWrite& w, const std::string& def, std::size_
 }
 }  // namespace
 
+bool HandedA(const std::string& file, const std::string& section, const char* key, std::optional<std::string>& value)
+{
+    const LaterWrite* w = file.empty() ? nullptr : HandedWrite(file, section, key);
+    if (w)
+        value = w->value;
+    return w != nullptr;
+}
+
 std::string ReadA(const CCollectionInfo& c, const char* key, std::size_t size, const std::string& def)
 {
     const std::string file = c.GetTriggerPath();

@@ -6,6 +6,7 @@
 // ModelHooks (model/ModelHooks.h).
 #include <cstdint>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 class CCollectionInfo;
@@ -41,6 +42,10 @@ std::string FormatLocalDateTime(int64_t unixTime);
 // Store A: the collection's section of its trigger file (nothing is read
 // or written without a trigger).
 std::string ReadA(const CCollectionInfo& c, const char* key, std::size_t size, const std::string& def = {});
+// A write of the key handed to the writer and not yet on disk (reads on the
+// window thread see it, the file not yet): true with its value (none: the
+// key deleted) when one waits.
+bool HandedA(const std::string& file, const std::string& section, const char* key, std::optional<std::string>& value);
 int ReadAInt(const CCollectionInfo& c, const char* key, int def);
 int64_t ReadAInt64(const CCollectionInfo& c, const char* key, int64_t def);
 bool WriteA(const CCollectionInfo& c, const char* key, const std::string& value);

@@ -32,16 +32,24 @@ struct StoreA {
     const IniDoc::Section* sec;
     std::string file;
     std::string section;
+    // A write of ours handed to the writer and not on disk yet is read as
+    // the record holds it (the file read here does not have it yet).
     std::string Str(const char* key, std::size_t size, const std::string& def = {}) const
     {
+        if (std::optional<std::string> v; acc::HandedA(file, section, key, v))
+            return IniDoc::ProfileValue(v.value_or(def), size);
         return doc ? IniDoc::GetString(sec, key, def, size) : mdl::ini::ReadString(file, section, key, def, size);
     }
     int Int(const char* key, int def) const
     {
+        if (std::optional<std::string> v; acc::HandedA(file, section, key, v))
+            return IniDoc::ProfileInt(v.value_or(std::string()), def, v.has_value());
         return doc ? IniDoc::GetInt(sec, key, def) : plat::GetPrivateProfileInt(section.c_str(), key, def, file);
     }
     int64_t Int64(const char* key, int64_t def) const
     {
+        if (std::optional<std::string> v; acc::HandedA(file, section, key, v))
+            return IniDoc::ProfileInt64(v.value_or(std::string()), def, v.has_value());
         if (doc)
             return IniDoc::GetInt64(sec, key, def);
         std::string v = mdl::ini::ReadString(file, section, key, {}, 64);

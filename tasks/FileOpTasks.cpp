@@ -1012,8 +1012,15 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                 bool was = r.state == COLL_ONLINE;
                 uint64_t drops = 0;
                 const auto setOff = [&] {
-                    if (std::string now; !file.empty() && plat::ProfileFindString(r.GetName(), "status", file, now))
-                        was = UpperAnsi(now).empty() || UpperAnsi(now).find("ON") != std::string::npos;  // as a load reads it
+                    const auto isOn = [](const std::string& v) {  // as a load reads it
+                        return UpperAnsi(v).empty() || UpperAnsi(v).find("ON") != std::string::npos;
+                    };
+                    // A status of ours not on disk yet (the Offline of a Delete
+                    // kept while the script writes the file) is the one replaced.
+                    if (std::optional<std::string> handed; acc::HandedA(file, r.collectionName, "status", handed))
+                        was = !handed || isOn(*handed);  // (deleted: read as On)
+                    else if (std::string now; !file.empty() && plat::ProfileFindString(r.GetName(), "status", file, now))
+                        was = isOn(now);
                     drops = statusDrops(r);
                     r.SetOnlineStatus(false);
                 };

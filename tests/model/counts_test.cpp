@@ -130,6 +130,12 @@ TEST_F(CountsTest, CountsTheWindowHandsToTheWriterYieldToTheScriptsChangeMeanwhi
         }
         EXPECT_EQ(acc::ReadAInt(*c, "Count", 0), 4) << "the window reads what memory holds";
         EXPECT_EQ(acc::ReadA(*c, "CSVCount", 16), "5");
+        // So does the record read again from its file (a status set behind
+        // the hand-over stays as set, and the counts as handed).
+        c->SetOnlineStatus(false);
+        EXPECT_TRUE(c->ReloadFromTriggerFile());
+        EXPECT_EQ(c->state, COLL_OFFLINE);
+        EXPECT_EQ(c->count, 4);
     });
     // The script changes Count meanwhile (under its lock), and nothing else.
     std::string text;
