@@ -1,9 +1,11 @@
 // The known-files question in the check: an IRC client folder of N small
 // collections (trigger files of 100; each collection a folder of two files
 // and a list of two rows), loaded as a start loads it, then checked one after
-// the other as F5 checks them (the real check task, report written): all
-// 500, every fourth of 2,000 and every 400th of 20,000, the figure being
-// the time of a check (an F5 of all takes that times the count). Beside it
+// the other as F5 checks them (the real check task, report written): 100 of
+// each count (every 5th of 500, every 200th of 20,000), the figure being the
+// time of a check (an F5 of all takes that times the count). The load's
+// own work after it (what the checks share, built on a thread of its own)
+// is waited for first and timed apart: a user's first F5 comes after it. Beside it
 // the question alone: KnownFiles::Take() and one question about a report,
 // as a check asks it, averaged. `ratio` is the check at the most records
 // over the check at the fewest (a check's cost flat in the records: 1).
@@ -26,7 +28,8 @@
 //        f5:0 leaves the F5 run out)
 // Last line: known: c<N>_check_ms=<ms a check> c<N>_steady_ms=<ms a check after
 //            the first> c<N>_f5_s=<s, all checks or the sample> c<N>_checked=<n>
-//            c<N>_question_us=<us> ... ratio=<last/first> steady_ratio=<last/first>
+//            c<N>_question_us=<us> c<N>_prepare_ms=<ms after the load until what the
+//            checks share is built> ... ratio=<last/first> steady_ratio=<last/first>
 //            f5_records=<n> f5_check_ms=<ms> f5_window_max_ms=<ms> f5_window_ms=<ms>
 #include <unistd.h>
 
@@ -135,7 +138,8 @@ std::unique_ptr<CNimbarCheckDoc> OpenBenchFolder(const fs::path& work, int count
 struct Figures {
     int count = 0, checked = 0;
     double f5 = 0, checkMs = 0, questionUs = 0;
-    double steadyMs = 0;  // a check after the first (which builds what the checks share)
+    double steadyMs = 0;  // a check after the first
+    double prepareMs = 0;  // what the checks share, built after the load
 };
 
 // A window thread of its own: what the check posts runs there in order,
@@ -210,6 +214,15 @@ Figures Run(const fs::path& base, int count, int sample)
 {
     std::unique_ptr<CNimbarCheckDoc> doc = OpenBenchFolder(base / std::to_string(count), count, true);
     const std::vector<CollectionPtr> all = doc->TakeCollections();
+    Figures f;
+    // What the checks share is built after the load on a thread of its own
+    // (a user's first F5 comes after it): its time is a figure of its own.
+    {
+        const Clock::time_point p0 = Clock::now();
+        while (!doc->ChecksPrepared())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        f.prepareMs = Since(p0) * 1000.0;
+    }
     const char* inlineEnv = std::getenv("NMC_BENCH_KNOWN_INLINE");
     const bool inlined = inlineEnv && *inlineEnv && *inlineEnv != '0';
     std::unique_ptr<StandInWindow> window;
@@ -227,7 +240,6 @@ Figures Run(const fs::path& base, int count, int sample)
              acc::HandedWritesWaiting() && Clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
-    Figures f;
     f.count = count;
     TaskContext task;
     const int step = std::max<int>(1, count / std::max(1, sample));
@@ -261,8 +273,9 @@ Figures Run(const fs::path& base, int count, int sample)
         if (!KnownFiles::Take().KnownAsOther(report, {name, FileRole::Report}).empty())
             std::fprintf(stderr, "the report of %s is refused\n", name.c_str());
     f.questionUs = Since(q0) * 1e6 / asks;
-    std::printf("%d collections: %d checked in %.3f s (%.3f ms a check, %.3f ms after the first), question %.1f us\n",
-                count, f.checked, f.f5, f.checkMs, f.steadyMs, f.questionUs);
+    std::printf("%d collections: prepared in %.1f ms, %d checked in %.3f s (%.3f ms a check, %.3f ms after the "
+                "first), question %.1f us\n",
+                count, f.prepareMs, f.checked, f.f5, f.checkMs, f.steadyMs, f.questionUs);
     std::fflush(stdout);
     doc.reset();
     return f;
@@ -304,6 +317,11 @@ F5Figures RunF5(const fs::path& base, int count)
 
 }  // namespace
 
+// The checks made at every count: the same number, so that what the first
+// one costs (and the profile writer's pause before it writes what the
+// window handed it) weighs the same in each figure.
+constexpr int kSample = 100;
+
 int main(int argc, char** argv)
 {
     std::vector<int> counts;
@@ -325,16 +343,17 @@ int main(int argc, char** argv)
     std::string line = "known:";
     double first = 0, last = 0, firstSteady = 0, lastSteady = 0;
     for (int count : counts) {
-        const Figures f = Run(base, count, count >= 20000 ? 50 : std::min(count, 500));
+        const Figures f = Run(base, count, std::min(count, kSample));
         if (first == 0)
             first = f.checkMs, firstSteady = f.steadyMs;
         last = f.checkMs;
         lastSteady = f.steadyMs;
         const std::string c = " c" + std::to_string(count) + "_";
         char buf[256];
-        std::snprintf(buf, sizeof buf, "%scheck_ms=%.3f%ssteady_ms=%.3f%sf5_s=%.2f%schecked=%d%squestion_us=%.1f",
+        std::snprintf(buf, sizeof buf,
+                      "%scheck_ms=%.3f%ssteady_ms=%.3f%sf5_s=%.2f%schecked=%d%squestion_us=%.1f%sprepare_ms=%.1f",
                       c.c_str(), f.checkMs, c.c_str(), f.steadyMs, c.c_str(), f.f5, c.c_str(), f.checked, c.c_str(),
-                      f.questionUs);
+                      f.questionUs, c.c_str(), f.prepareMs);
         line += buf;
     }
     if (counts.size() > 1) {

@@ -1247,7 +1247,9 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
             break;
         }
     }
-    if (result)
+    if (result) {
         loadedOnce = true;
+        AskChecksPrepared();
+    }
     return result;
 }

@@ -196,11 +196,12 @@ public:
     // When the last build was made and what it took (Clock ticks).
     std::atomic<Clock::rep> builtAt{0}, buildCost{0};
 
-    void Bring(bool underRecordLock, std::string& busy);
+    // `folders`: a copy of the document's to work from (else its own).
+    void Bring(bool underRecordLock, std::string& busy, const FolderCopy* folders = nullptr);
 
 private:
-    static std::string Globals(const CNimbarCheckDoc& d);
-    void Build(bool underRecordLock, std::string& busy);
+    static std::string Globals(const FolderCopy& d);
+    void Build(bool underRecordLock, std::string& busy, const FolderCopy& f);
     void TakeInMarks(bool underRecordLock, std::string& busy);
     static void AddItem(Tables& t, std::unique_ptr<Item> item, std::vector<std::unique_ptr<Item>>& into);
     static void AddArea(Tables& t, std::unique_ptr<Area> area, std::vector<std::unique_ptr<Area>>* into,
@@ -328,28 +329,28 @@ void KnownFilesIndex::Unlink(Tables& t, const Record& r)
         t.names.erase(it);
 }
 
-std::string KnownFilesIndex::Globals(const CNimbarCheckDoc& d)
+std::string KnownFilesIndex::Globals(const FolderCopy& d)
 {
     std::string g;
-    for (const std::string& s : {d.GetMircFolder(), d.GetScriptFolder(), d.GetExtraFolder(), d.GetTriggerFolder(),
-                                 GetVariablesFilePath(), d.programFolder, d.mainIniPath, plat::HomeTrashFolder()})
+    for (const std::string& s : {d.irc, d.script, d.extra, d.trigger, GetVariablesFilePath(), d.program, d.mainIni,
+                                 plat::HomeTrashFolder()})
         g += s + '\n';
     return g + std::to_string(plat::MountGeneration());  // the Trash of each mount
 }
 
-void KnownFilesIndex::Build(bool underRecordLock, std::string& busy)
+void KnownFilesIndex::Build(bool underRecordLock, std::string& busy, const FolderCopy& f)
 {
     const Clock::time_point started = Clock::now();
     Tables n;
     n.mark = lastMark.load();  // every change marked so far is read below
     n.recordsGeneration = recordsGeneration.load();
     n.ownGeneration = plat::OwnPlacesGeneration();
-    n.globals = Globals(*doc);
+    n.globals = Globals(f);
     n.built = true;
-    n.ircFolder = doc->GetMircFolder();
-    n.extraFolder = doc->GetExtraFolder();
-    n.missingFolder = doc->GetMissingCSVFolder();
-    n.scriptFolder = doc->GetScriptFolder();
+    n.ircFolder = f.irc;
+    n.extraFolder = f.extra;
+    n.missingFolder = f.MissingListFolder();
+    n.scriptFolder = f.script;
     plat::FolderResolver res;
     auto item = [&](const std::string& path, const std::string& what) {
         AddItem(n, MakeItem(res, path, what, {}, FileRole::Taken), n.items);
@@ -368,22 +369,22 @@ void KnownFilesIndex::Build(bool underRecordLock, std::string& busy)
     // The script's folders first: a folder that is also a collection's is
     // named as the script's.
     if (!TrimBlanks(n.scriptFolder).empty())
-        area(doc->GetSettingsFolderPath(), "a file of the script's settings", false, false);
-    area(doc->GetTriggerFolder(), "a trigger file of the script", false, false);
+        area(f.SettingsFolder(), "a file of the script's settings", false, false);
+    area(f.trigger, "a trigger file of the script", false, false);
     // The program's own files: what it makes and uses in its folder, not
     // every file beside them (a user's folders there are the user's). The
     // program itself, its libraries and the files it makes there (help,
     // change log) are named by the code that knows them (OwnPlaces).
-    item(doc->mainIniPath, "the program's start-up file");
-    if (!TrimBlanks(doc->programFolder).empty()) {
-        const std::string program = AddTrailingBackslash(doc->programFolder);
+    item(f.mainIni, "the program's start-up file");
+    if (!TrimBlanks(f.program).empty()) {
+        const std::string program = AddTrailingBackslash(f.program);
         item(program + "registry.ini", "the program's registry file");
         area(program + "Cache", "a file in the program's Cache folder");
         area(program + "Log", "a file in the program's Log folder");
         area(program + "Plugins", "a file in the program's plug-in folder");
     }
     if (!TrimBlanks(n.extraFolder).empty())
-        area(doc->GetNBTempFolder(), "a file in the program's temporary folder", true);
+        area(f.TempFolder(), "a file in the program's temporary folder", true);
     // Every Trash: the user's and each mount's.
     std::string win;
     for (const std::string& trash : plat::TrashFolders())
@@ -498,15 +499,17 @@ void KnownFilesIndex::TakeInMarks(bool underRecordLock, std::string& busy)
     DropMarks(taken, 0);
 }
 
-void KnownFilesIndex::Bring(bool underRecordLock, std::string& busy)
+void KnownFilesIndex::Bring(bool underRecordLock, std::string& busy, const FolderCopy* folders)
 {
     if (gone.load() || doc != GetNimbarDoc())
         return;  // the document is gone: what it knew stays
+    const bool preparing = folders != nullptr;  // (on the document's preparing thread)
+    const FolderCopy f = preparing ? *folders : doc->Folders();
     bool stale;
     {
         std::shared_lock<std::shared_mutex> read(readMutex);
         stale = !t.built || t.recordsGeneration != recordsGeneration.load() ||
-                t.ownGeneration != plat::OwnPlacesGeneration() || t.globals != Globals(*doc);
+                t.ownGeneration != plat::OwnPlacesGeneration() || t.globals != Globals(f);
     }
     // The places of the records' files are looked at again from time to
     // time (a link or a folder changed on disk), for at most a fiftieth of
@@ -516,11 +519,17 @@ void KnownFilesIndex::Bring(bool underRecordLock, std::string& busy)
         return since > std::max<Clock::duration>(std::chrono::seconds(10), Clock::duration(buildCost.load()) * 50);
     };
     if (stale) {
-        Build(underRecordLock, busy);
+        Build(underRecordLock, busy, f);
     } else if (refreshDue()) {
-        std::unique_lock<std::mutex> looking(updateMutex, std::try_to_lock);
-        if (looking.owns_lock() && refreshDue())
-            Build(underRecordLock, busy);
+        // Off the checks where the document prepares what they share: they
+        // answer from what is in meanwhile.
+        if (!preparing && doc->HasChecksPreparer()) {
+            doc->AskChecksPrepared();
+        } else {
+            std::unique_lock<std::mutex> looking(updateMutex, std::try_to_lock);
+            if (looking.owns_lock() && refreshDue())
+                Build(underRecordLock, busy, f);
+        }
     }
     if (anyMarked.load())
         TakeInMarks(underRecordLock, busy);
@@ -551,6 +560,14 @@ KnownFiles KnownFiles::Take(bool underRecordLock)
         index = std::make_shared<KnownFilesIndex>(doc);
     k.index_ = index;
     return k;
+}
+
+void KnownFiles::Prepare(const FolderCopy& folders) const
+{
+    if (!index_)
+        return;
+    std::string busy;
+    index_->Bring(underRecordLock_, busy, &folders);
 }
 
 void KnownFiles::RecordsChanged(const CNimbarCheckDoc& doc)

@@ -42,6 +42,7 @@
 
 class CCollectionInfo;
 class CNimbarCheckDoc;
+struct FolderCopy;
 class KnownFilesIndex;
 
 // What a piece of work makes of a file, or that it takes files (a set-aside,
@@ -69,6 +70,9 @@ public:
     // cannot be told, so every question is answered with that record ("the
     // files of collection B, busy now").
     static KnownFiles Take(bool underRecordLock = false);
+    // The index built (or brought up to date) now, before any question, from
+    // a copy of the document's folders (a thread that may not read them).
+    void Prepare(const FolderCopy& folders) const;
 
     // Put at the start of anything that changes a record's csvPath,
     // reportPath or folderPath (under the record's lock): when it ends and

@@ -15,6 +15,8 @@
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
 #include "model/ModelIni.h"
+#include "model/ChecksPrepared.h"
+#include "model/SweepGuard.h"
 #include "model/CsvTotalsAhead.h"
 #include "model/InstanceGuard.h"
 #include "model/LiveSearch.h"
@@ -57,10 +59,27 @@ CNimbarCheckDoc::CNimbarCheckDoc() : networks(std::make_unique<CNetworks>(this))
     theDocument = this;
     SetSettingsFolderProvider([this] { return GetSettingsFolderPath(); });
     InstallRecordGoneHandler();
+    // Its thread starts at the first load's end.
+    // It works from a copy of the folders made when it was asked (the
+    // window's reload may change them meanwhile): what it builds is judged
+    // against the document's own by each check, and built again there when
+    // they differ.
+    checksPreparer = std::make_unique<ChecksPreparer>([this] {
+        if (GetNimbarDoc() != this)
+            return std::chrono::milliseconds{0};  // another document's (tests): the index knows only the current one
+        FolderCopy folders;
+        {
+            std::lock_guard<std::mutex> lock(preparedFoldersMutex);
+            folders = preparedFolders;
+        }
+        KnownFiles::Take().Prepare(folders);
+        return PrepareGuardKnowledge(*this, folders.trigger);
+    });
 }
 
 CNimbarCheckDoc::~CNimbarCheckDoc()
 {
+    checksPreparer.reset();  // its thread reads the records: ended first
     g_bSettingsStoreReady = 1;
     mdl::GetCollectionStore().ClearCache();
     StopListReads();
@@ -83,6 +102,30 @@ CNimbarCheckDoc::~CNimbarCheckDoc()
         SetSettingsFolderProvider(nullptr);
     }
 }
+
+void CNimbarCheckDoc::AskChecksPrepared() const
+{
+    if (!checksPreparer)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(preparedFoldersMutex);
+        preparedFolders = Folders();
+    }
+    checksPreparer->Ask();
+}
+
+void CNimbarCheckDoc::StopPreparingChecks()
+{
+    if (checksPreparer)
+        checksPreparer->End();
+}
+
+FolderCopy CNimbarCheckDoc::Folders() const
+{
+    return {GetMircFolder(), GetScriptFolder(), GetExtraFolder(), GetTriggerFolder(), programFolder, mainIniPath};
+}
+
+bool CNimbarCheckDoc::ChecksPrepared() const { return !checksPreparer || checksPreparer->Idle(); }
 
 void CNimbarCheckDoc::SetCommandLineFolder(const std::string& folder)
 {

@@ -20,6 +20,7 @@
 #include "model/SweepGuard.h"
 
 class CLiveSearchIndex;
+class ChecksPreparer;
 namespace mdl {
 class CsvTotalsAhead;
 }
@@ -29,6 +30,16 @@ class CVirtualCollections;
 // Upper-case name to record.
 using CollectionMap = std::unordered_map<std::string, CollectionPtr>;
 using SeriesMap = std::unordered_map<std::string, SeriesPtr>;
+
+// The document's folders as one copy: what a thread other than the window's
+// and the tasks' works from (those write and read the document itself).
+struct FolderCopy {
+    std::string irc, script, extra, trigger, program, mainIni;
+    std::string SettingsFolder() const { return script + "Settings\\"; }
+    std::string TempFolder() const { return extra + "NBTemp\\"; }
+    std::string MissingListFolder() const { return extra + "MissingCSV\\"; }
+    bool operator==(const FolderCopy&) const = default;
+};
 
 class CNimbarCheckDoc {
 public:
@@ -75,6 +86,15 @@ public:
     // Closes the index; false when none was open.
     bool DropLiveSearchIndex();
     bool HasLiveSearchIndex() const;
+    // What every check shares (the files known by role, the sweep guard's
+    // knowledge), built on a thread of its own: after each load, and when
+    // it is due a look (any thread; the checks answer from what is in).
+    void AskChecksPrepared() const;
+    FolderCopy Folders() const;
+    bool HasChecksPreparer() const { return checksPreparer != nullptr; }
+    // Its thread ended for good (before a fork: the child runs alone).
+    void StopPreparingChecks();
+    bool ChecksPrepared() const;  // nothing asked or under way (benchmarks)
     // Replaces the virtual groups by those of "NMC_Virtual.ini" (unsaved
     // changes are lost).
     void CreateVirtualGroups();
@@ -224,7 +244,10 @@ public:
     std::unique_ptr<CLiveSearchIndex> liveSearchIndex;
     std::unique_ptr<CVirtualCollections> virtualGroups;
     std::unique_ptr<CNoTwice> instanceGuard;
-    std::unique_ptr<mdl::CsvTotalsAhead> listReads;  // the last full load's readers of lists
+    std::unique_ptr<mdl::CsvTotalsAhead> listReads;
+    std::unique_ptr<ChecksPreparer> checksPreparer;  // what the checks share, built after each load
+    mutable std::mutex preparedFoldersMutex;
+    mutable FolderCopy preparedFolders;  // the folders as the last ask found them  // the last full load's readers of lists
     // Set when the start-up ended because another instance holds this folder.
     std::string otherInstanceFolder;
     std::vector<std::string> startupMessages;

@@ -97,9 +97,19 @@ struct TriggerPart {
 };
 
 // A file's stamp may stay the same across a rewrite made within one tick
-// of the file system's clock (whole seconds on some): a read is trusted
-// for its stamp only when made this long after the stamp was first seen.
+// of the file system's clock: a read is trusted for its stamp only when
+// made this long after the stamp was first seen. A stamp in whole seconds
+// (a file system that keeps no finer times, FAT's two seconds the coarsest)
+// waits the longest; one with finer times waits out a tick of the kernel's
+// clock and exFAT's ten milliseconds many times over.
 constexpr auto kStampTick = std::chrono::seconds(2);
+constexpr auto kFineStampTick = std::chrono::milliseconds(100);
+GuardClock::duration StampTick(const plat::FileStamp& stamp)
+{
+    constexpr int64_t second = 1000000000;
+    return stamp.writeNs % second == 0 && stamp.changeNs % second == 0 ? GuardClock::duration(kStampTick)
+                                                                      : GuardClock::duration(kFineStampTick);
+}
 
 std::shared_ptr<const TriggerPart> ReadTriggerPart(const std::string& file, const TriggerPart* before)
 {
@@ -177,7 +187,7 @@ std::shared_ptr<const BaseFolders> TriggerBaseFolders(const std::set<std::string
     const bool sameRows = last && !last->rows.owner_before(rows) && !rows.owner_before(last->rows);
     if (last && (sameRows || last->triggers == triggers) && last->defaults == defaults && last->pathsFile == pathsFile &&
         last->stamped == stamped &&
-        (!stamped || (last->stamp == stamp && last->readAt - last->firstSeen >= kStampTick)) &&
+        (!stamped || (last->stamp == stamp && last->readAt - last->firstSeen >= StampTick(stamp))) &&
         (pathsFile.empty() || !plat::ProfileHasKeptChanges(pathsFile)))
         return last;
     auto now = std::make_shared<BaseFolders>();
@@ -208,12 +218,12 @@ std::shared_ptr<const BaseFolders> TriggerBaseFolders(const std::set<std::string
 // `native`: the file's native path as the trigger folder's listing that
 // still stands names it (one look at it), or "" (its name mapped anew).
 // `anyKept`: changes of some file are kept (else none are of this one).
-bool StillStands(const TriggerPart& part, const std::string& native, bool anyKept)
+bool StillStands(const TriggerPart& part, const std::string& native, bool anyKept, const plat::FolderLooks& looks)
 {
-    if (!part.trusted || part.readAt - part.firstSeen < kStampTick)
+    if (!part.trusted || part.readAt - part.firstSeen < StampTick(part.stamp))
         return false;
     plat::FileStamp now;
-    const bool stamped = native.empty() ? plat::GetFileStamp(part.file, now) : plat::GetNativeFileStamp(native, now);
+    const bool stamped = native.empty() ? plat::GetFileStamp(part.file, now) : looks.FileStamp(native, now);
     return stamped && now == part.stamp && !(anyKept && plat::ProfileHasKeptChanges(part.file));
 }
 
@@ -240,7 +250,7 @@ std::shared_ptr<const TriggerListing> ListTriggers(const std::string& triggerFol
     const bool stamped = !TrimBlanks(triggerFolder).empty() && plat::ToNative(at, native) &&
                          plat::GetNativeFolderStamp(native, stamp);
     if (last && stamped && last->stamped && last->folder == triggerFolder && last->native == native &&
-        last->stamp == stamp && last->readAt - last->firstSeen >= kStampTick)
+        last->stamp == stamp && last->readAt - last->firstSeen >= StampTick(stamp))
         return last;
     auto now = std::make_shared<TriggerListing>();
     now->folder = triggerFolder;
@@ -507,6 +517,8 @@ GuardKnowledge CurrentKnowledge(const CNimbarCheckDoc& doc, const std::string& t
         for (const auto& p : last.parts)
             before.emplace(p->file, &p);
     const bool anyKept = plat::ProfileAnyKeptChanges();
+    // The listed files are looked at through their folder, opened once.
+    const plat::FolderLooks looks(now.listing->stamped ? now.listing->native : std::string());
     bool sameSections = last.index && now.rows == last.rows && files.size() == last.parts.size();
     now.parts.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -516,7 +528,7 @@ GuardKnowledge CurrentKnowledge(const CNimbarCheckDoc& doc, const std::string& t
         } else if (auto it = before.find(files[i]); it != before.end()) {
             had = it->second;
         }
-        if (had && StillStands(**had, now.files->natives[i], anyKept))
+        if (had && StillStands(**had, now.files->natives[i], anyKept, looks))
             now.parts.push_back(*had);
         else
             now.parts.push_back(ReadTriggerPart(files[i], had ? had->get() : nullptr));
@@ -829,6 +841,28 @@ void SettleGuardKnowledgeForTests()
             LastKnowledge().files = files;
         }
     }
+}
+
+std::chrono::milliseconds PrepareGuardKnowledge(const CNimbarCheckDoc& doc, const std::string& triggerFolder)
+{
+    const GuardKnowledge known = CurrentKnowledge(doc, triggerFolder, false);
+    // What was read is trusted once read again long enough after its stamp
+    // was first seen (by this program's clock): until then every guard reads
+    // it again, so it is read again here once that time has come.
+    GuardClock::duration wait{0};
+    const auto until = [&wait](const plat::FileStamp& stamp, GuardClock::time_point readAt,
+                               GuardClock::time_point firstSeen) {
+        if (readAt - firstSeen < StampTick(stamp))
+            wait = std::max(wait, StampTick(stamp) - (readAt - firstSeen));
+    };
+    for (const auto& part : known.parts)
+        if (part->trusted)
+            until(part->stamp, part->readAt, part->firstSeen);
+    if (known.listing && known.listing->stamped)
+        until(known.listing->stamp, known.listing->readAt, known.listing->firstSeen);
+    return wait == GuardClock::duration{0}
+               ? std::chrono::milliseconds{0}
+               : std::chrono::ceil<std::chrono::milliseconds>(wait) + std::chrono::milliseconds{50};
 }
 
 void ForgetGuardKnowledge(const CNimbarCheckDoc& doc)

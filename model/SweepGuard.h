@@ -10,6 +10,7 @@
 // a folder lies where it lies in its file system (the mount table,
 // plat::PlacesInFileSystem): another collection's folder reached through a
 // bind mount of a sub-folder lies in this folder as its plain path would.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,12 @@ struct SweepGuard {
 // The document goes: what the guards knew of its records goes with it.
 class CNimbarCheckDoc;
 void ForgetGuardKnowledge(const CNimbarCheckDoc& doc);
+// What the guards share, built (or brought up to date) now, off the checks;
+// how long until it is to be brought up to date again to be trusted by the
+// guards (0: it is).
+// `triggerFolder`: the document's, as a copy made on the window thread or a
+// task's (the record list and the records are read under their own locks).
+std::chrono::milliseconds PrepareGuardKnowledge(const CNimbarCheckDoc& doc, const std::string& triggerFolder);
 // For tests: what the guards read of the trigger files counts as read long
 // after each file's stamp was first seen (trusted while the stamp stays),
 // as it does a couple of seconds later.

@@ -945,6 +945,30 @@ bool GetNativeFolderStamp(const std::string& native, FileStamp& stamp)
     return true;
 }
 
+FolderLooks::FolderLooks(const std::string& nativeFolder)
+{
+    if (nativeFolder.empty() || nativeFolder[0] != '/')
+        return;
+    fd_ = open(nativeFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0)
+        folder_ = nativeFolder.back() == '/' ? nativeFolder : nativeFolder + '/';
+}
+
+FolderLooks::~FolderLooks()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+bool FolderLooks::FileStamp(const std::string& native, plat::FileStamp& stamp) const
+{
+    if (fd_ < 0 || native.size() <= folder_.size() || native.compare(0, folder_.size(), folder_) != 0 ||
+        native.find('/', folder_.size()) != std::string::npos)
+        return GetNativeFileStamp(native, stamp);
+    struct stat st;
+    return fstatat(fd_, native.c_str() + folder_.size(), &st, 0) == 0 && StampOf(st, stamp);
+}
+
 bool GetFileStamp(const std::string& path, FileStamp& stamp)
 {
     std::string native;

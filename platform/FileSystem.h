@@ -53,6 +53,23 @@ bool GetNativeFileStamp(const std::string& native, FileStamp& stamp);
 // change times (size 0); an entry made, removed or renamed in it moves
 // them. False when the path is no folder or cannot be read.
 bool GetNativeFolderStamp(const std::string& native, FileStamp& stamp);
+// A folder opened for many looks at the files in it: its path walked once,
+// not once a file. The folder is the one its native path names when it is
+// made; each look is at the entry as it is at that moment.
+class FolderLooks {
+public:
+    explicit FolderLooks(const std::string& nativeFolder);
+    ~FolderLooks();
+    FolderLooks(const FolderLooks&) = delete;
+    FolderLooks& operator=(const FolderLooks&) = delete;
+    // GetNativeFileStamp of `native` when it names a file right in this
+    // folder (looked at through the open folder), else of its own path.
+    bool FileStamp(const std::string& native, plat::FileStamp& stamp) const;
+
+private:
+    std::string folder_;  // with its trailing slash; "" when not opened
+    int fd_ = -1;
+};
 // Whether every time of the file can be shown as a FILETIME and as a
 // calendar date (year up to 30827); false when the path cannot be read.
 bool GetFileTimesValid(const std::string& path, bool& valid);

@@ -2516,6 +2516,11 @@ void World::UserDialog(const std::string& kind, const std::string& change, const
     };
     std::vector<Field> fields;
     std::string dialog;
+    // The program offers no dialog that writes the settings files while it
+    // does not know their folder yet (a start waiting for the IRC client's
+    // files): the user cannot open one then.
+    if (!SettingsFolderKnown())
+        return;
     const std::string settingsFile = GetSettingsIniPath(), pathsFile = GetPathsIniPath();
     const fs::path pathsNative = settings.parent_path() / "NMC_Paths.ini";
     if (kind == "prefs") {

@@ -705,9 +705,10 @@ TEST_F(CheckTaskTest, AFolderThatCannotBeListedChangesNoCount) {
     fs::permissions(folder / "collections" / "Birds" / "private", fs::perms::none);
     // In a child that, as root, drops to an unprivileged user, so that the
     // folder's permissions count. Its exit code has a bit per failed check.
-    // The child runs alone: the document's readers of list sizes and the
-    // download workers end first.
+    // The child runs alone: the document's readers of list sizes, the
+    // preparing of what checks share and the download workers end first.
     doc->StopListReads();
+    doc->StopPreparingChecks();
     JoinDownloadWorkersBeforeFork();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -743,9 +744,10 @@ TEST_F(CheckTaskTest, AnUnreadableListedFileIsCountedApartAndAnOddNameIsNamedOnc
     fs::permissions(robin, fs::perms::none);
     // In a child that, as root, drops to an unprivileged user, so that the
     // file's permissions count. Its exit code has a bit per failed check.
-    // The child runs alone: the document's readers of list sizes and the
-    // download workers end first.
+    // The child runs alone: the document's readers of list sizes, the
+    // preparing of what checks share and the download workers end first.
     doc->StopListReads();
+    doc->StopPreparingChecks();
     JoinDownloadWorkersBeforeFork();
     const pid_t pid = fork();
     if (pid == 0) {

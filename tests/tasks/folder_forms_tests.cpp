@@ -7,6 +7,7 @@
 #include "filelists/Crc32.h"
 #include "foundation/Log.h"
 #include "foundation/UserInteraction.h"
+#include "model/KnownFiles.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
@@ -315,6 +316,7 @@ TEST_P(CollectionFolderForms, TheCheckSweepsOnlyWhatThePlainPathLetsItSweep) {
         break;
     }
     birds.folderPath = Written(path, form);
+    KnownFiles::RecordChanged(birds);  // as every change of a record's folder tells
     const Files before = Snapshot();
     EXPECT_EQ(DoCheck(FormsTask(), &birds, true), 1);
     std::string log = Log();
