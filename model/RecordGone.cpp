@@ -179,35 +179,40 @@ void InstallRecordGoneHandler()
     });
 }
 
-void SayRecordGone(const std::string& triggerFile, const std::string& section, const std::string& line)
+bool SayRecordGone(const std::string& triggerFile, const std::string& section, const std::string& line)
 {
     if (EqualsNoCase(TrimBlanks(section), "INFO"))
-        return;  // the trigger's own section, which the program makes: no record of the script's
+        return false;  // the trigger's own section, which the program makes: no record of the script's
     if (!SharedIniWhole(triggerFile, false)) {
         // A part of the file, or none, says nothing of the record (nor one
         // changed a moment ago, not judged yet).
         if (!SharedIniReadWhole(triggerFile))
             SaySharedFileAway(triggerFile);
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(SaidMutex());
-        if (!Said().insert(UpperAnsi(triggerFile + "\n" + TrimBlanks(section))).second)
-            return;
+        return false;
     }
     const std::string name = UpperAnsi(TrimBlanks(section));
-    AddLogLine(MakeRedText(!line.empty() ? line
-                                         : name + ": nothing written, " + triggerFile + " no longer holds [" +
-                                               TrimBlanks(section) +
-                                               "] (another program removed or renamed it); the trigger files are "
-                                               "read again"),
-               name);
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(SaidMutex());
+        first = Said().insert(UpperAnsi(triggerFile + "\n" + TrimBlanks(section))).second;
+    }
+    // A command's own line is said each time the command is asked; the
+    // plain account (of a write) once until the trigger files are read again.
+    if (!line.empty())
+        AddLogLine(MakeRedText(line), name);
+    if (!first)
+        return !line.empty();
+    if (line.empty())
+        AddLogLine(MakeRedText(name + ": nothing written, " + triggerFile + " no longer holds [" + TrimBlanks(section) +
+                               "] (another program removed or renamed it); the trigger files are read again"),
+                   name);
     if (ViewSink* sink = GetViewSink())
     {
         ViewMessage reload;
         reload.msg = MSG_RELOAD_TRIGGERS;
         sink->Post(reload);
     }
+    return true;
 }
 
 void ForgetRecordsGone()
@@ -216,7 +221,7 @@ void ForgetRecordsGone()
     Said().clear();
 }
 
-bool RecordSectionThere(const CCollectionInfo& c)
+bool RecordSectionThere(const CCollectionInfo& c, const std::string& done)
 {
     const std::string file = c.GetTriggerPath();
     if (file.empty())
@@ -236,6 +241,10 @@ bool RecordSectionThere(const CCollectionInfo& c)
     }
     if (IniDoc::Shared(file)->FindSection(c.collectionName))
         return true;
-    SayRecordGone(file, c.collectionName);
+    // Said gone once; the command asked again says why it is not done.
+    if (!SayRecordGone(file, c.collectionName) && !done.empty())
+        AddLogLine(MakeRedText(UpperAnsi(c.collectionName) + " not " + done + ": " + file + " no longer holds [" +
+                               c.collectionName + "] (another program removed or renamed it)"),
+                   c.collectionName);
     return false;
 }

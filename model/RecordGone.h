@@ -23,9 +23,10 @@ void InstallRecordGoneHandler();
 // thread, after the locks are let go); none by default.
 void SetKeptChangeDroppedView(std::function<void(const std::string& file, const std::string& section)> view);
 // The red line and the reload for `section` of `triggerFile` (any thread);
-// said once until the trigger files are read again. `line`: the command's
-// own words for it, said in red instead of the plain account.
-void SayRecordGone(const std::string& triggerFile, const std::string& section, const std::string& line = {});
+// the plain account said once until the trigger files are read again.
+// `line`: the command's own words for it, said in red instead of the plain
+// account, each time. True when a line was said now.
+bool SayRecordGone(const std::string& triggerFile, const std::string& section, const std::string& line = {});
 // After a reload of the trigger files: a record gone again is said again.
 void ForgetRecordsGone();
 // Whether the record's section is in its trigger file as it is now (a whole
@@ -33,7 +34,9 @@ void ForgetRecordsGone();
 // gone (SayRecordGone). A record without a trigger file has its section.
 // When the file is not whole (after the wait), the record is said to wait
 // for it and false is answered too: nothing is done for it now.
-bool RecordSectionThere(const CCollectionInfo& c);
+// `done` ("checked"): when it was said gone before, the command says it is
+// not done ("NAME not checked: ...").
+bool RecordSectionThere(const CCollectionInfo& c, const std::string& done = {});
 // Whether the trigger file can be judged as it stands: there, read whole
 // (not cut short, holding sections) and left as it is by other programs for
 // the stand time, as this program saw it. With `wait`, off the window

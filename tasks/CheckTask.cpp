@@ -293,7 +293,7 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
     }
     // A record whose section the script removed or renamed is checked no
     // more: nothing is written for it (said, and the triggers read again).
-    if (!RecordSectionThere(*c)) return CheckEnd::Done;
+    if (!RecordSectionThere(*c, "checked")) return CheckEnd::Done;
     CheckedRecord taken = CheckedRecord::Take(*c, settled);
     const bool readOnlyRun = request.readOnly;
 

@@ -232,6 +232,17 @@ TEST_F(RemovedRecordTest, NoWritePathMakesTheSectionOfARecordTheScriptRemovedOrR
         EXPECT_NE(said[0].find(ircmaker::Win(trigger)), std::string::npos) << said[0];
         EXPECT_NE(said[0].find("BIRDS"), std::string::npos) << said[0];
         EXPECT_GE(reloadView.reloads.load(), 1) << "the triggers are read again";
+        if (k.path == Path::Check) {
+            // F5 again before the triggers are read again: said again, why.
+            DoCheck(Task(), birds.get(), true);
+            said.clear();
+            for (const std::string& line : Drain())
+                if (line.rfind(red, 0) == 0) said.push_back(line);
+            ASSERT_EQ(said.size(), 1u) << (said.empty() ? "" : said.back());
+            EXPECT_NE(said[0].find("BIRDS not checked: " + ircmaker::Win(trigger) + " no longer holds ["),
+                      std::string::npos)
+                << said[0];
+        }
 
         // Read again, the list holds what the file holds (once it has stood:
         // a file short of a record a moment after a change may be being
