@@ -31,6 +31,7 @@
 //            c<N>_question_us=<us> c<N>_prepare_ms=<ms after the load until what the
 //            checks share is built> ... ratio=<last/first> steady_ratio=<last/first>
 //            f5_records=<n> f5_check_ms=<ms> f5_window_max_ms=<ms> f5_window_ms=<ms>
+//            f5_prepare_ms=<ms>
 #include <unistd.h>
 
 #include <algorithm>
@@ -283,7 +284,7 @@ Figures Run(const fs::path& base, int count, int sample)
 
 
 struct F5Figures {
-    double checkMs = 0, windowMaxMs = 0, windowMs = 0;
+    double checkMs = 0, windowMaxMs = 0, windowMs = 0, prepareMs = 0;
     int calls = 0;
 };
 
@@ -293,6 +294,13 @@ F5Figures RunF5(const fs::path& base, int count)
     std::unique_ptr<CNimbarCheckDoc> doc = OpenBenchFolder(base / ("f5_" + std::to_string(count)), count, false);
     const std::vector<CollectionPtr> all = doc->TakeCollections();
     F5Figures f;
+    {
+        // (What the checks share is built after the load first, as above.)
+        const Clock::time_point p0 = Clock::now();
+        while (!doc->ChecksPrepared())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        f.prepareMs = Since(p0) * 1000.0;
+    }
     {
         StandInWindow window;
         SetViewSink(&window);
@@ -307,9 +315,9 @@ F5Figures RunF5(const fs::path& base, int count)
         f.calls = window.calls;
     }
     GetLogList().RemoveAll();
-    std::printf("F5 on one of %d records in one trigger file: check %.1f ms; the window ran %d calls, %.1f ms, the "
-                "longest %.1f ms\n",
-                count, f.checkMs, f.calls, f.windowMs, f.windowMaxMs);
+    std::printf("F5 on one of %d records in one trigger file (prepared in %.1f ms): check %.1f ms; the window ran %d "
+                "calls, %.1f ms, the longest %.1f ms\n",
+                count, f.prepareMs, f.checkMs, f.calls, f.windowMs, f.windowMaxMs);
     std::fflush(stdout);
     doc.reset();
     return f;
@@ -365,8 +373,9 @@ int main(int argc, char** argv)
     if (f5 > 0) {
         const F5Figures f = RunF5(base, f5);
         char buf[256];
-        std::snprintf(buf, sizeof buf, " f5_records=%d f5_check_ms=%.1f f5_window_max_ms=%.1f f5_window_ms=%.1f", f5,
-                      f.checkMs, f.windowMaxMs, f.windowMs);
+        std::snprintf(buf, sizeof buf,
+                      " f5_records=%d f5_check_ms=%.1f f5_window_max_ms=%.1f f5_window_ms=%.1f f5_prepare_ms=%.1f", f5,
+                      f.checkMs, f.windowMaxMs, f.windowMs, f.prepareMs);
         line += buf;
     }
     SetUserInteraction(nullptr);

@@ -796,6 +796,8 @@ private:
         int saves = 0;
     };
     std::vector<ChurnRun> churns;  // (under factsMutex)
+    // The spans the script held the trigger folder's lock (under factsMutex).
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> triggerLocks;
     std::vector<Clock::time_point> closesAsked;  // when each user.close began (under factsMutex)
     std::map<std::string, long> backedUp;  // record -> when its last backup was asked
     long queueCut = 0;  // the last step that drops waiting tasks (stop, cancel, a close, a kill)
@@ -1072,19 +1074,32 @@ bool World::NotStoredHolds(std::size_t index, const KeyWrite& w, bool recordMove
     // (a fact of the run, not of the line).
     if (recordMoved)
         return true;
-    // Dropped at a close while the script rewrote the trigger file in place
-    // without a pause from before the close began until after the line: no
+    // Dropped at a close while the script was at the trigger file without a
+    // pause from before the close began until after the line (rewriting it
+    // in place, then holding its folder's lock, one after the other): no
     // whole, current read could be had in the close's bounded wait, and the
     // close must end. The drop is said at the close (this line) and again at
     // the next start (the window keeps the close's red lines for it).
     if (c.why.rfind("the program closed before it could be written", 0) == 0 &&
         fs::path(c.file).lexically_normal() == trigger.lexically_normal()) {
         std::lock_guard<std::mutex> facts(factsMutex);
+        std::vector<std::pair<Clock::time_point, Clock::time_point>> busy = triggerLocks;
+        for (const ChurnRun& run : churns)
+            if (run.saves > 0)
+                busy.emplace_back(run.from, run.to);
+        std::sort(busy.begin(), busy.end());
+        // Spans that meet (the script's next step follows at once) count as one.
+        std::vector<std::pair<Clock::time_point, Clock::time_point>> merged;
+        for (const auto& span : busy)
+            if (!merged.empty() && span.first <= merged.back().second + std::chrono::milliseconds(50))
+                merged.back().second = std::max(merged.back().second, span.second);
+            else
+                merged.push_back(span);
         for (const Clock::time_point closeAt : closesAsked) {
             if (closeAt < w.at || closeAt > c.at)
                 continue;  // not the close that dropped this change
-            for (const ChurnRun& run : churns)
-                if (run.saves > 0 && run.from <= closeAt && run.to >= c.at)
+            for (const auto& [from, to] : merged)
+                if (from <= closeAt && to >= c.at)
                     return true;
         }
     }
@@ -1579,12 +1594,18 @@ void World::Script(const Step& s)
     if (v == "lock") {
         const fs::path folder = FileOf(s.Arg(0)).parent_path();
         const int ms = std::atoi(s.Arg(1).c_str());
-        script->Add([folder, ms] {
+        const bool ofTrigger = folder.lexically_normal() == trigger.parent_path().lexically_normal();
+        script->Add([this, folder, ms, ofTrigger] {
             const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
             if (fd < 0)
                 return;
             if (flock(fd, LOCK_EX) == 0) {
+                const Clock::time_point from = Clock::now();
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                if (ofTrigger) {
+                    std::lock_guard<std::mutex> facts(factsMutex);
+                    triggerLocks.emplace_back(from, Clock::now());
+                }
                 flock(fd, LOCK_UN);
             }
             close(fd);

@@ -126,6 +126,20 @@ protected:
         }
     }
 
+    // A start from the menu: a new run of the program that has seen none of
+    // the files yet; the folder given before, none on the command line.
+    // `doc` is null when the start refused.
+    void Restart() {
+        doc.reset();
+        Drain();
+        plat::ForgetSharedFileObservations();
+        plat::ProfileFlushCache();
+        auto d = std::make_unique<CNimbarCheckDoc>();
+        d->programFolder = ircmaker::Win(work / "prog", true);
+        d->mainIniPath = d->programFolder + "nimbarcheck.ini";
+        doc = d->OnNewDocument() ? std::move(d) : nullptr;
+    }
+
     fs::path trigger, second;
     ReloadView reloadView;
 };
@@ -524,18 +538,7 @@ TEST_F(AwayFileTest, TheSharedFilesAreJudgedAsTheyAreNowFromTheStartOn) {
         const fs::path settingsFile = folder / "nimbar" / "Settings" / "NMC_Settings.ini";
         const std::string given = plat::ProfileGetString("Paths", "MircPath", {}, doc->mainIniPath);
         ASSERT_EQ(UpperAnsi(given), UpperAnsi(ircmaker::Win(folder, true)));
-        // A start from the menu: the folder given before, none on the command line.
-        auto restart = [&] {
-            doc.reset();
-            Drain();
-            // A new run of the program has seen none of the files yet.
-            plat::ForgetSharedFileObservations();
-            plat::ProfileFlushCache();
-            auto d = std::make_unique<CNimbarCheckDoc>();
-            d->programFolder = ircmaker::Win(work / "prog", true);
-            d->mainIniPath = d->programFolder + "nimbarcheck.ini";
-            doc = d->OnNewDocument() ? std::move(d) : nullptr;
-        };
+        auto restart = [&] { Restart(); };
         auto listed = [&] { return doc && doc->FindCollectionByName("Birds") && doc->FindCollectionByName("Cars"); };
         // Every file of the IRC client's folder by its bytes: what a case
         // must leave as it was, or change only as it says.
@@ -883,16 +886,7 @@ TEST_F(AwayFileTest, WhileTheStartWaitsNothingIsWrittenRelativeToTheWorkingFolde
 
     const fs::path mircIni = folder / "mirc.ini";
     fs::rename(mircIni, mircIni.string() + ".aside");
-    doc.reset();
-    Drain();
-    plat::ForgetSharedFileObservations();
-    plat::ProfileFlushCache();
-    {
-        auto d = std::make_unique<CNimbarCheckDoc>();
-        d->programFolder = ircmaker::Win(work / "prog", true);
-        d->mainIniPath = d->programFolder + "nimbarcheck.ini";
-        doc = d->OnNewDocument() ? std::move(d) : nullptr;
-    }
+    Restart();
     ASSERT_TRUE(doc);
     ASSERT_TRUE(doc->startWaiting);
     ASSERT_FALSE(SettingsFolderKnown());
