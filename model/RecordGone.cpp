@@ -241,8 +241,9 @@ bool RecordSectionThere(const CCollectionInfo& c, const std::string& done)
     }
     if (IniDoc::Shared(file)->FindSection(c.collectionName))
         return true;
-    // Said gone once; the command asked again says why it is not done.
-    if (!SayRecordGone(file, c.collectionName) && !done.empty())
+    // Said gone once; the command asked again says why it is not done (only
+    // while the file still reads whole: one changed meanwhile is said away).
+    if (!SayRecordGone(file, c.collectionName) && !done.empty() && SharedIniWhole(file, false))
         AddLogLine(MakeRedText(UpperAnsi(c.collectionName) + " not " + done + ": " + file + " no longer holds [" +
                                c.collectionName + "] (another program removed or renamed it)"),
                    c.collectionName);
