@@ -3881,6 +3881,15 @@ int World::Run(const std::vector<Step>& steps)
         Check();
         CheckGrown();
     }
+    if (options.verbose && !faults.empty()) {
+        // What the shared files hold at the end, for the one who reads the fault.
+        for (const fs::path& p : {trigger, settings}) {
+            std::cerr << "--- " << p.filename().string() << " at the end:\n";
+            std::string text = ReadAll(p);
+            text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+            std::cerr << text << "---\n";
+        }
+    }
     for (auto m = mounts.rbegin(); m != mounts.rend(); ++m)
         umount2(m->c_str(), MNT_DETACH);
     std::error_code ec;
