@@ -595,7 +595,15 @@ bool WithRecordAsShown(const std::string& triggerFile, const std::string& sectio
     }
     switch (read) {
     case Read::Same: return true;
-    case Read::Gone: SayRecordGone(triggerFile, section); break;
+    case Read::Gone:
+        // Said each time the command is asked; judged only from the file
+        // as it stands (one changed a moment ago may be being written).
+        SayRecordGoneOrAway(triggerFile, section,
+                            notDone + ": " + triggerFile + " changed a moment ago and does not show [" + section +
+                                "] now; nothing is done for it",
+                            notDone + ": " + triggerFile + " no longer holds [" + section +
+                                "] (another program removed or renamed it)");
+        break;
     case Read::NotWholeYet:
         AddLogLine(MakeRedText(notDone + ": " + triggerFile + " is being written and does not show [" + section +
                                "] whole yet"),

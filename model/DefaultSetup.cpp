@@ -164,7 +164,12 @@ bool CCollectionInfo::EditSetup()
         owner.section = collectionName;
         const ListOwnerPlace now = ReadListOwnerPlace(owner);
         if (!now.section && !now.unsure) {
-            SayRecordGone(values.triggerPath, collectionName);
+            // Said each time; judged only from the file as it stands.
+            SayRecordGoneOrAway(values.triggerPath, collectionName,
+                                collectionName + ": nothing written, " + values.triggerPath +
+                                    " changed a moment ago and does not show [" + collectionName +
+                                    "] now; its row stays",
+                                RecordGoneLine(values.triggerPath, collectionName));
             return false;
         }
         if (const std::string named = ListNamedOtherThanRow(now, shownCsv); !named.empty()) {

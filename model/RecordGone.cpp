@@ -150,6 +150,16 @@ void SetKeptChangeDroppedView(std::function<void(const std::string& file, const 
     DropView() = std::move(view);
 }
 
+std::string RecordGoneLine(const std::string& triggerFile, const std::string& section)
+{
+    return UpperAnsi(TrimBlanks(section)) + ": nothing written, " + triggerFile + " no longer holds [" +
+           TrimBlanks(section) + "] (another program removed or renamed it); the trigger files are read again";
+}
+
+namespace {
+bool SayRecordGoneJudged(const std::string& triggerFile, const std::string& section, const std::string& line);
+}  // namespace
+
 void InstallRecordGoneHandler()
 {
     plat::SetProfileSectionGoneHandler(
@@ -158,7 +168,12 @@ void InstallRecordGoneHandler()
             // to name, goes back to where the record names it (under its new
             // name, when it was renamed).
             TakeBackListOfDroppedMove(triggerFile, section, renamedTo);
-            SayRecordGone(triggerFile, section);
+            // The writer judged the section gone from the file read whole and
+            // wrote nothing: said, though the file changed a moment ago (the
+            // script's change took the section), and each time a write is
+            // dropped (the row may stay while the reload waits for the file).
+            if (!EqualsNoCase(TrimBlanks(section), "INFO"))
+                SayRecordGoneJudged(triggerFile, section, RecordGoneLine(triggerFile, section));
         });
     plat::SetProfileDropHandler([](const std::string& file, const std::string& section, const std::string& renamedTo) {
         // A list moved for the record whose new place is not written goes
@@ -179,17 +194,11 @@ void InstallRecordGoneHandler()
     });
 }
 
-bool SayRecordGone(const std::string& triggerFile, const std::string& section, const std::string& line)
+namespace {
+
+// The red line and the reload, the file judged whole by the caller.
+bool SayRecordGoneJudged(const std::string& triggerFile, const std::string& section, const std::string& line)
 {
-    if (EqualsNoCase(TrimBlanks(section), "INFO"))
-        return false;  // the trigger's own section, which the program makes: no record of the script's
-    if (!SharedIniWhole(triggerFile, false)) {
-        // A part of the file, or none, says nothing of the record (nor one
-        // changed a moment ago, not judged yet).
-        if (!SharedIniReadWhole(triggerFile))
-            SaySharedFileAway(triggerFile);
-        return false;
-    }
     const std::string name = UpperAnsi(TrimBlanks(section));
     bool first = false;
     {
@@ -203,9 +212,7 @@ bool SayRecordGone(const std::string& triggerFile, const std::string& section, c
     if (!first)
         return !line.empty();
     if (line.empty())
-        AddLogLine(MakeRedText(name + ": nothing written, " + triggerFile + " no longer holds [" + TrimBlanks(section) +
-                               "] (another program removed or renamed it); the trigger files are read again"),
-                   name);
+        AddLogLine(MakeRedText(RecordGoneLine(triggerFile, section)), name);
     if (ViewSink* sink = GetViewSink())
     {
         ViewMessage reload;
@@ -213,6 +220,22 @@ bool SayRecordGone(const std::string& triggerFile, const std::string& section, c
         sink->Post(reload);
     }
     return true;
+}
+
+}  // namespace
+
+bool SayRecordGone(const std::string& triggerFile, const std::string& section, const std::string& line)
+{
+    if (EqualsNoCase(TrimBlanks(section), "INFO"))
+        return false;  // the trigger's own section, which the program makes: no record of the script's
+    if (!SharedIniWhole(triggerFile, false)) {
+        // A part of the file, or none, says nothing of the record (nor one
+        // changed a moment ago, not judged yet).
+        if (!SharedIniReadWhole(triggerFile))
+            SaySharedFileAway(triggerFile);
+        return false;
+    }
+    return SayRecordGoneJudged(triggerFile, section, line);
 }
 
 void ForgetRecordsGone()

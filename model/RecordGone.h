@@ -27,6 +27,9 @@ void SetKeptChangeDroppedView(std::function<void(const std::string& file, const 
 // `line`: the command's own words for it, said in red instead of the plain
 // account, each time. True when a line was said now.
 bool SayRecordGone(const std::string& triggerFile, const std::string& section, const std::string& line = {});
+// The plain account of a write for a record gone: "NAME: nothing written,
+// FILE no longer holds [SECTION] ...".
+std::string RecordGoneLine(const std::string& triggerFile, const std::string& section);
 // After a reload of the trigger files: a record gone again is said again.
 void ForgetRecordsGone();
 // Whether the record's section is in its trigger file as it is now (a whole

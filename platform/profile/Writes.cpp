@@ -149,10 +149,11 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
     if (!seen.exists) {
         if (errno != ENOENT)
             return WriteRefused(native + ": " + ErrorText(errno));
-        // A file of records is never made by a write of its records, nor is
-        // a file another program keeps that was there: it is away for a
-        // moment (renamed aside, deleted to be written anew).
-        if (SectionMustExist(native) || KeptByOthersAway(native))
+        // A file of records is never made by a write (not even of the
+        // program's own section in it), nor is a file another program keeps
+        // that was there: it is away for a moment (renamed aside, deleted to
+        // be written anew).
+        if (RecordFileNative(native) || KeptByOthersAway(native))
             seen.whole = false, seen.why = NotWhole::Away;
         return true;
     }
@@ -191,7 +192,7 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
         // Empty is whole, unless the program has just seen it hold bytes; a
         // file of records without any is being written anew.
         const Observed o = Observe(native, after);
-        if (SectionMustExist(native))
+        if (RecordFileNative(native))
             seen.why = NotWhole::Away;
         else if (!OnlyOursNative(native) &&
             (hadBytes || (o.sawChange && o.hadBytesBefore && !Settled(o) && !IsOwnWrite(native, after))))
@@ -680,7 +681,10 @@ bool WriteProfileString(const char* sectionIn, const char* keyIn, const char* va
     }
     if (auto name = t_batch.names.find(file); name != t_batch.names.end()) {
         edit.mustExist = SectionMustExist(name->second);
-        if (edit.mustExist && keyIn && value && !FindSection(*pending->doc, section)) {
+        // Judged gone only from a whole read: one of a file being written
+        // (or away) is replayed on the file as it is when the batch is
+        // written, and a section missing then is gone.
+        if (edit.mustExist && keyIn && value && pending->read.whole && !FindSection(*pending->doc, section)) {
             NoteSectionGone(file, std::string(section));
             return SectionGoneRefused(name->second, section);
         }

@@ -1355,6 +1355,54 @@ TEST_F(ProfileWindow, AChangeKeptWhileTheFileIsAwayRightAfterThisProgramsWriteIs
     plat::SetProfileObservationClock({});
 }
 
+// A file of records (a trigger file) away for a moment - renamed aside,
+// deleted, or emptied to be written anew - is never made or filled by a
+// write, not even of a section the program may add there (its own [INFO]
+// totals, a record the user adds): the write is kept and made once the
+// file is back, so the program never reads a file of its own making and
+// takes the records as gone.
+TEST_F(ProfileWindow, AFileOfRecordsAwayIsNeverMadeByAWriteNotEvenOfASectionItMayAdd)
+{
+    std::atomic<int> passed{0};  // seconds the program sees pass
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
+    const std::string native = dir / "t.ini", aside = native + ".aside";
+    const std::string was = "[INFO]\r\ntotal=1\r\n[Gamma]\r\nName=g\r\n";
+    plat::MarkProfileRecordFile(file, "Path");
+    for (const char* how : {"renamed aside", "deleted", "emptied"}) {
+        SCOPED_TRACE(how);
+        WriteFile(native, was);
+        plat::ProfileFlushCache();
+        passed += 100;
+        EXPECT_EQ(Get("Gamma", "Name", file), "g");  // read whole
+        if (std::string(how) == "renamed aside")
+            std::filesystem::rename(native, aside);
+        else if (std::string(how) == "deleted")
+            std::filesystem::remove(native);
+        else
+            WriteFile(native, "");
+        {
+            const plat::ProfileSectionAdding adding;
+            plat::WritePrivateProfileString("INFO", "total", "2", file);
+            plat::WritePrivateProfileString("Delta", "Name", "d", file);
+        }
+        if (std::string(how) == "emptied")
+            EXPECT_EQ(ReadFile(native), "") << "not filled";
+        else
+            EXPECT_FALSE(std::filesystem::exists(native)) << ReadFile(native);
+        // Back as it was.
+        if (std::string(how) == "renamed aside")
+            std::filesystem::rename(aside, native);
+        else
+            WriteFile(native, was);
+        WaitKeptSettled(&passed);
+        EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+        EXPECT_EQ(ReadFile(native), "[INFO]\r\ntotal=2\r\n[Gamma]\r\nName=g\r\n[Delta]\r\nName=d\r\n");
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_TRUE(red.empty()) << red.front();
+    }
+    plat::SetProfileObservationClock({});
+}
+
 // A file read empty (another program rewriting it from its start, or about
 // to take it aside) is away, never what the file last held whole: a change
 // kept while it is away afterwards is judged against the file as last read

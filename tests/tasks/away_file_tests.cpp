@@ -224,8 +224,12 @@ TEST_F(AwayFileTest, AFileAwayForAMomentChangesNoSettingAndLosesNoRow) {
             std::unique_lock<std::mutex> g(m);
             cv.wait_for(g, std::chrono::seconds(5), [&] { return waiting || done; });
         }
-        // The rows stay listed while the file is away.
+        // The rows stay listed while the file is away, and no write (not
+        // even of the program's own [Info] totals) makes a file of records
+        // in its place.
         for (const std::string& n : rows) EXPECT_TRUE(doc->FindCollectionByName(n)) << n << " while away";
+        if (form == Form::RenamedAside || form == Form::DeletedAndWrittenAnew || form == Form::SecondTriggerAway)
+            EXPECT_FALSE(fs::exists(away)) << ReadFile(away);
         back();
         command.join();
         plat::SetProfileLockWaitStop(nullptr);

@@ -232,6 +232,29 @@ TEST_F(RemovedRecordTest, NoWritePathMakesTheSectionOfARecordTheScriptRemovedOrR
         EXPECT_NE(said[0].find(ircmaker::Win(trigger)), std::string::npos) << said[0];
         EXPECT_NE(said[0].find("BIRDS"), std::string::npos) << said[0];
         EXPECT_GE(reloadView.reloads.load(), 1) << "the triggers are read again";
+        if (k.path == Path::OnlineOff) {
+            // Online again before the triggers are read again: that write
+            // is not made either, and said too.
+            std::thread again([&] {
+                plat::MarkProfileWindowThread();
+                birds->SetOnlineStatus(true);
+            });
+            again.join();
+            ASSERT_TRUE(KeptSettled());
+            // (Said by the thread that finds the section gone: waited for.)
+            said.clear();
+            std::string all;
+            for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                 said.empty() && std::chrono::steady_clock::now() < until;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+                for (const std::string& line : Drain())
+                    if (all += line + "\n", line.rfind(red, 0) == 0) said.push_back(line);
+            ASSERT_EQ(said.size(), 1u) << all;
+            EXPECT_NE(said[0].find("BIRDS: nothing written, " + ircmaker::Win(trigger) + " no longer holds ["),
+                      std::string::npos)
+                << said[0];
+            EXPECT_EQ(WithoutTotals(ReadFile(trigger)), WithoutTotals(scripts));
+        }
         if (k.path == Path::Check) {
             // F5 again before the triggers are read again: said again, why.
             DoCheck(Task(), birds.get(), true);
@@ -253,6 +276,70 @@ TEST_F(RemovedRecordTest, NoWritePathMakesTheSectionOfARecordTheScriptRemovedOrR
         EXPECT_FALSE(doc->FindCollectionByName("Birds"));
         EXPECT_EQ(!!doc->FindCollectionByName("BirdsNew"), k.script == Script::Rename);
         EXPECT_TRUE(doc->FindCollectionByName("Cars"));
+    }
+}
+
+// A batch of writes (as a dialog's OK makes) reads the trigger file when it
+// first writes to it and is written later. The section it writes is judged
+// from the file whole as it is when the batch is written: renamed a moment
+// before by the script, the change is not made and that is said, though the
+// file changed only just now; missing only from a read of the file while
+// the script wrote it, the change is made once the file is whole.
+TEST_F(RemovedRecordTest, ABatchJudgesTheSectionItWritesFromTheWholeFileAsItIsWhenWritten) {
+    struct Case {
+        const char* what;
+        bool cutAtFirstRead;  // the file is being written (cut before [Birds]) as the batch first reads it
+        bool renamed;         // the script renamed [Birds] before the batch is written
+    };
+    const Case cases[] = {
+        {"renamed a moment before the batch is written", false, true},
+        {"cut as first read, whole again with [Birds]", true, false},
+        {"cut as first read, then renamed", true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (&k != cases) {
+            TearDown();
+            SetUp();
+        }
+        ASSERT_TRUE(Coll("Birds"));
+        const std::string original = ReadFile(trigger);
+        const std::string scripts = k.renamed ? ScriptChange(original, Script::Rename) : original;
+        Drain();
+        const std::string path = ircmaker::Win(folder / "elsewhere", true);
+        {
+            plat::ProfileWriteBatch batch;
+            if (k.cutAtFirstRead) {
+                // Part of the file, as the script's save has it half-way.
+                ircmaker::WriteText(trigger, original.substr(0, original.find("[Birds]") + 3));
+                ASSERT_TRUE(plat::SharedFileChangedLately(ircmaker::Win(trigger)));
+            }
+            plat::WritePrivateProfileString("Birds", "Path", path.c_str(), ircmaker::Win(trigger));
+            ircmaker::WriteText(trigger, scripts);
+            ASSERT_TRUE(plat::SharedFileChangedLately(ircmaker::Win(trigger))) << "a change seen a moment ago";
+        }
+        ASSERT_TRUE(KeptSettled());
+
+        const std::string red = MakeRedText("|").substr(0, MakeRedText("|").find('|'));
+        std::vector<std::string> said;
+        for (const std::string& line : Drain())
+            if (line.rfind(red, 0) == 0) said.push_back(line);
+        if (k.renamed) {
+            EXPECT_EQ(WithoutTotals(ReadFile(trigger)), WithoutTotals(scripts)) << "nothing written for [Birds]";
+            ASSERT_EQ(said.size(), 1u) << (said.empty() ? "" : said.back());
+            EXPECT_NE(said[0].find("BIRDS: nothing written, " + ircmaker::Win(trigger) + " no longer holds [Birds]"),
+                      std::string::npos)
+                << said[0];
+            EXPECT_GE(reloadView.reloads.load(), 1) << "the triggers are read again";
+        } else {
+            const std::string now = ReadFile(trigger);
+            const size_t at = now.find("[Birds]");
+            ASSERT_NE(at, std::string::npos);
+            EXPECT_EQ(now.substr(at, now.find("\r\n[", at + 1) - at).find("Path=" + path + "\r\n") == std::string::npos,
+                      false)
+                << "written to [Birds] on disk: " << now;
+            EXPECT_TRUE(said.empty()) << said.front();
+        }
     }
 }
 
