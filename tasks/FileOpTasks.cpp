@@ -175,8 +175,8 @@ SweepGuard GuardOf(const std::string& folder, const std::string& name) {
 // The first folder below `folder` (as the folders are now, by identity)
 // that is or holds a folder the guard protects elsewhere (another
 // collection's folder that a bind mount of a sub-folder makes of it) or
-// keeps; "" when none. Linked folders are not entered.
-std::string ProtectedMetBelow(const std::string& folder, const SweepGuard& g) {
+// (`withKept`) keeps; "" when none. Linked folders are not entered.
+std::string ProtectedMetBelow(const std::string& folder, const SweepGuard& g, bool withKept = true) {
     std::unordered_set<plat::FolderId, plat::FolderIdHash> entered;
     const std::string top = StripTrailingBackslashes(folder);
     std::vector<std::string> pending{top};
@@ -187,7 +187,7 @@ std::string ProtectedMetBelow(const std::string& folder, const SweepGuard& g) {
         plat::FolderId id;
         if (!plat::ListDirectory(win + "\\", entries, false, id) || !entered.insert(id).second) continue;
         if (win != top) {
-            if (const ProtectedFolder* p = g.Kept(id)) return p->what + " (" + win + ")";
+            if (const ProtectedFolder* p = withKept ? g.Kept(id) : nullptr) return p->what + " (" + win + ")";
             if (const ProtectedFolder* p = g.Reached(id)) return p->what + " (" + win + ")";
         }
         for (const plat::DirEntry& e : entries)
@@ -747,9 +747,13 @@ unsigned CopyOrBackup(TaskContext& task, FileOpArgs& a, bool backup) {
 }
 
 // Why the folder of a delete may not be swept, as a red line; empty when it may.
-std::string DeleteRefusal(const FileOpRecord& record, const std::string& name, const SweepGuard& guard) {
-    if (!IsRefusedDeletePath(record.path) && guard.MaySweep()) return {};
-    const std::string why = guard.MaySweep() ? std::string() : " (" + guard.folder + " " + guard.Reason() + ")";
+// `met`: a protected folder met below the folder by identity (ProtectedMetBelow).
+std::string DeleteRefusal(const FileOpRecord& record, const std::string& name, const SweepGuard& guard,
+                          const std::string& met = {}) {
+    if (!IsRefusedDeletePath(record.path) && guard.MaySweep() && met.empty()) return {};
+    const std::string why = !guard.MaySweep() ? " (" + guard.folder + " " + guard.Reason() + ")"
+                            : !met.empty()    ? " (" + record.path + " holds " + met + ")"
+                                              : std::string();
     return MakeRedText(FormatTexts("Refused to delete path for %s (%s) located in %s: the folder is empty, a drive "
                                    "or holds the program's, the script's or another collection's files",
                                    record.displayName, name, record.path) +
@@ -803,7 +807,11 @@ unsigned DoDelete(TaskContext& task, FileOpArgs& a) {
     bool refused = false, ok = false, mountPoint = false;
     if (!WithRecordAsShown(record.trigger, name, record.own, true, notDone, [&] {
             const SweepGuard guard = GuardOf(folder, name);
-            if (const std::string refusal = DeleteRefusal(record, name, guard); !refusal.empty()) {
+            // So is a folder below it that is another collection's folder by
+            // identity (a bind mount of a sub-folder made it so, wherever the
+            // folder's link leads, and wherever the disk moved it since).
+            const std::string met = guard.MaySweep() ? ProtectedMetBelow(folder, guard, false) : std::string();
+            if (const std::string refusal = DeleteRefusal(record, name, guard, met); !refusal.empty()) {
                 AddLogLine(refusal, name);
                 refused = true;
                 return;

@@ -798,7 +798,7 @@ private:
     std::vector<ChurnRun> churns;  // (under factsMutex)
     // The spans the script held the trigger folder's lock (under factsMutex).
     std::vector<std::pair<Clock::time_point, Clock::time_point>> triggerLocks;
-    std::vector<Clock::time_point> closesAsked;  // when each user.close began (under factsMutex)
+    std::vector<Clock::time_point> closesAsked;  // when each close began, a kill's too (under factsMutex)
     std::map<std::string, long> backedUp;  // record -> when its last backup was asked
     long queueCut = 0;  // the last step that drops waiting tasks (stop, cancel, a close, a kill)
     std::map<std::string, int> cmdSent;              // command lines the program said written -> times
@@ -2415,6 +2415,11 @@ bool World::UserGrown(const Step& s)
         }
         if (!setUp(c) || !c->CanMove() || mounts.empty() || mounts.front() != other.string())
             return true;
+        {
+            // (A kill is made in a program of its own: this one closes first.)
+            std::lock_guard<std::mutex> facts(factsMutex);
+            closesAsked.push_back(Clock::now());
+        }
         Restart(s, true);
     } else if (v == "backup") {
         // HD backup into a folder of the user's: a copy beside the collection.

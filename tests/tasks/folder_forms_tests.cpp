@@ -926,6 +926,33 @@ std::string AtTrashTopName(AtTrashTop c)
 
 void PrintTo(AtTrashTop c, std::ostream* os) { *os << AtTrashTopName(c); }
 
+// Delete files of a record whose folder is a link to a folder that holds a
+// sub-folder which is another collection's folder by identity (that
+// collection's folder is a bind mount of it, moved there after the program
+// last read the mount table): refused, as a plain folder holding another
+// collection's folder is; not a file goes.
+TEST_F(FolderFormsTest, DeleteThroughALinkRefusesAFolderHoldingAnotherCollectionsFolderByABindMount) {
+    const fs::path collections = folder / "collections", real = work / "real" / "Birds";
+    fs::create_directories(real.parent_path());
+    fs::rename(collections / "Birds", real);
+    fs::create_directory_symlink(real, collections / "Birds");
+    // Cars' folder is a mount of a folder that the disk then moves into
+    // Birds' real folder (after the program last looked at the mounts).
+    fs::rename(collections / "Cars", work / "stage");
+    std::string why;
+    if (!BindMount(work / "stage", collections / "Cars", why)) GTEST_SKIP() << "no bind mount here: " << why;
+    EXPECT_TRUE(doc->GetSweepGuard(ircmaker::Win(collections / "Birds", true), "BIRDS").MaySweep());
+    fs::rename(work / "stage", real / "Shared_Cars");
+    const Files before = Snapshot();
+    ASSERT_FALSE(before.empty());
+    FileOpArgs a{doc->FindCollectionByName("Birds"), {}};
+    EXPECT_EQ(DoDelete(FormsTask(), a), 1u);
+    const std::string log = Log();
+    EXPECT_NE(log.find("Refused to delete path for"), std::string::npos) << log;
+    EXPECT_NE(log.find("holds the folder of collection CARS"), std::string::npos) << log;
+    ExpectFiles(before, Snapshot(), {});
+}
+
 class TrashAtACaseFoldingMountTop : public FolderFormsTest, public ::testing::WithParamInterface<AtTrashTop> {
 protected:
     void SetUp() override {

@@ -4,7 +4,9 @@
 #include "BackgroundFixture.h"
 
 #include "foundation/Log.h"
+#include "model/CsvPlacing.h"
 #include "model/ModelIni.h"
+#include "model/RecordFileDoor.h"
 #include "model/NewCollection.h"
 #include "foundation/TextUtils.h"
 #include "platform/ProfileIni.h"
@@ -340,6 +342,50 @@ TEST_F(RemovedRecordTest, ABatchJudgesTheSectionItWritesFromTheWholeFileAsItIsWh
                 << "written to [Birds] on disk: " << now;
             EXPECT_TRUE(said.empty()) << said.front();
         }
+    }
+}
+
+// A command that acts on a record only as its row shows it (a hunt, Delete
+// files, a move, a report's write) and finds the record's section gone says
+// why each time it is asked: gone, once the file has stood; changed a moment
+// ago, while it may still be being written. Never nothing.
+TEST_F(RemovedRecordTest, ACommandOnARecordGoneSaysWhyEachTimeItIsAsked) {
+    for (const bool stood : {false, true}) {
+        SCOPED_TRACE(stood ? "the file has stood since the script removed the record"
+                           : "the script removed the record a moment ago");
+        if (stood) {
+            TearDown();
+            SetUp();
+        }
+        auto birds = Coll("Birds");
+        ASSERT_TRUE(birds);
+        const RecordOwn own = RecordOwn::Of(*birds);
+        const std::string scripts = ScriptChange(ReadFile(trigger), Script::Delete);
+        ircmaker::WriteText(trigger, scripts);
+        std::atomic<int> passed{0};
+        plat::SetProfileObservationClock(
+            [&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
+        ASSERT_TRUE(plat::SharedFileChangedLately(ircmaker::Win(trigger)));  // the change seen
+        if (stood) passed += 100;
+        Drain();
+        const std::string red = MakeRedText("|").substr(0, MakeRedText("|").find('|'));
+        for (int ask = 1; ask <= 2; ++ask) {
+            SCOPED_TRACE("asked " + std::to_string(ask) + " time(s)");
+            bool ran = false;
+            EXPECT_FALSE(WithRecordAsShown(ircmaker::Win(trigger), "Birds", own, true, "Nothing hunted for BIRDS",
+                                           [&] { ran = true; }));
+            EXPECT_FALSE(ran);
+            std::vector<std::string> said;
+            for (const std::string& line : Drain())
+                if (line.rfind(red, 0) == 0) said.push_back(line);
+            ASSERT_EQ(said.size(), 1u) << (said.empty() ? "" : said.back());
+            EXPECT_NE(said[0].find("Nothing hunted for BIRDS: " + ircmaker::Win(trigger) +
+                                   (stood ? " no longer holds [Birds]" : " changed a moment ago")),
+                      std::string::npos)
+                << said[0];
+        }
+        EXPECT_EQ(ReadFile(trigger), scripts);
+        plat::SetProfileObservationClock({});
     }
 }
 
