@@ -175,7 +175,8 @@ SweepGuard GuardOf(const std::string& folder, const std::string& name) {
 // The first folder below `folder` (as the folders are now, by identity)
 // that is or holds a folder the guard protects elsewhere (another
 // collection's folder that a bind mount of a sub-folder makes of it) or
-// (`withKept`) keeps; "" when none. Linked folders are not entered.
+// (`withKept`) keeps; "" when none. Linked folders and mounts inside are
+// not entered.
 std::string ProtectedMetBelow(const std::string& folder, const SweepGuard& g, bool withKept = true) {
     std::unordered_set<plat::FolderId, plat::FolderIdHash> entered;
     const std::string top = StripTrailingBackslashes(folder);
@@ -187,6 +188,9 @@ std::string ProtectedMetBelow(const std::string& folder, const SweepGuard& g, bo
         plat::FolderId id;
         if (!plat::ListDirectory(win + "\\", entries, false, id) || !entered.insert(id).second) continue;
         if (win != top) {
+            // A mount inside stays where it is, whatever it shows: not entered.
+            if (const std::string native = plat::NativePath(win); !native.empty() && plat::IsMountRoot(native))
+                continue;
             if (const ProtectedFolder* p = withKept ? g.Kept(id) : nullptr) return p->what + " (" + win + ")";
             if (const ProtectedFolder* p = g.Reached(id)) return p->what + " (" + win + ")";
         }
