@@ -722,6 +722,10 @@ KeptResult MakeKept(const std::string& native, std::chrono::milliseconds bound, 
         if (locks.busy) {
             if (const std::string why = WhyBusy(locks.inProcessBusy, folder); why != kInProcessBusy)
                 kept::SayKept(native, why);
+            // Another program writing in the folder under its lock at the
+            // close: the file is being written, as one away for a moment.
+            if (last && FolderLockedByOthers(folder))
+                kept::WaitsAway(native, true);
             return KeptResult::Busy;
         }
         const std::string why = "the folder " + folder + ": " + ErrorText(errno);

@@ -29,7 +29,7 @@ constexpr auto kRoundLockWait = std::chrono::milliseconds(200);
 constexpr auto kLastTryPerFile = std::chrono::milliseconds(100);
 constexpr auto kLastTryInAll = std::chrono::milliseconds(1000);
 // A file away for a moment at the close (renamed aside, cut to nothing or
-// being written anew by its owner) is waited for, in rounds this far
+// being written anew by its owner, or under its owner's lock) is waited for, in rounds this far
 // apart, for the close's bound for kept changes (kKeptChangesCloseBound)
 // beyond the last try's second.
 constexpr auto kLastTryRoundPause = std::chrono::milliseconds(100);
@@ -249,9 +249,12 @@ void WriterLoop(unsigned long long stops)
             }
             if (!first) {
                 const auto now = std::chrono::steady_clock::now();
-                if (!last || natives.empty() || now >= (awayLeft ? awayUntil : until))
+                const auto end = awayLeft ? awayUntil : until;
+                if (!last || natives.empty() || now >= end)
                     break;
-                std::this_thread::sleep_for(kLastTryRoundPause);
+                // (Short of the end: the last round still has a try's time.)
+                std::this_thread::sleep_for(std::clamp<std::chrono::steady_clock::duration>(
+                    end - kLastTryPerFile - now, std::chrono::steady_clock::duration::zero(), kLastTryRoundPause));
                 left = false;
             }
             const auto roundEnd = !first && awayLeft ? awayUntil : until;

@@ -398,21 +398,27 @@ private:
 
 // The lock of the folder a profile file lies in, as the programs that
 // write these files take it around a read and its write (waited for).
+// (`held` is told how long the lock was held, once it is let go.)
 struct ScriptLock {
-    explicit ScriptLock(const fs::path& file)
+    using Held = std::function<void(Clock::time_point from, Clock::time_point to)>;
+    explicit ScriptLock(const fs::path& file, Held held = {}) : held(std::move(held))
     {
         fd = open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0)
-            flock(fd, LOCK_EX);
+        if (fd >= 0 && flock(fd, LOCK_EX) == 0)
+            from = Clock::now();
     }
     ~ScriptLock()
     {
         if (fd >= 0)
             close(fd);
+        if (held && from != Clock::time_point())
+            held(from, Clock::now());
     }
     ScriptLock(const ScriptLock&) = delete;
     ScriptLock& operator=(const ScriptLock&) = delete;
     int fd = -1;
+    Clock::time_point from;
+    Held held;
 };
 
 // --- the world ------------------------------------------------------------------------------
@@ -798,6 +804,17 @@ private:
     std::vector<ChurnRun> churns;  // (under factsMutex)
     // The spans the script held the trigger folder's lock (under factsMutex).
     std::vector<std::pair<Clock::time_point, Clock::time_point>> triggerLocks;
+    // Notes a span the script held its lock for the file's folder, when
+    // that is the trigger file's (a write it makes slowly under its lock).
+    ScriptLock::Held HeldBy(const fs::path& file)
+    {
+        if (file.parent_path().lexically_normal() != trigger.parent_path().lexically_normal())
+            return {};
+        return [this](Clock::time_point from, Clock::time_point to) {
+            std::lock_guard<std::mutex> facts(factsMutex);
+            triggerLocks.emplace_back(from, to);
+        };
+    }
     std::vector<Clock::time_point> closesAsked;  // when each close began, a kill's too (under factsMutex)
     std::map<std::string, long> backedUp;  // record -> when its last backup was asked
     long queueCut = 0;  // the last step that drops waiting tasks (stop, cancel, a close, a kill)
@@ -1075,8 +1092,9 @@ bool World::NotStoredHolds(std::size_t index, const KeyWrite& w, bool recordMove
     if (recordMoved)
         return true;
     // Dropped at a close while the script was at the trigger file without a
-    // pause from before the close began until after the line (rewriting it
-    // in place, then holding its folder's lock, one after the other): no
+    // pause from before the close began until the line (rewriting it in
+    // place, holding its folder's lock, writing it under that lock, one
+    // after the other): no
     // whole, current read could be had in the close's bounded wait, and the
     // close must end. The drop is said at the close (this line) and again at
     // the next start (the window keeps the close's red lines for it).
@@ -1098,8 +1116,11 @@ bool World::NotStoredHolds(std::size_t index, const KeyWrite& w, bool recordMove
         for (const Clock::time_point closeAt : closesAsked) {
             if (closeAt < w.at || closeAt > c.at)
                 continue;  // not the close that dropped this change
+            // (A lock let go in the last moment of the close's bound leaves
+            // no time for a try: a file just written is read whole only
+            // once it has stood a moment.)
             for (const auto& [from, to] : merged)
-                if (from <= closeAt && to >= c.at)
+                if (from <= closeAt && to + std::chrono::milliseconds(200) >= c.at)
                     return true;
         }
     }
@@ -1262,7 +1283,7 @@ void World::WriteStyled(const fs::path& p, const std::string& bytes, const std::
 // change, a save in its present style.
 void World::ScriptEdit(const std::function<void(Ini&)>& edit)
 {
-    ScriptLock lock(trigger);
+    ScriptLock lock(trigger, HeldBy(trigger));
     bool ok = false;
     const std::string text = ReadAll(trigger, &ok);
     if (!ok)
@@ -1286,7 +1307,7 @@ void World::Script(const Step& s)
         const int pause = v == "rewrite" ? std::atoi(s.Arg(1).c_str()) : v == "delwrite" ? std::atoi(s.Arg(1).c_str()) : 0;
         const bool settingsFile = s.Arg(0) == "settings";
         script->Add([this, p, pause, v, settingsFile] {
-            ScriptLock lock(p);
+            ScriptLock lock(p, HeldBy(p));
             bool ok = false;
             const std::string text = ReadAll(p, &ok);
             if (!ok)
@@ -1327,7 +1348,7 @@ void World::Script(const Step& s)
         const fs::path p = FileOf(s.Arg(0));
         const std::string name = "Appended" + std::to_string(++made);
         script->Add([this, p, name] {
-            ScriptLock lock(p);
+            ScriptLock lock(p, HeldBy(p));
             std::string text = ReadAll(p);
             std::string add = (text.empty() || text.back() == '\n') ? "" : "\r\n";
             if (p == trigger) {
@@ -1614,7 +1635,7 @@ void World::Script(const Step& s)
     }
     if (v == "reload") {
         script->Add([this] {
-            ScriptLock lock(settings);
+            ScriptLock lock(settings, HeldBy(settings));
             std::string text = ReadAll(settings);
             if (!text.empty() && text.back() != '\n')
                 text += "\r\n";
@@ -2621,7 +2642,7 @@ void World::UserDialog(const std::string& kind, const std::string& change, const
         const Field f = fields[scriptField];
         const std::string text = textValue(f, "script");
         script->Add([this, f, text] {
-            ScriptLock lock(f.native);
+            ScriptLock lock(f.native, HeldBy(f.native));
             bool ok = false;
             const std::string bytes = ReadAll(f.native, &ok);
             if (!ok)
@@ -2709,7 +2730,7 @@ void World::Churn(const Step& s)
         int saves = 0;
         std::string last;
         for (std::size_t turn = 0; Clock::now() < end; ++turn) {
-            ScriptLock lock(trigger);
+            ScriptLock lock(trigger, HeldBy(trigger));
             bool ok = false;
             const std::string text = ReadAll(trigger, &ok);
             if (!ok)
@@ -2906,7 +2927,7 @@ bool World::ScriptGrown(const Step& s)
     script->Add([this, file] {
         for (int i = 0; i < 4; ++i) {
             {
-                ScriptLock lock(file);
+                ScriptLock lock(file, HeldBy(file));
                 bool ok = false;
                 const std::string text = ReadAll(file, &ok);
                 // (Taken only when the file could be emptied: a read-only

@@ -212,30 +212,43 @@ TEST_F(ProfileWindow, WhatIsStillKeptAtTheCloseIsSaidAsDroppedAndTheWriterEnds)
 }
 
 // A file another program keeps, set aside by it (renamed away and back) as
-// the program closes: the close waits for it, within its bound for kept
-// changes, and writes what was kept for it. One still away at the bound is
-// said dropped, and the close ends.
+// the program closes, or written anew by it under its lock of the folder
+// past the last try's second: the close waits for it, within its bound for
+// kept changes, and writes what was kept for it. One still away at the
+// bound is said dropped, and the close ends.
 TEST_F(ProfileWindow, AFileAwayForAMomentAtTheCloseIsWaitedForWithinTheBound)
 {
+    enum class Owner { SetsItBack, KeepsItAside, WritesItUnderItsLock };
     struct Case {
         const char* name;
-        bool back;  // set in its place again before the bound
+        Owner owner;
     };
-    for (const Case c : {Case{"back.ini", true}, Case{"away.ini", false}}) {
+    for (const Case c : {Case{"back.ini", Owner::SetsItBack}, Case{"away.ini", Owner::KeepsItAside},
+                         Case{"locked.ini", Owner::WritesItUnderItsLock}}) {
         SCOPED_TRACE(c.name);
+        red.clear();
         const std::string native = dir / c.name, aside = native + ".aside";
         const std::string shared = plat::WindowsPath(native);
         WriteFile(native, "[A]\r\nk=0\r\n");
         plat::MarkProfileKeptByOthers(shared);
         ASSERT_EQ(Get("A", "k", shared), "0");  // read by the program before it goes aside
-        std::filesystem::rename(native, aside);
+        std::optional<FolderLockHeld> held;
+        if (c.owner == Owner::WritesItUnderItsLock)
+            held.emplace(dir.path);
+        else
+            std::filesystem::rename(native, aside);
         ASSERT_TRUE(OnWindowThread([&] { EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "1", shared)); }));
         ASSERT_EQ(plat::ProfileKeptChanges(shared), 1u);
         std::thread owner([&] {
-            if (!c.back)
-                return;
-            std::this_thread::sleep_for(600ms);
-            std::filesystem::rename(aside, native);
+            if (c.owner == Owner::SetsItBack) {
+                std::this_thread::sleep_for(600ms);
+                std::filesystem::rename(aside, native);
+            } else if (c.owner == Owner::WritesItUnderItsLock) {
+                std::filesystem::remove(native);
+                std::this_thread::sleep_for(1300ms);
+                WriteFile(native, "[A]\r\nk=0\r\nz=2\r\n");
+                held->Release();
+            }
         });
         const auto start = std::chrono::steady_clock::now();
         plat::StopProfileWriter();
@@ -243,15 +256,22 @@ TEST_F(ProfileWindow, AFileAwayForAMomentAtTheCloseIsWaitedForWithinTheBound)
         owner.join();
         EXPECT_LT(took, plat::kKeptChangesCloseBound + 2s) << "the close ends within its bound";
         EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
-        if (c.back) {
+        switch (c.owner) {
+        case Owner::SetsItBack:
             EXPECT_EQ(ReadFile(native), "[A]\r\nk=1\r\n");
-            EXPECT_FALSE(Logged(red, c.name)) << red.back();
-        } else {
+            EXPECT_TRUE(red.empty()) << red.back();
+            break;
+        case Owner::WritesItUnderItsLock:
+            EXPECT_EQ(ReadFile(native), "[A]\r\nk=1\r\nz=2\r\n");
+            EXPECT_TRUE(red.empty()) << red.back();
+            break;
+        case Owner::KeepsItAside:
             EXPECT_GE(took, plat::kKeptChangesCloseBound) << "waited for the file";
             EXPECT_TRUE(Logged(red, std::string(c.name) +
                                         ": 1 kept change is dropped (the program closed before it could be written)"));
             std::filesystem::rename(aside, native);
             EXPECT_EQ(ReadFile(native), "[A]\r\nk=0\r\n");
+            break;
         }
     }
 }
