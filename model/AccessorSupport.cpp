@@ -96,6 +96,8 @@ struct LaterWrite {
     // when known: the writer keeps the script's value if it changed since.
     bool wasKnown = false;
     std::optional<std::string> was;
+    // This program's own writes of keys made so far at the hand-over.
+    uint64_t handedAt = 0;
 };
 struct LaterFile {
     std::string file;
@@ -175,7 +177,7 @@ bool HandLater(bool trigger, const std::string& file, const std::string& section
 // key since the hand-over (its value stays, said as a dropped kept change).
 bool StillOurs(const LaterFile& f, const LaterWrite& w)
 {
-    return !w.wasKnown || plat::ProfileKeyAsHanded(w.section, w.key, w.was, w.value, f.file);
+    return !w.wasKnown || plat::ProfileKeyAsHanded(w.section, w.key, w.was, w.value, f.file, w.handedAt);
 }
 
 void MakeLaterWrites(const LaterFile& f)
@@ -207,8 +209,10 @@ void MakeLaterWrites(const LaterFile& f)
 // waiting or came earlier in the same hand-over.
 void NoteWhatWasThere(LaterFile& f)
 {
+    const uint64_t handedAt = plat::ProfileOwnKeyWritesSoFar();
     for (std::size_t i = 0; i < f.writes.size(); ++i) {
         LaterWrite& w = f.writes[i];
+        w.handedAt = handedAt;
         const LaterWrite* before = nullptr;
         for (std::size_t j = i; j-- > 0;)
             if (EqualsNoCase(f.writes[j].section, w.section) && EqualsNoCase(f.writes[j].key, w.key)) {

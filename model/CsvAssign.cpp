@@ -482,18 +482,23 @@ ListOwnerPlace ReadListOwnerPlace(const CsvOwner& owner)
             place.section = place.section || EqualsNoCase(TrimBlanks(s), TrimBlanks(owner.section));
     if (!place.section) {
         // Not there in what can be read whole now: unjudged while the file
-        // is being written (its last section left out) or cannot be read.
+        // is being written (its last section left out, or cut to nothing to
+        // be written anew: a file of records holds records) or cannot be
+        // read.
         IniDoc now;
-        place.unsure = !now.Load(owner.triggerFile) || now.WasCut();
+        place.unsure = !now.Load(owner.triggerFile) || now.WasCut() || now.Sections().empty();
     }
     place.csv = TrimBlanks(RemoveQuotes(value));
     return place;
 }
 
-std::string RecordKeyUnwritableNow(const std::string& triggerFile, const std::string& section, bool* sectionGone)
+std::string RecordKeyUnwritableNow(const std::string& triggerFile, const std::string& section, bool* sectionGone,
+                                   bool* notWholeNow)
 {
     if (sectionGone)
         *sectionGone = false;
+    if (notWholeNow)
+        *notWholeNow = false;
     if (triggerFile.empty())
         return {};
     if (std::string why = plat::ProfileUnwritableNow(triggerFile); !why.empty())
@@ -508,6 +513,15 @@ std::string RecordKeyUnwritableNow(const std::string& triggerFile, const std::st
     if (const ListOwnerPlace place = ReadListOwnerPlace(owner); !place.section) {
         if (sectionGone)
             *sectionGone = !place.unsure;
+        // (Asked by one that waits: a file another program changed a moment
+        // ago may be being rewritten from its start, its later records not
+        // there yet.)
+        if (notWholeNow && !place.unsure && plat::SharedFileChangedLately(triggerFile)) {
+            *notWholeNow = true;
+            return triggerFile + " changed a moment ago and does not show [" + section + "] yet";
+        }
+        if (notWholeNow)
+            *notWholeNow = place.unsure;
         return place.unsure ? triggerFile + " is being written and does not show [" + section + "] whole yet"
                             : "its section [" + section + "] is not in " + triggerFile + " now";
     }

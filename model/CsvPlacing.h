@@ -98,8 +98,11 @@ ListOwnerPlace ReadListOwnerPlace(const CsvOwner& owner);
 // meanwhile), and the command then takes its files back. `sectionGone`:
 // set when the reason is that the section is not in the file read whole
 // (the record is gone: the caller says so as model/RecordGone.h does).
+// `notWholeNow`: set when the section was not found in a file that cannot
+// be read whole now (ListOwnerPlace::unsure) or that another program
+// changed a moment ago: a moment later may tell.
 std::string RecordKeyUnwritableNow(const std::string& triggerFile, const std::string& section,
-                                   bool* sectionGone = nullptr);
+                                   bool* sectionGone = nullptr, bool* notWholeNow = nullptr);
 // Whether two CSV paths name one list: the same text, the same place however
 // written (drive map, either separator, letter case, links), or the same
 // file on disk.

@@ -437,8 +437,11 @@ void FollowMovedFolder(CCollectionInfo& r, const FollowedFiles& f)
 }  // namespace
 
 std::string NameMovedFolder(const std::string& trigger, const std::string& section, const std::string& source,
-                            const std::string& destination, const std::string& list, const std::string& report)
+                            const std::string& destination, const std::string& list, const std::string& report,
+                            bool* notNow)
 {
+    if (notNow)
+        *notNow = false;
     if (trigger.empty() || section.empty())
         return {};
     std::string why;
@@ -460,10 +463,13 @@ std::string NameMovedFolder(const std::string& trigger, const std::string& secti
             if (plat::WritePrivateProfileString(section.c_str(), key, value.c_str(), trigger))
                 return true;
             why = plat::LastProfileWriteError();
-            if (why.empty())
-                why = plat::ProfileSectionGone()
-                          ? "its section [" + section + "] is gone from " + trigger
-                          : trigger + " is away or being written by another program: the change could not be made now";
+            if (why.empty()) {
+                const bool gone = plat::ProfileSectionGone();
+                why = gone ? "its section [" + section + "] is gone from " + trigger
+                           : trigger + " is away or being written by another program: the change could not be made now";
+                if (notNow)
+                    *notNow = !gone;
+            }
             return false;
         };
         // The keys as they were, to be put back when a later one is refused.
@@ -775,9 +781,21 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                 (plan.taken.size() > 1 ? " and " + std::to_string(plan.taken.size() - 1) + " more" : std::string()) +
                 " at the new place holds a file the move did not bring";
     } else if (!trigger.empty() && plan.Arrived()) {
-        std::string unnamable = RecordKeyUnwritableNow(trigger, name);
+        bool notNow = false;
+        std::string unnamable = RecordKeyUnwritableNow(trigger, name, nullptr, &notNow);
         if (unnamable.empty())
-            unnamable = NameMovedFolder(trigger, name, from, to);
+            unnamable = NameMovedFolder(trigger, name, from, to, {}, {}, &notNow);
+        if (notNow) {
+            // The record is not judged from a trigger file another program
+            // is writing (or has away) just now: every file stays where it
+            // is, the note too, and a later load or command settles it.
+            AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s was interrupted", displayName, from, to) +
+                                   ", and its record cannot be read whole now (" + unnamable +
+                                   "): it is settled once it can"),
+                       name);
+            NotifyNewLog(name);
+            return std::nullopt;
+        }
         if (!unnamable.empty())
             cause = "its record cannot name the new place (" + unnamable + ")";
     }

@@ -60,9 +60,11 @@ std::string NoteMoveFiles(const CCollectionInfo& collection, const std::string& 
 // them there in the same hold of the trigger folder's lock, so the record
 // names all of them or, a write refused, none (the keys written before it
 // are put back as they were).
+// `notNow`: set when the refusal is the trigger file away or being written
+// by another program (a moment later may tell).
 std::string NameMovedFolder(const std::string& trigger, const std::string& section, const std::string& source,
                             const std::string& destination, const std::string& list = {},
-                            const std::string& report = {});
+                            const std::string& report = {}, bool* notNow = nullptr);
 
 // How a settling hands a change of the record over: a worker passes one
 // that posts it to the window thread; without one it runs at once under the

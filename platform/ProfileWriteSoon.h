@@ -1,5 +1,6 @@
 #pragma once
 // Writes handed to the profile writer thread that the close makes too.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,8 +33,14 @@ bool ProfileValueLastRead(const std::string& section, const std::string& key, co
 // stays, the write is not to be made, and it is said as a kept change that
 // is dropped (the red line naming the section, the key and the change; the
 // drop handler told, once the batch open on this thread has written the
-// file; counted in ProfileKeyDrops).
+// file; counted in ProfileKeyDrops). `handedAt` (ProfileOwnKeyWritesSoFar
+// at the hand-over): a value there that this program's own write of the
+// key put before then is no change of the script's either.
 bool ProfileKeyAsHanded(const std::string& section, const std::string& key, const std::optional<std::string>& was,
-                        const std::optional<std::string>& ours, const std::string& file);
+                        const std::optional<std::string>& ours, const std::string& file,
+                        std::optional<uint64_t> handedAt = std::nullopt);
+// A count of this program's own writes of single keys so far (for
+// ProfileKeyAsHanded).
+uint64_t ProfileOwnKeyWritesSoFar();
 
 }  // namespace plat

@@ -622,6 +622,16 @@ bool WriteKeptEditsLocked(const std::string& file, const std::string& native, co
         return NotNow(native, NotWhole::Unsettled);
     if (ok) {
         dropped = std::move(droppedAfter);
+        // What landed of the run, as this program's own writes of its keys.
+        EditLog landed;
+        ForEachKeptEdit(packed, [&](const KeptEdit& e) {
+            const bool dropped = std::any_of(stale.begin(), stale.end(), [&](const StaleEdit& d) {
+                return SameNoCase(d.section, e.section) && SameNoCase(d.key, e.key);
+            });
+            if (e.HasKey() && !dropped)
+                landed.Add(PendingEdit{e.section, e.key, true, e.Value() != nullptr, e.value, false});
+        });
+        RememberOwnKeyWrites(native, landed);
         for (const StaleEdit& e : stale) {
             if (!e.key.empty()) {
                 std::lock_guard<std::mutex> lock(KeyDropsMutex());
@@ -848,7 +858,8 @@ bool ProfileValueLastRead(const std::string& section, const std::string& key, co
 }
 
 bool ProfileKeyAsHanded(const std::string& section, const std::string& key, const std::optional<std::string>& was,
-                        const std::optional<std::string>& ours, const std::string& file)
+                        const std::optional<std::string>& ours, const std::string& file,
+                        std::optional<uint64_t> handedAt)
 {
     const std::shared_ptr<const Doc> doc = Load(file);
     const Block* s = FindSection(*doc, Trim(section));
@@ -862,6 +873,13 @@ bool ProfileKeyAsHanded(const std::string& section, const std::string& key, cons
         return a.has_value() == b.has_value() && (!a || Trim(*a) == Trim(*b));
     };
     if (same(now, was) || same(now, ours))
+        return true;
+    // This program's own write of the key, made before the hand-over (by
+    // another of its threads, while the write handed earlier that `was`
+    // came from waited): no other program changed it.
+    if (std::string native; handedAt && ToNative(file, native) &&
+                            OwnKeyWriteBefore(WriteTarget(native), std::string(Trim(section)), std::string(Trim(key)), now,
+                                              *handedAt))
         return true;
     // The script changed it since: its value stays, and ours is said as a
     // kept change that is dropped.
@@ -883,6 +901,8 @@ bool ProfileKeyAsHanded(const std::string& section, const std::string& key, cons
         TellNotices(Notice::Dropped);  // else once the batch has written the file
     return false;
 }
+
+uint64_t ProfileOwnKeyWritesSoFar() { return OwnKeyWritesSoFar(); }
 
 void SetProfileDropHandler(
     std::function<void(const std::string& file, const std::string& section, const std::string& renamedTo)> handler)

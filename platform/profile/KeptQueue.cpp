@@ -4,6 +4,7 @@
 #include "platform/ProfileIni.h"
 
 #include <algorithm>
+#include <set>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -111,6 +112,9 @@ std::size_t EditsIn(const std::string& bytes)
 std::size_t ChangesIn(const KeptChange& run) { return run.changes; }
 
 // A few words on what a run held, for the line that drops it.
+// The most changes a line of dropped kept changes names.
+constexpr std::size_t kChangesNamed = 20;
+
 std::string Describe(const KeptChange& run)
 {
     if (run.kind == KeptChange::Kind::Append) {
@@ -126,9 +130,12 @@ std::string Describe(const KeptChange& run)
         }
         return out;
     }
+    // Each change named once (a change asked again names it again), as
+    // many as a line can show: the user's change among a command's.
     std::string out;
-    std::size_t shown = 0, pos = 0;
-    while (pos < run.bytes.size() && shown < 5) {
+    std::set<std::string> named;
+    std::size_t shown = 0, same = 0, pos = 0;
+    while (pos < run.bytes.size() && shown < kChangesNamed) {
         const char flags = run.bytes[pos++];
         std::string parts[5];  // section, key, value, the value read, the record
         for (std::string& part : parts) {
@@ -136,15 +143,20 @@ std::string Describe(const KeptChange& run)
             part = run.bytes.substr(pos, end - pos);
             pos = end + 1;
         }
-        out += (shown++ ? ", [" : "[") + parts[0] + "]";
+        std::string change = "[" + parts[0] + "]";
         if (flags & 1)
-            out += " " + parts[1] + ((flags & 2) ? "=" + parts[2] : " deleted");
+            change += " " + parts[1] + ((flags & 2) ? "=" + parts[2] : " deleted");
         else
-            out += " deleted";
+            change += " deleted";
+        if (!named.insert(change).second) {
+            ++same;
+            continue;
+        }
+        out += (shown++ ? ", " : "") + change;
     }
     const std::size_t total = ChangesIn(run);
-    if (total > shown)
-        out += " and " + std::to_string(total - shown) + " more";
+    if (total > shown + same)
+        out += " and " + std::to_string(total - shown - same) + " more";
     return out;
 }
 

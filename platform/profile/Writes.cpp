@@ -34,6 +34,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -347,6 +348,78 @@ void Written(const std::string& native, std::string text, std::shared_ptr<Doc> d
     InvalidateFolder(ParentOfNative(native));
 }
 
+namespace {
+struct OwnKeyWrite {
+    std::optional<std::string> value;
+    uint64_t at = 0;
+};
+std::mutex& OwnKeyWritesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+uint64_t g_ownKeyWrites = 0;  // (under OwnKeyWritesMutex)
+std::unordered_map<std::string, OwnKeyWrite>& OwnKeyWrites()
+{
+    static std::unordered_map<std::string, OwnKeyWrite> writes;
+    return writes;
+}
+std::string OwnKeyWriteKey(const std::string& native, std::string_view section, std::string_view key)
+{
+    std::string k = native;
+    k.push_back('\0');
+    for (const std::string_view part : {section, key}) {
+        for (const char ch : Trim(part))
+            k.push_back(char(std::toupper(static_cast<unsigned char>(ch))));
+        k.push_back('\0');
+    }
+    return k;
+}
+// Enough for the notes and keys a command writes; a load's batch is larger.
+constexpr std::size_t kOwnKeyWritesNoted = 64;
+constexpr std::size_t kOwnKeyWritesKept = 4096;
+}  // namespace
+
+void RememberOwnKeyWrite(const std::string& native, std::string_view section, std::string_view key, const char* value)
+{
+    std::lock_guard<std::mutex> lock(OwnKeyWritesMutex());
+    auto& writes = OwnKeyWrites();
+    if (writes.size() >= kOwnKeyWritesKept)
+        writes.clear();  // (the oldest say nothing of a write handed now)
+    OwnKeyWrite& w = writes[OwnKeyWriteKey(native, section, key)];
+    w.value = value ? std::optional<std::string>(std::string(Trim(value))) : std::nullopt;
+    w.at = ++g_ownKeyWrites;
+}
+
+void RememberOwnKeyWrites(const std::string& native, const EditLog& edits)
+{
+    std::size_t count = 0;
+    edits.ForEach([&](const std::string&, const std::string&, bool, const char*) { ++count; });
+    if (count > kOwnKeyWritesNoted)
+        return;
+    edits.ForEach([&](const std::string& section, const std::string& key, bool hasKey, const char* value) {
+        if (hasKey)
+            RememberOwnKeyWrite(native, section, key, value);
+    });
+}
+
+uint64_t OwnKeyWritesSoFar()
+{
+    std::lock_guard<std::mutex> lock(OwnKeyWritesMutex());
+    return g_ownKeyWrites;
+}
+
+bool OwnKeyWriteBefore(const std::string& native, const std::string& section, const std::string& key,
+                       const std::optional<std::string>& now, uint64_t before)
+{
+    std::lock_guard<std::mutex> lock(OwnKeyWritesMutex());
+    const auto it = OwnKeyWrites().find(OwnKeyWriteKey(native, section, key));
+    if (it == OwnKeyWrites().end() || it->second.at > before)
+        return false;
+    const std::optional<std::string>& v = it->second.value;
+    return v.has_value() == now.has_value() && (!v || *v == Trim(*now));
+}
+
 // The most changes one line names (a batch of a load holds thousands).
 constexpr std::size_t kChangesNamed = 10;
 
@@ -499,9 +572,11 @@ bool WriteEditsLocked(const std::string& file, const std::string& native, const 
                                      });
     if (ok && early)
         return NotNow(native, NotWhole::Unsettled);
-    if (ok)
+    if (ok) {
+        RememberOwnKeyWrites(native, edits);
         for (const std::string& section : gone)
             NoteSectionGone(file, section);
+    }
     return ok;
 }
 

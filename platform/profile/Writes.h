@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -162,6 +163,20 @@ bool PrepareEdits(const std::string& native, const EditLog& edits, PendingFile* 
                   std::shared_ptr<Doc>& doc, bool& changed);
 // After a write: what was written is kept as the parsed copy.
 void Written(const std::string& native, std::string text, std::shared_ptr<Doc> doc, const ReadIdentity* read);
+// The values this program's own writes of a few keys put in a file, each
+// with its place in the order of those writes (one count for every file):
+// a write handed before the program itself wrote the key again judges the
+// key by what it then held, not by the newer value of its own (a large
+// batch of a load is not noted: its keys are counts, never handed). Any
+// thread.
+void RememberOwnKeyWrite(const std::string& native, std::string_view section, std::string_view key,
+                         const char* value);
+void RememberOwnKeyWrites(const std::string& native, const EditLog& edits);
+uint64_t OwnKeyWritesSoFar();
+// Whether the key holds `now` as this program's own write left it, made
+// before the count `before` was taken.
+bool OwnKeyWriteBefore(const std::string& native, const std::string& section, const std::string& key,
+                       const std::optional<std::string>& now, uint64_t before);
 bool WriteFailed(const std::string& file, const std::string& native, const std::string& error);
 std::string WhyNotChanged(NotWhole why);
 bool NotNow(const std::string& native, NotWhole why);

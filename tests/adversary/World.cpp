@@ -2298,7 +2298,10 @@ bool World::DiskGrown(const Step& s)
             return true;
         helpers.emplace_back([file, ms, over = RefusingFrom(file)] {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            chmod(file.c_str(), 0644);
+            // (Again while a read-only mount over its folder refuses it.)
+            for (const auto bound = Clock::now() + std::chrono::seconds(30);
+                 chmod(file.c_str(), 0644) != 0 && errno == EROFS && Clock::now() < bound;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             over();
         });
         return true;
@@ -2309,7 +2312,7 @@ bool World::DiskGrown(const Step& s)
     // there (it holds its folder's lock through a read and its write).
     auto scriptQuiet = [this](const fs::path& dir) {
         std::vector<std::unique_ptr<ScriptLock>> held;
-        for (const fs::path& f : {trigger, settings, mirc})
+        for (const fs::path& f : {trigger, settings, mirc, vars})
             if (Below(f.parent_path(), dir))
                 held.push_back(std::make_unique<ScriptLock>(f));
         return held;
@@ -2346,8 +2349,14 @@ bool World::DiskGrown(const Step& s)
         }
         helpers.emplace_back([filler, ms, over = RefusingFrom(it->second)] {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            std::error_code ec;
-            fs::remove(filler, ec);
+            // (Again while a read-only mount over the folder refuses it:
+            // the disk is full only for a while.)
+            for (const auto bound = Clock::now() + std::chrono::seconds(30); Clock::now() < bound;) {
+                std::error_code ec;
+                if (fs::remove(filler, ec) || !fs::exists(filler, ec))
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             over();
         });
     } else if (v == "unmount") {

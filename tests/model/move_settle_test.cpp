@@ -9,6 +9,7 @@
 #include "foundation/TextHelpers.h"
 #include "model/MoveRecords.h"
 #include "platform/FaultPoint.h"
+#include "platform/ProfileIniTesting.h"
 #include "tests/support/BindMount.h"
 #include "tests/support/OtherVolume.h"
 #include "tests/support/ExfatDisk.h"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <optional>
@@ -257,6 +259,74 @@ TEST_F(MoveSettleTest, ATargetThatCannotBeReachedKeepsTheNoteAndTheRecord)
     EXPECT_EQ(c->GetPath(), "D:\\Colls\\Beach 1");
     EXPECT_EQ(B("Beach 1", "MoveTo"), "Q:\\Moved\\Beach 1\\");
     EXPECT_TRUE(fs::exists(Native(std::string(kFrom) + "a.jpg")));
+}
+
+// A trigger file another program has away or is writing just now (renamed
+// aside, cut to nothing to be written anew, rewritten from its start and
+// holding only its first records yet) says nothing of the record: the files
+// that reached the new place stay there, and the note too, said; once the
+// file reads whole again, the settle finishes the move there.
+TEST_F(MoveSettleTest, ATriggerFileBeingWrittenJustNowLeavesEveryFileAndTheNoteForLater)
+{
+    auto c = Load("Beach 1");
+    const std::string from = kFrom, to = kTo;
+    const fs::path trigger = Native(kPictures), aside = trigger.string() + ".aside";
+    std::string whole;
+    {
+        std::ifstream in(trigger, std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_NE(whole.find("[Beach 1]"), std::string::npos);
+    const std::string firstRecords = whole.substr(0, whole.find("[Beach 1]"));
+    ASSERT_NE(firstRecords.find('['), std::string::npos) << "another record comes first";
+    struct Case {
+        const char* what;
+        std::function<void()> script;
+    };
+    const Case cases[] = {
+        {"renamed aside", [&] { fs::rename(trigger, aside); }},
+        {"cut to nothing", [&] { WriteText(kPictures, ""); }},
+        {"holding only its first records yet", [&] { WriteText(kPictures, firstRecords); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove_all(Native(from));
+        fs::remove_all(Native(to));
+        WriteText(kPictures, whole);
+        c->SetPath(from);
+        ASSERT_FALSE(A("Beach 1", "Path").empty()) << "read by the program as it was";
+        WriteText(to + "moved.jpg", "moved");
+        WriteText(from + "stayed.jpg", "never left");
+        acc::WriteB(*c, "MoveFrom", from);
+        acc::WriteB(*c, "MoveTo", to);
+        DrainLog();
+        k.script();
+
+        EXPECT_EQ(FinishInterruptedMove(*c), std::nullopt);
+        std::string log = DrainLog();
+        EXPECT_NE(log.find("its record cannot be read whole now"), std::string::npos) << log;
+        EXPECT_EQ(log.find("go back"), std::string::npos) << log;
+        EXPECT_TRUE(fs::exists(Native(to + "moved.jpg"))) << log;
+        EXPECT_TRUE(fs::exists(Native(from + "stayed.jpg"))) << log;
+        EXPECT_EQ(B("Beach 1", "MoveTo"), to) << "the note stays for a later settle";
+
+        // Whole again (and stood): the move is finished at the new place.
+        if (fs::exists(aside))
+            fs::rename(aside, trigger);
+        else
+            WriteText(kPictures, whole);
+        plat::SetProfileObservationClock(
+            [later = std::chrono::steady_clock::now() + std::chrono::minutes(1)] { return later; });
+        EXPECT_EQ(FinishInterruptedMove(*c), std::optional<std::string>(to));
+        plat::SetProfileObservationClock({});
+        log = DrainLog();
+        EXPECT_NE(log.find("the collection is now at its new place"), std::string::npos) << log;
+        EXPECT_TRUE(fs::exists(Native(to + "moved.jpg")));
+        EXPECT_TRUE(fs::exists(Native(to + "stayed.jpg")));
+        EXPECT_FALSE(fs::exists(Native(from + "stayed.jpg")));
+        EXPECT_EQ(RemoveQuotes(A("Beach 1", "Path")), to) << log;
+        EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
+    }
 }
 
 TEST_F(MoveSettleTest, AMoveOfThisRunIsNeverSettledAndALateEndKeepsALaterMovesNote)

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -199,12 +200,20 @@ TEST_F(ProfileWindow, WhatIsStillKeptAtTheCloseIsSaidAsDroppedAndTheWriterEnds)
         EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "1", file));
         EXPECT_TRUE(plat::WritePrivateProfileString("A", "j", "2", file));
         EXPECT_TRUE(plat::AppendToSharedFile(commands, "NB_WhereIs X\r\n"));
+        // A command's many changes, one asked twice: the user's last one
+        // is named all the same.
+        for (int i = 1; i <= 6; ++i)
+            EXPECT_TRUE(plat::WritePrivateProfileString("B", ("n" + std::to_string(i)).c_str(), "3", file));
+        EXPECT_TRUE(plat::WritePrivateProfileString("B", "n1", "3", file));
+        EXPECT_TRUE(plat::WritePrivateProfileString("C", "status", "On", file));
     }));
     plat::StopProfileWriter();  // returns while the lock is still held
     EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
     EXPECT_EQ(ReadFile(native), "[A]\r\nk=0\r\n");
-    EXPECT_TRUE(Logged(red, "(the program closed before it could be written): [A] k=1, [A] j=2"))
+    EXPECT_TRUE(Logged(red, "(the program closed before it could be written): [A] k=1, [A] j=2, [B] n1=3, "))
         << (red.empty() ? std::string() : red.front());
+    EXPECT_TRUE(Logged(red, "[B] n6=3, [C] status=On")) << (red.empty() ? std::string() : red.front());
+    EXPECT_FALSE(Logged(red, " more")) << red.front();
     EXPECT_FALSE(Logged(red, " deleted")) << "each change told as it was asked";
     EXPECT_TRUE(Logged(red, "commands.txt: 1 kept change is dropped (the program closed before it could be written): "
                             "\"NB_WhereIs X\""));
@@ -351,6 +360,50 @@ TEST_F(ProfileWindow, AHandedWriteYieldsToTheScriptsChangeOfItsKeyMeanwhile)
     EXPECT_TRUE(plat::ProfileValueLastRead("A", "missing", file, none));
     EXPECT_FALSE(none.has_value());
     EXPECT_FALSE(plat::ProfileValueLastRead("A", "k", plat::WindowsPath(dir / "never-read.ini"), none));
+}
+
+// A value this program's own write (of another of its threads) put in the
+// key is no change of the script's when it came before the hand-over: the
+// handed write is made. One that came after the hand-over is newer than
+// the handed write, which yields to it as to the script's.
+TEST_F(ProfileWindow, AHandedWriteIsJudgedByThisProgramsOwnWriteOfTheKeyBeforeTheHandOver)
+{
+    const std::string native = dir / "t.ini";
+    struct Case {
+        const char* what;
+        bool ownWriteFirst;  // the program's own write of the key came before the hand-over
+        const char* after;
+    };
+    const Case cases[] = {
+        {"own write before the hand-over", true, "[A]\r\n"},
+        {"own write after the hand-over", false, "[A]\r\nk=6\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(native, "[A]\r\nk=0\r\n");
+        EXPECT_EQ(Get("A", "k", file), "0");
+        std::optional<std::string> was;
+        ASSERT_TRUE(plat::ProfileValueLastRead("A", "k", file, was));
+        was.reset();  // as a delete handed before, still waiting, left it
+        red.clear();
+        uint64_t handedAt = 0;
+        if (c.ownWriteFirst) {
+            ASSERT_TRUE(plat::WritePrivateProfileString("A", "k", "6", file));
+            handedAt = plat::ProfileOwnKeyWritesSoFar();
+        } else {
+            handedAt = plat::ProfileOwnKeyWritesSoFar();
+            ASSERT_TRUE(plat::WritePrivateProfileString("A", "k", "6", file));
+        }
+        const bool made = plat::ProfileKeyAsHanded("A", "k", was, std::nullopt, file, handedAt);
+        EXPECT_EQ(made, c.ownWriteFirst);
+        if (made)
+            EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", nullptr, file));
+        EXPECT_EQ(ReadFile(native), c.after);
+        EXPECT_EQ(red.empty(), c.ownWriteFirst) << (red.empty() ? std::string() : red.front());
+        // The script's own change stays the script's.
+        WriteFile(native, "[A]\r\nk=7\r\n");
+        EXPECT_FALSE(plat::ProfileKeyAsHanded("A", "k", was, std::nullopt, file, plat::ProfileOwnKeyWritesSoFar()));
+    }
 }
 
 // The writer thread never sleeps past a stop: told to stop while it waits
