@@ -254,7 +254,9 @@ bool MoveFolder(const std::string& source, const std::string& destination)
     const std::string src = StripTrailingBackslashes(source);
     if (src.empty() || dst.empty())
         return false;
-    if (!plat::MountBelow(src).empty())
+    // (The mount table as last read: the move asks again, as the table is
+    // now, once the folder went, and takes it back if it carried a mount.)
+    if (!plat::MountBelow(src, true).empty())
         return false;
     // A folder that is itself a mount point stays where it is: its files
     // go one by one.

@@ -82,7 +82,9 @@ int RemoveFolderIfEmpty(const std::string& folder, bool logSkippedNames = true, 
 // removes an empty destination folder, then renames. False with nothing
 // moved when the kernel refuses the rename (another file system, or only
 // another mount point of the same disk), when a mount lies inside the
-// folder (a rename would carry it along), when the folder is itself a
+// folder (a rename would carry it along; asked of the mount table as last
+// read, so the caller asks again with the table as it is now once the
+// folder went, and takes it back if it carried one), when the folder is itself a
 // mount point (it cannot go) or when a non-empty destination exists: the
 // caller then moves the files one by one.
 bool MoveFolder(const std::string& source, const std::string& destination);

@@ -26,6 +26,7 @@ namespace plat {
 namespace {
 
 struct Mount {
+    uint64_t id = 0;  // the mount's number in the table
     std::string device, point, type;
     std::string fileSystem;  // "major:minor" of the file system mounted
     std::string root;        // the folder of that file system seen at `point`
@@ -75,6 +76,7 @@ std::vector<Mount> ParseMounts(const std::string& text)
         }
         if (field != "-" || !(ls >> m.type >> m.device))
             continue;
+        m.id = std::strtoull(id.c_str(), nullptr, 10);
         m.root = Unescape(m.root);
         m.device = Unescape(m.device);
         m.point = Unescape(m.point);
@@ -85,8 +87,16 @@ std::vector<Mount> ParseMounts(const std::string& text)
 
 // The mount table, read again only after it changed: the kernel marks an
 // open /proc/self/mountinfo with a priority event at every mount and unmount.
+// A folder renamed with a mount below it changes the table without one: a
+// caller that finds the table stale (a mount not where it says, a path on
+// another mount than it says) has it read again (ReadAgain).
 class MountTable {
 public:
+    void ReadAgain()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        recheck = true;
+    }
     template <typename Fn>
     auto With(Fn fn)
     {
@@ -101,12 +111,15 @@ public:
             owner = getpid();
             loaded = false;
         }
-        bool changed = !loaded;
+        bool changed = !loaded || recheck;
+        recheck = false;
         if (fd >= 0 && loaded) {
             struct pollfd p {};
             p.fd = fd;
             p.events = POLLPRI;
-            changed = poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR)) != 0;
+            // (Polled all the same: the event is taken, not left for later.)
+            const bool event = poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR)) != 0;
+            changed = changed || event;
         }
         if (fd < 0) {
             // Nothing to watch: the table as it is now.
@@ -142,6 +155,7 @@ private:
     int fd = -1;
     pid_t owner = 0;  // the process that opened fd
     bool loaded = false;
+    bool recheck = false;  // read the table again at the next look
     uint64_t generation = 0;  // counts the readings of the table that found it changed
     std::vector<Mount> mounts;
     std::string lastText;  // the table as last read, when watched
@@ -298,24 +312,6 @@ uint64_t MountGeneration()
     return Mounts().Generation();
 }
 
-std::vector<std::string> MountPoints()
-{
-    return Mounts().With([](const std::vector<Mount>& mounts) {
-        std::vector<std::string> points;
-        auto kernel = [](const std::string& p) {  // the kernel's own interfaces hold no files of anyone
-            for (const char* k : {"/proc", "/sys", "/dev"})
-                if (p.compare(0, std::strlen(k), k) == 0 && (p.size() == std::strlen(k) || p[std::strlen(k)] == '/'))
-                    return true;
-            return false;
-        };
-        for (const Mount& m : mounts)
-            if (!m.point.empty() && m.point[0] == '/' && !kernel(m.point) &&
-                std::find(points.begin(), points.end(), m.point) == points.end())
-                points.push_back(m.point);
-        return points;
-    });
-}
-
 namespace {
 
 // `path` is `top` or lies below it, by the parts of the texts.
@@ -339,9 +335,38 @@ bool MountThereNow(const std::string& point)
     return true;
 }
 
+// `fn` on the mount table as it is now: read again first (its text, parsed
+// again only when it changed), as a rename of a folder above a mount moves
+// the mount without the event the table is watched for. (Reading the table
+// touches no mounted file system.) For a look made once for a command.
+template <typename Fn>
+auto WithCurrentTable(Fn fn)
+{
+    Mounts().ReadAgain();
+    return Mounts().With(fn);
+}
+
 }  // namespace
 
-std::vector<std::string> MountsBelow(const std::string& nativeFolder)
+std::vector<std::string> MountPoints()
+{
+    return WithCurrentTable([](const std::vector<Mount>& mounts) {
+        std::vector<std::string> points;
+        auto kernel = [](const std::string& p) {  // the kernel's own interfaces hold no files of anyone
+            for (const char* k : {"/proc", "/sys", "/dev"})
+                if (p.compare(0, std::strlen(k), k) == 0 && (p.size() == std::strlen(k) || p[std::strlen(k)] == '/'))
+                    return true;
+            return false;
+        };
+        for (const Mount& m : mounts)
+            if (!m.point.empty() && m.point[0] == '/' && !kernel(m.point) &&
+                std::find(points.begin(), points.end(), m.point) == points.end())
+                points.push_back(m.point);
+        return points;
+    });
+}
+
+std::vector<std::string> MountsBelow(const std::string& nativeFolder, bool asLastRead)
 {
     char real[PATH_MAX];
     if (nativeFolder.empty() || !realpath(nativeFolder.c_str(), real))
@@ -350,14 +375,15 @@ std::vector<std::string> MountsBelow(const std::string& nativeFolder)
     std::string written = nativeFolder;
     while (written.size() > 1 && written.back() == '/')
         written.pop_back();
-    std::vector<std::string> points = Mounts().With([&top](const std::vector<Mount>& mounts) {
+    const auto within = [&top](const std::vector<Mount>& mounts) {
         std::vector<std::string> below;
         for (const Mount& m : mounts)
             if (m.point != top && TextWithin(m.point, top) &&
                 std::find(below.begin(), below.end(), m.point) == below.end())
                 below.push_back(m.point);
         return below;
-    });
+    };
+    std::vector<std::string> points = asLastRead ? Mounts().With(within) : WithCurrentTable(within);
     std::vector<std::string> out;
     for (const std::string& p : points)
         if (MountThereNow(p))
@@ -367,7 +393,11 @@ std::vector<std::string> MountsBelow(const std::string& nativeFolder)
 
 std::vector<FileSystemPlace> PlacesInFileSystem(const std::vector<std::string>& realPaths)
 {
-    return Mounts().With([&realPaths](const std::vector<Mount>& mounts) {
+    // Each path on the mount the kernel says it is on (by the mount's
+    // number): a path the table places on another was renamed below a
+    // mount, or from below one, since the table was read; read again once.
+    bool stale = false;
+    const auto placed = [&realPaths, &stale](const std::vector<Mount>& mounts) {
         std::vector<FileSystemPlace> places;
         places.reserve(realPaths.size());
         for (const std::string& path : realPaths) {
@@ -375,6 +405,10 @@ std::vector<FileSystemPlace> PlacesInFileSystem(const std::vector<std::string>& 
             for (const Mount& m : mounts)  // the longest point; of equal ones the last (the one on top)
                 if (TextWithin(path, m.point) && (!best || m.point.size() >= best->point.size()))
                     best = &m;
+            struct statx stx;
+            if (best && !stale && statx(AT_FDCWD, path.c_str(), AT_NO_AUTOMOUNT, STATX_MNT_ID, &stx) == 0 &&
+                (stx.stx_mask & STATX_MNT_ID) && stx.stx_mnt_id != best->id)
+                stale = true;
             FileSystemPlace p;
             if (best && !path.empty() && path[0] == '/') {
                 const std::string rest = best->point == "/" ? path : path.substr(best->point.size());
@@ -385,7 +419,13 @@ std::vector<FileSystemPlace> PlacesInFileSystem(const std::vector<std::string>& 
             places.push_back(std::move(p));
         }
         return places;
-    });
+    };
+    std::vector<FileSystemPlace> places = Mounts().With(placed);
+    if (stale) {
+        Mounts().ReadAgain();
+        places = Mounts().With(placed);
+    }
+    return places;
 }
 
 namespace {

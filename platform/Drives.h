@@ -35,12 +35,16 @@ uint64_t MountGeneration();
 // kernel's own interfaces, /proc, /sys and /dev, left out).
 std::vector<std::string> MountPoints();
 // The mounts below a native folder, folders and single files alike, from
-// the mount table (read once, then again only after it changed), never by
-// walking the folder: each written as `nativeFolder` followed by the part
+// the mount table, never by walking the folder: each written as `nativeFolder` followed by the part
 // below it, in the table's order; only those there now (a mount hidden
 // under a later one, or gone, is left out). Empty when there is none or the
 // folder does not exist.
-std::vector<std::string> MountsBelow(const std::string& nativeFolder);
+// The table is read again first (a folder renamed above a mount moves it
+// without the event the table is watched for); `asLastRead`: the table as
+// last read, for a look made often whose caller asks again as the table is
+// now before it counts on the answer (the whole-folder move, after its
+// rename).
+std::vector<std::string> MountsBelow(const std::string& nativeFolder, bool asLastRead = false);
 // The folders at or below a native folder that are the top of a mount by
 // where they lie in their file system: each mount's root folder in the
 // table that lies within the folder's place (PlaceWithin), whether that

@@ -270,12 +270,12 @@ bool IsMountRoot(const std::string& native)
     return false;
 }
 
-std::string MountBelow(const std::string& winFolder)
+std::string MountBelow(const std::string& winFolder, bool asLastRead)
 {
     std::string top;
     if (!ToNative(winFolder, top))
         return {};
-    const std::vector<std::string> mounts = MountsBelow(top);
+    const std::vector<std::string> mounts = MountsBelow(top, asLastRead);
     if (mounts.empty())
         return {};
     const std::string win = WindowsPath(mounts.front());

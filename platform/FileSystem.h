@@ -139,7 +139,7 @@ bool IsMountRoot(const std::string& native);
 // The first mount below a folder, a folder or a single file mounted there
 // (Windows forms), as the mount table gives it (plat::MountsBelow): a
 // folder that holds one is never deleted or moved whole. Empty when none.
-std::string MountBelow(const std::string& winFolder);
+std::string MountBelow(const std::string& winFolder, bool asLastRead = false);
 
 // One level; false when it exists already or cannot be made.
 bool CreateDirectory(const std::string& path);

@@ -471,6 +471,28 @@ TEST_F(CarefulSafety, TheMountTableTellsWhatLiesInAFolder)
     EXPECT_TRUE(plat::TrashFoldersIn(dir / "coll/sub").empty()) << "no mount's top";
 }
 
+// A folder renamed with a mount below it moves the mount without the event
+// the table is watched for: the mount is seen where it lies now, and a
+// folder reached through it on the disk it mounts.
+TEST_F(CarefulSafety, AMountBelowARenamedFolderIsSeenWhereItLiesNow)
+{
+    fs::create_directories(dir / "a/sub");
+    fs::create_directories(dir / "elsewhere/deeper");
+    BindMount m(dir / "elsewhere", dir / "a/sub/mounted");
+    if (!m.mounted)
+        GTEST_SKIP() << "no bind mounts here: " << m.why;
+    EXPECT_EQ(plat::MountsBelow(dir / "a"), (std::vector<std::string>{dir / "a/sub/mounted"}));
+    const auto before = plat::PlacesInFileSystem({dir / "a/sub/mounted/deeper", dir / "elsewhere"});
+    EXPECT_TRUE(plat::PlaceWithin(before[0], before[1]));
+    fs::rename(dir / "a", dir / "b");
+    EXPECT_EQ(plat::MountsBelow(dir / "b"), (std::vector<std::string>{dir / "b/sub/mounted"}));
+    EXPECT_EQ(plat::MountBelow("C:\\b"), "C:\\b\\sub\\mounted");
+    const auto after = plat::PlacesInFileSystem({dir / "b/sub/mounted/deeper", dir / "elsewhere", dir / "b/sub"});
+    EXPECT_TRUE(plat::PlaceWithin(after[0], after[1])) << "on the disk it mounts";
+    EXPECT_FALSE(plat::PlaceWithin(after[0], after[2]));
+    umount2((dir / "b/sub/mounted").c_str(), MNT_DETACH);
+}
+
 // A folder is a mount's top by where it lies on its disk, not only by the
 // mount on top now: its mount hidden under a later mount of a folder above
 // it, or the folder mounted elsewhere as well. Every user's Trash there is
