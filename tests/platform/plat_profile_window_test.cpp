@@ -143,6 +143,16 @@ protected:
         const uint32_t n = plat::GetPrivateProfileString(s, k, "", buf, sizeof buf, file);
         return std::string(buf, n);
     }
+    // The file holds [A] k=0 again, read by the program: the value a write
+    // handed now is judged by.
+    std::optional<std::string> KReadAgain(const std::string& native)
+    {
+        WriteFile(native, "[A]\r\nk=0\r\n");
+        EXPECT_EQ(Get("A", "k", file), "0");
+        std::optional<std::string> was;
+        EXPECT_TRUE(plat::ProfileValueLastRead("A", "k", file, was));
+        return was;
+    }
     TempDir dir;
     std::string file, commands;
     std::mutex m;
@@ -342,10 +352,7 @@ TEST_F(ProfileWindow, AHandedWriteYieldsToTheScriptsChangeOfItsKeyMeanwhile)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFile(native, "[A]\r\nk=0\r\n");
-        EXPECT_EQ(Get("A", "k", file), "0");
-        std::optional<std::string> was;
-        ASSERT_TRUE(plat::ProfileValueLastRead("A", "k", file, was));
+        const std::optional<std::string> was = KReadAgain(native);
         EXPECT_EQ(was, std::optional<std::string>("0"));
         WriteFile(native, c.script);
         red.clear();
@@ -380,10 +387,7 @@ TEST_F(ProfileWindow, AHandedWriteIsJudgedByThisProgramsOwnWriteOfTheKeyBeforeTh
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFile(native, "[A]\r\nk=0\r\n");
-        EXPECT_EQ(Get("A", "k", file), "0");
-        std::optional<std::string> was;
-        ASSERT_TRUE(plat::ProfileValueLastRead("A", "k", file, was));
+        std::optional<std::string> was = KReadAgain(native);
         was.reset();  // as a delete handed before, still waiting, left it
         red.clear();
         uint64_t handedAt = 0;
