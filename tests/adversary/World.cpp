@@ -447,6 +447,9 @@ struct KeyWrite {
     std::string value;
     long seq = 0;
     Clock::time_point at = Clock::now();
+    // The record's folder typed again in other letters (a disk that folds
+    // case): the same folder, which a move asked before may still carry.
+    bool sameFolder = false;
 };
 
 // What was true, as the line was read, of what a line of the program names:
@@ -1137,7 +1140,7 @@ bool World::CommandMayLeave(const std::string& sec, const std::string& key, cons
         return Upper(disk) == "OFF";
     if (key == "PATH") {
         for (const auto& [target, at] : moveTargets[sec])
-            if (at > w.seq && Native(disk) == fs::path(target))
+            if ((at > w.seq || w.sameFolder) && Native(disk) == fs::path(target))
                 return true;
         return false;
     }
@@ -2401,7 +2404,7 @@ bool World::DiskGrown(const Step& s)
             return true;
         const std::string typed = ircmaker::Win((*disk)->path / (++made % 2 ? "pics" : "PiCs"), true);
         c->SetPath(typed);
-        userKeys.push_back({{"trg:" + Upper(s.Arg(0)), "PATH"}, {typed, Next()}});
+        userKeys.push_back({{"trg:" + Upper(s.Arg(0)), "PATH"}, {typed, Next(), Clock::now(), true}});
     }
     return true;
 }
@@ -3827,8 +3830,8 @@ void World::Check()
         if (Upper(disk) == Upper(w.value))
             continue;
         const auto t = touchedNow.find({sec, k.second});
-        if (t != touchedNow.end() && t->second > w.seq && CommandMayLeave(sec, k.second, w, disk))
-            continue;  // a later command of the user changed it, as that command does
+        if (t != touchedNow.end() && (t->second > w.seq || w.sameFolder) && CommandMayLeave(sec, k.second, w, disk))
+            continue;  // a later command of the user changed it, as that command does (or one under way then)
         // A change to a file in a form the program cannot write (UTF-16), or
         // for a record the script renamed before it was made, is said not
         // stored, naming its section (as the change named it) and key:
