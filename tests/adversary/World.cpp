@@ -683,6 +683,15 @@ private:
     std::map<std::string, std::string> lists;              // record -> its list's bytes (hash)
     std::map<std::string, std::pair<std::string, std::string>> canaries;  // path -> (hash, why)
     std::set<std::string> sectionsStart;                  // upper-case
+    // Every record the program has listed as a row, as seen at each look
+    // (upper-case).
+    std::set<std::string> everRows;
+    void NoteRows()
+    {
+        if (doc)
+            for (const CollectionPtr& c : doc->collections)
+                everRows.insert(Upper(c->GetName()));
+    }
     std::set<std::string> removed;                        // sections the script removed (upper)
     std::set<std::string> everRemoved;                    // ... at any time, re-added or not
     std::set<std::string> added;                          // sections the script added (upper)
@@ -1191,6 +1200,7 @@ void World::ServeOnce()
         }
     }
     NoteStartLoad();
+    NoteRows();
 }
 
 // A start that met the trigger file saved as UTF-16 (or missing) lists none
@@ -3020,8 +3030,14 @@ void World::Restart(const Step& s, bool kill)
         if (pid > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300 + std::atoi(s.Arg(1).c_str())));
             ::kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
         }
+        // The start after a kill is a new process: it knows nothing of the
+        // folders (the killed one shared this one's watch of them and took
+        // the news of its own changes with it) nor of the files it read.
+        plat::InvalidateAllFolders();
+        plat::ProfileFlushCache();
     }
     // The start again, on the same folder (its listing judged as every
     // start's is: NoteStartLoad).
@@ -3280,8 +3296,11 @@ void World::Close()
         std::vector<std::string> amiss;
         const auto text = ReadSteady(trigger);
         if (!text || text->empty() || IsUtf16(trigger)) {
+            // (A record the program never could list, the file away or in
+            // that form whenever it looked, was never a row to keep.)
+            NoteRows();
             for (const std::string& s : sectionsStart)
-                if (!everRemoved.count(s) && !doc->FindCollectionByName(s))
+                if (!everRemoved.count(s) && everRows.count(s) && !doc->FindCollectionByName(s))
                     amiss.push_back("row gone: [" + s + "] (the script never removed it) is not in the list");
             return amiss;
         }
