@@ -164,6 +164,19 @@ void WaitWritable(const fs::path& file)
     }
 }
 
+// A file set aside goes back to its place, again while a read-only mount
+// over its folder refuses it (it is away only for a while).
+void PutBack(const fs::path& aside, const fs::path& p)
+{
+    for (const auto bound = Clock::now() + std::chrono::seconds(30);;) {
+        std::error_code ec;
+        fs::rename(aside, p, ec);
+        if (!ec || ec.value() != EROFS || Clock::now() > bound)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // Whether a new file or folder cannot be made in the folder now (a
 // read-only mount, a full disk).
 bool CannotWrite(const fs::path& folder)
@@ -1353,7 +1366,7 @@ void World::Script(const Step& s)
                 std::lock_guard<std::mutex> lock(factsMutex);
                 replaced.push_back({Clock::now(), p.string()});
             }
-            fs::rename(aside, p, ec);
+            PutBack(aside, p);
         });
         return;
     }
@@ -2236,8 +2249,7 @@ void World::BeforeOpen(const std::vector<Step>& steps)
             const int ms = std::atoi(s.Arg(1).c_str());
             helpers.emplace_back([p, aside, ms] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-                std::error_code e2;
-                fs::rename(aside, p, e2);
+                PutBack(aside, p);
             });
             continue;
         }
