@@ -857,23 +857,9 @@ bool ProfileValueLastRead(const std::string& section, const std::string& key, co
     if (!doc)
         return false;
     value.reset();
-    const Block* s = FindSection(*doc, Trim(section));
-    if (s)
+    if (const Block* s = FindSection(*doc, Trim(section)))
         if (const long i = FindKeyIn(*doc, *s, Trim(key)); i >= 0)
             value = std::string(doc->Value(s->body[std::size_t(i)]));
-    // Missing from a copy read while another program was rewriting the file
-    // (its section not there yet, or the last read, which may not be all
-    // there yet): not known.
-    if (!value) {
-        const Block* lastSection = nullptr;
-        for (auto b = doc->blocks.rbegin(); b != doc->blocks.rend() && !lastSection; ++b)
-            if (b->hasHeader && !b->removed)
-                lastSection = &*b;
-        std::string native;
-        if ((!s || s == lastSection) && ToNative(file, native) &&
-            SeenChangedLatelyByOthers(WriteTarget(native), kKeptSettle))
-            return false;
-    }
     // The changes kept for the key laid over, as reads see them (the last
     // one asked; one another program has made stale since is judged so at
     // the writer: the value there then is neither this nor ours).

@@ -329,24 +329,6 @@ bool ChangedLatelyByOthers(const std::string& native, const struct stat& st,
     return o.sawChange && SteadyNow() - o.since <= lately;
 }
 
-bool SeenChangedLatelyByOthers(const std::string& native, std::chrono::steady_clock::duration lately)
-{
-    if (OnlyOursNative(native) || OwnWriteLandingNow(native))
-        return false;
-    Observed o;
-    {
-        std::lock_guard<std::mutex> lock(ObservedMutex());
-        const auto it = ObservedFiles().find(native);
-        if (it == ObservedFiles().end())
-            return false;
-        o = it->second;
-    }
-    struct stat seen {};
-    seen.st_dev = o.dev, seen.st_ino = o.ino, seen.st_size = o.size;
-    seen.st_mtim = o.mtime, seen.st_ctim = o.ctime;
-    return !IsOwnWrite(native, seen) && o.sawChange && SteadyNow() - o.since <= lately;
-}
-
 }  // namespace profile
 
 }  // namespace plat

@@ -46,9 +46,6 @@ Observed Observe(const std::string& native, const struct stat& st, bool ours = f
 // pauses.
 bool Settled(const Observed& o);
 void RememberOwnWrite(const std::string& native, const struct stat& st);
-// As ChangedLatelyByOthers (below), of the file as last observed, with
-// no look at the file (for the window thread).
-bool SeenChangedLatelyByOthers(const std::string& native, std::chrono::steady_clock::duration lately);
 // Held while a write of this program puts its file in place, until the
 // write is remembered as its own: a look at the file meanwhile sees this
 // program's write landing, not another program's change.

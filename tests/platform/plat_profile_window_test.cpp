@@ -363,23 +363,10 @@ TEST_F(ProfileWindow, AHandedWriteYieldsToTheScriptsChangeOfItsKeyMeanwhile)
         else
             EXPECT_TRUE(red.empty()) << red.front();
     }
-    // Read while another program rewrote the file from its start and paused
-    // at a line end: what its last section lacks (or a section not there
-    // yet) is not known; a key there is.
-    WriteFile(native, "[Z]\r\nz=1\r\n[A]\r\n");
-    EXPECT_EQ(Get("Z", "z", file), "1");
-    std::optional<std::string> unknown;
-    EXPECT_FALSE(plat::ProfileValueLastRead("A", "k", file, unknown));
-    EXPECT_FALSE(plat::ProfileValueLastRead("B", "k", file, unknown));
-    EXPECT_TRUE(plat::ProfileValueLastRead("Z", "z", file, unknown));
-    EXPECT_EQ(unknown, std::optional<std::string>("1"));
-    // Once the file has stood, a key missing is known missing.
-    plat::SetProfileObservationClock([later = std::chrono::steady_clock::now() + 1min] { return later; });
     std::optional<std::string> none;
     EXPECT_TRUE(plat::ProfileValueLastRead("A", "missing", file, none));
     EXPECT_FALSE(none.has_value());
     EXPECT_FALSE(plat::ProfileValueLastRead("A", "k", plat::WindowsPath(dir / "never-read.ini"), none));
-    plat::SetProfileObservationClock({});
 }
 
 // A value this program's own write (of another of its threads) put in the
