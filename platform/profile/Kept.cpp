@@ -307,7 +307,7 @@ void ApplyKeptEdits(const std::string& native, Doc& doc)
 }
 
 std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const Doc>* partRead = nullptr,
-                                bool withKept = true, std::string* lastOfChanging = nullptr);
+                                bool withKept = true);
 
 // Whether this program's write changed where the kept edit writes: its
 // section or key is there or not, or holds another value, in the file as
@@ -343,7 +343,6 @@ void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written, 
         return;
     std::shared_ptr<Doc> base, last, before;  // `before`: the file as this program's write read it
     std::shared_ptr<const Doc> partRead;  // set when the file is read cut
-    std::string lastOfChanging;            // a section that may not be all there yet
     std::vector<std::string> earlier;  // runs not read again, laid over the base once it is needed
     const std::string idKey = RecordIdentityKey(native);
     kept::RewriteEditRuns(native, [&](const std::string& packed) {
@@ -357,7 +356,7 @@ void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written, 
             if (written) {
                 base = std::make_shared<Doc>(*written);
             } else {
-                base = ReadAsKept(native, &partRead, false, &lastOfChanging);
+                base = ReadAsKept(native, &partRead, false);
                 if (const std::shared_ptr<const Doc> whole = LastWhole(native))
                     last = std::make_shared<Doc>(*whole);
             }
@@ -388,8 +387,7 @@ void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written, 
             if (e.flags & kReadAfterOwn) {
                 e.flags &= ~(kReadAfterOwn | kReadWhenWhole);
                 const bool fromLast = last && !FindSection(*base, e.section) && FindSection(*last, e.section);
-                if ((partRead && !fromLast && !FindSection(*partRead, e.section)) ||
-                    (!lastOfChanging.empty() && SameNoCase(e.section, lastOfChanging)))
+                if (partRead && !fromLast && !FindSection(*partRead, e.section))
                     e.flags |= kReadWhenWhole;
                 PackKeptEdit(repacked, fromLast ? *last : *base, e, idKey);
                 ApplyEdit(*base, e.section, e.key, e.HasKey(), e.Value());
@@ -412,28 +410,19 @@ void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written, 
 // whole of it now (a cut last section is not read), with what is kept for
 // it laid over.
 // `partRead`: when the file is read cut, what was read of it (before what is
-// kept is laid over). `withKept`: false, the file alone. `lastOfChanging`:
-// the name of the last section read when another program changed the file
-// a moment ago and it ends in a line end (a writer that rewrites it from its
-// start pauses at a line end: that section may not be all there yet), else
-// empty.
-std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const Doc>* partRead, bool withKept,
-                                std::string* lastOfChanging)
+// kept is laid over). `withKept`: false, the file alone.
+std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const Doc>* partRead, bool withKept)
 {
     auto doc = std::make_shared<Doc>();
     std::string text;
-    bool settled = false, changing = false;
-    if (lastOfChanging)
-        lastOfChanging->clear();
+    bool settled = false;
     const int fd = OpenNativePlainFileForRead(native, nullptr, kLargestWholeRead);
     if (fd >= 0) {
         struct stat st {};
-        if (!ReadAllFromFile(fd, text, kLargestWholeRead)) {
+        if (!ReadAllFromFile(fd, text, kLargestWholeRead))
             text.clear();
-        } else if (fstat(fd, &st) == 0 && st.st_size == off_t(text.size())) {
+        else if (fstat(fd, &st) == 0 && st.st_size == off_t(text.size()))
             settled = Settled(Observe(native, st));  // noted: what the file was when the change was kept
-            changing = !settled && !OnlyOursNative(native) && ChangedLatelyByOthers(native, st, kKeptSettle);
-        }
         close(fd);
     }
     const std::size_t upTo = IsUtf16Mark(text) ? 0
@@ -444,12 +433,6 @@ std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const
     ParseText(std::make_shared<const std::string>(std::move(text)), *doc, std::string(), upTo);
     if (partRead && cut)
         *partRead = std::make_shared<const Doc>(*doc);
-    if (lastOfChanging && changing && !cut)
-        for (auto b = doc->blocks.rbegin(); b != doc->blocks.rend(); ++b)
-            if (b->hasHeader && !b->removed) {
-                *lastOfChanging = std::string(doc->Name(b->header));
-                break;
-            }
     if (withKept)
         ApplyKeptEdits(native, *doc);
     return doc;
@@ -464,8 +447,7 @@ std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const
 std::string PackKept(const std::string& native, const EditLog& edits, bool afterOwn)
 {
     std::shared_ptr<const Doc> partRead;  // set when the file is read cut
-    std::string lastOfChanging;  // a section that may not be all there yet
-    std::shared_ptr<Doc> doc = ReadAsKept(native, &partRead, true, &lastOfChanging);
+    std::shared_ptr<Doc> doc = ReadAsKept(native, &partRead);
     std::shared_ptr<Doc> last;
     if (const std::shared_ptr<const Doc> whole = LastWhole(native)) {
         last = std::make_shared<Doc>(*whole);
@@ -482,10 +464,8 @@ std::string PackKept(const std::string& native, const EditLog& edits, bool after
         const bool fromLast = last && !FindSection(*doc, section) && FindSection(*last, section);
         // Not in the part read of a cut file, and never read whole: what the
         // rest holds is known once the file reads whole (a writer that was
-        // at it has finished, or it has stood long enough). So is what the
-        // last section of a file another program is rewriting holds.
-        if ((partRead && !fromLast && !FindSection(*partRead, section)) ||
-            (!lastOfChanging.empty() && SameNoCase(section, lastOfChanging)))
+        // at it has finished, or it has stood long enough).
+        if (partRead && !fromLast && !FindSection(*partRead, section))
             e.flags |= kReadWhenWhole;
         PackKeptEdit(packed, fromLast ? *last : *doc, e, idKey);
         ApplyEdit(*doc, section, key, hasKey, value);
