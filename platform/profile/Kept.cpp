@@ -622,16 +622,19 @@ bool WriteKeptEditsLocked(const std::string& file, const std::string& native, co
         return NotNow(native, NotWhole::Unsettled);
     if (ok) {
         dropped = std::move(droppedAfter);
-        // What landed of the run, as this program's own writes of its keys.
-        EditLog landed;
-        ForEachKeptEdit(packed, [&](const KeptEdit& e) {
-            const bool dropped = std::any_of(stale.begin(), stale.end(), [&](const StaleEdit& d) {
-                return SameNoCase(d.section, e.section) && SameNoCase(d.key, e.key);
+        // What landed of the run, as this program's own writes of its keys
+        // (a large run is not noted, as a large write is not).
+        if (packed.size() <= kOwnKeyWritesNotedBytes) {
+            EditLog landed;
+            ForEachKeptEdit(packed, [&](const KeptEdit& e) {
+                const bool stood = std::none_of(stale.begin(), stale.end(), [&](const StaleEdit& d) {
+                    return SameNoCase(d.section, e.section) && SameNoCase(d.key, e.key);
+                });
+                if (e.HasKey() && stood)
+                    landed.Add(PendingEdit{e.section, e.key, true, e.Value() != nullptr, e.value, false});
             });
-            if (e.HasKey() && !dropped)
-                landed.Add(PendingEdit{e.section, e.key, true, e.Value() != nullptr, e.value, false});
-        });
-        RememberOwnKeyWrites(native, landed);
+            RememberOwnKeyWrites(native, landed);
+        }
         for (const StaleEdit& e : stale) {
             if (!e.key.empty()) {
                 std::lock_guard<std::mutex> lock(KeyDropsMutex());

@@ -4,12 +4,12 @@
 #include "platform/ProfileIni.h"
 
 #include <algorithm>
-#include <set>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -30,9 +30,9 @@ constexpr auto kRoundLockWait = std::chrono::milliseconds(200);
 constexpr auto kLastTryPerFile = std::chrono::milliseconds(100);
 constexpr auto kLastTryInAll = std::chrono::milliseconds(1000);
 // A file away for a moment at the close (renamed aside, cut to nothing or
-// being written anew by its owner, or under its owner's lock) is waited for, in rounds this far
-// apart, for the close's bound for kept changes (kKeptChangesCloseBound)
-// beyond the last try's second.
+// being written anew by its owner, or under its owner's lock) is waited
+// for, in rounds this far apart, for the close's bound for kept changes
+// (kKeptChangesCloseBound) beyond the last try's second.
 constexpr auto kLastTryRoundPause = std::chrono::milliseconds(100);
 // A change held back a moment (this program's own other write, a file that
 // changed just before) and made within this is not news: a file's kept
@@ -111,10 +111,10 @@ std::size_t EditsIn(const std::string& bytes)
 
 std::size_t ChangesIn(const KeptChange& run) { return run.changes; }
 
-// A few words on what a run held, for the line that drops it.
 // The most changes a line of dropped kept changes names.
 constexpr std::size_t kChangesNamed = 20;
 
+// A few words on what a run held, for the line that drops it.
 std::string Describe(const KeptChange& run)
 {
     if (run.kind == KeptChange::Kind::Append) {
@@ -130,8 +130,8 @@ std::string Describe(const KeptChange& run)
         }
         return out;
     }
-    // Each change named once (a change asked again names it again), as
-    // many as a line can show: the user's change among a command's.
+    // Each change named once (one asked twice is named once), as many as a
+    // line can show: the user's change among a command's.
     std::string out;
     std::set<std::string> named;
     std::size_t shown = 0, same = 0, pos = 0;

@@ -375,8 +375,6 @@ std::string OwnKeyWriteKey(const std::string& native, std::string_view section, 
     }
     return k;
 }
-// Enough for the notes and keys a command writes; a load's batch is larger.
-constexpr std::size_t kOwnKeyWritesNoted = 64;
 constexpr std::size_t kOwnKeyWritesKept = 4096;
 }  // namespace
 
@@ -393,9 +391,7 @@ void RememberOwnKeyWrite(const std::string& native, std::string_view section, st
 
 void RememberOwnKeyWrites(const std::string& native, const EditLog& edits)
 {
-    std::size_t count = 0;
-    edits.ForEach([&](const std::string&, const std::string&, bool, const char*) { ++count; });
-    if (count > kOwnKeyWritesNoted)
+    if (edits.Packed().size() > kOwnKeyWritesNotedBytes)
         return;
     edits.ForEach([&](const std::string& section, const std::string& key, bool hasKey, const char* value) {
         if (hasKey)

@@ -167,12 +167,14 @@ void Written(const std::string& native, std::string text, std::shared_ptr<Doc> d
 // with its place in the order of those writes (one count for every file):
 // a write handed before the program itself wrote the key again judges the
 // key by what it then held, not by the newer value of its own (a large
-// batch of a load is not noted: its keys are counts, never handed). Any
-// thread.
+// batch of a load is not noted: its keys are counts, never handed; told by
+// the size of its packed writes, not counted). Any thread.
 void RememberOwnKeyWrite(const std::string& native, std::string_view section, std::string_view key,
                          const char* value);
 void RememberOwnKeyWrites(const std::string& native, const EditLog& edits);
 uint64_t OwnKeyWritesSoFar();
+// Enough for the notes and keys a command writes.
+constexpr std::size_t kOwnKeyWritesNotedBytes = 16 << 10;
 // Whether the key holds `now` as this program's own write left it, made
 // before the count `before` was taken.
 bool OwnKeyWriteBefore(const std::string& native, const std::string& section, const std::string& key,
