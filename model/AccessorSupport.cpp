@@ -96,6 +96,9 @@ struct LaterWrite {
     // when known: the writer keeps the script's value if it changed since.
     bool wasKnown = false;
     std::optional<std::string> was;
+    // For a key missing there: its value in the program's earlier whole read
+    // (the file may have been read while the script rewrote it), when known.
+    std::optional<std::string> earlier;
     // This program's own writes of keys made so far at the hand-over.
     uint64_t handedAt = 0;
 };
@@ -177,7 +180,7 @@ bool HandLater(bool trigger, const std::string& file, const std::string& section
 // key since the hand-over (its value stays, said as a dropped kept change).
 bool StillOurs(const LaterFile& f, const LaterWrite& w)
 {
-    return !w.wasKnown || plat::ProfileKeyAsHanded(w.section, w.key, w.was, w.value, f.file, w.handedAt);
+    return !w.wasKnown || plat::ProfileKeyAsHanded(w.section, w.key, w.was, w.value, f.file, w.handedAt, w.earlier);
 }
 
 void MakeLaterWrites(const LaterFile& f)
@@ -225,7 +228,7 @@ void NoteWhatWasThere(LaterFile& f)
             w.wasKnown = true;
             w.was = before->value;
         } else {
-            w.wasKnown = plat::ProfileValueLastRead(w.section, w.key, f.file, w.was);
+            w.wasKnown = plat::ProfileValueLastRead(w.section, w.key, f.file, w.was, &w.earlier);
         }
     }
 }

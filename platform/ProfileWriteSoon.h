@@ -23,9 +23,12 @@ bool ProfileWriteSoonTakenBack(const std::string& file, const std::string& key);
 // ProfileIni.h): the value of `key` in the copy of the file last read, as
 // reads saw it, taken without looking at the file (no read: for the window
 // thread at the hand-over). False when no copy is held; `value` is none when
-// the key is missing.
+// the key is missing. `earlier`, when given: for a key missing in the last
+// section of that copy (another program may have been rewriting the file from
+// its start, and not yet at the key), its value in the program's earlier whole
+// read of the file, when that held it; else none.
 bool ProfileValueLastRead(const std::string& section, const std::string& key, const std::string& file,
-                          std::optional<std::string>& value);
+                          std::optional<std::string>& value, std::optional<std::string>* earlier = nullptr);
 // Right before the handed write is made (on the writer thread, in its
 // batch): true when the file, as reads see it now, holds at `key` the value
 // read at the hand-over (`was`) or ours (none: missing), or no such section
@@ -35,10 +38,12 @@ bool ProfileValueLastRead(const std::string& section, const std::string& key, co
 // drop handler told, once the batch open on this thread has written the
 // file; counted in ProfileKeyDrops). `handedAt` (ProfileOwnKeyWritesSoFar
 // at the hand-over): a value there that this program's own write of the
-// key put before then is no change of the script's either.
+// key put before then is no change of the script's either; nor is, for a
+// key missing at the hand-over, the value `earlier` (ProfileValueLastRead's).
 bool ProfileKeyAsHanded(const std::string& section, const std::string& key, const std::optional<std::string>& was,
                         const std::optional<std::string>& ours, const std::string& file,
-                        std::optional<uint64_t> handedAt = std::nullopt);
+                        std::optional<uint64_t> handedAt = std::nullopt,
+                        const std::optional<std::string>& earlier = std::nullopt);
 // A count of this program's own writes of single keys so far (for
 // ProfileKeyAsHanded).
 uint64_t ProfileOwnKeyWritesSoFar();

@@ -122,44 +122,79 @@ void Forget(const std::string& native)
 
 // The last whole read of each file (parsed), as the program last saw it: a
 // change kept while the file is cut is judged against this, not against the
-// part of it that a writer has written so far.
+// part of it that a writer has written so far. With it, the whole read
+// before it that it does not merely run on from (a writer that rewrites the
+// file from its start and pauses at a line end leaves a read that ends in a
+// line end and holds only its first records; what is read of it later runs
+// on from that): the file as it was before that rewrite.
+struct WholeReads {
+    std::shared_ptr<const Doc> last, earlier;
+};
 std::mutex& LastWholeMutex()
 {
     static std::mutex m;
     return m;
 }
-std::unordered_map<std::string, std::shared_ptr<const Doc>>& LastWholeFiles()
+std::unordered_map<std::string, WholeReads>& LastWholeFiles()
 {
-    static std::unordered_map<std::string, std::shared_ptr<const Doc>> map;
+    static std::unordered_map<std::string, WholeReads> map;
     return map;
 }
 constexpr std::size_t kMaxLastWholeBytes = 64u << 20;
 std::size_t g_lastWholeBytes = 0;  // under LastWholeMutex
 
+namespace {
+std::size_t BytesOf(const std::shared_ptr<const Doc>& doc)
+{
+    return doc && doc->text ? doc->text->size() + doc->added.size() : 0;
+}
+
+// Whether `later` holds `earlier`'s bytes and more after them, as a writer
+// that was still at the file leaves it.
+bool RunsOn(const Doc& earlier, const Doc& later)
+{
+    return earlier.text && later.text && earlier.added.empty() && later.added.empty() &&
+           later.text->size() >= earlier.text->size() &&
+           std::string_view(*later.text).substr(0, earlier.text->size()) == *earlier.text;
+}
+}  // namespace
+
 void RememberWhole(const std::string& native, std::shared_ptr<const Doc> doc)
 {
-    const std::size_t bytes = doc && doc->text ? doc->text->size() + doc->added.size() : 0;
     std::lock_guard<std::mutex> lock(LastWholeMutex());
     auto& map = LastWholeFiles();
+    WholeReads reads;
     if (auto old = map.find(native); old != map.end()) {
-        g_lastWholeBytes -= old->second && old->second->text ? old->second->text->size() + old->second->added.size() : 0;
+        g_lastWholeBytes -= BytesOf(old->second.last) + BytesOf(old->second.earlier);
+        reads = std::move(old->second);
         map.erase(old);
     }
     if (!doc)
         return;
+    if (reads.last && !RunsOn(*reads.last, *doc))
+        reads.earlier = std::move(reads.last);
+    reads.last = std::move(doc);
+    const std::size_t bytes = BytesOf(reads.last) + BytesOf(reads.earlier);
     if (map.size() >= 1024 || g_lastWholeBytes + bytes > kMaxLastWholeBytes) {
         map.clear();
         g_lastWholeBytes = 0;
     }
     g_lastWholeBytes += bytes;
-    map[native] = std::move(doc);
+    map[native] = std::move(reads);
 }
 
 std::shared_ptr<const Doc> LastWhole(const std::string& native)
 {
     std::lock_guard<std::mutex> lock(LastWholeMutex());
     auto it = LastWholeFiles().find(native);
-    return it == LastWholeFiles().end() ? nullptr : it->second;
+    return it == LastWholeFiles().end() ? nullptr : it->second.last;
+}
+
+std::shared_ptr<const Doc> EarlierWhole(const std::string& native)
+{
+    std::lock_guard<std::mutex> lock(LastWholeMutex());
+    auto it = LastWholeFiles().find(native);
+    return it == LastWholeFiles().end() ? nullptr : it->second.earlier;
 }
 
 namespace {

@@ -19,6 +19,9 @@ void Forget(const std::string& native);
 // is cut is judged against this.
 void RememberWhole(const std::string& native, std::shared_ptr<const Doc> doc);
 std::shared_ptr<const Doc> LastWhole(const std::string& native);
+// The whole read before the last that the last does not merely run on from
+// (the file before another program began to rewrite it from its start).
+std::shared_ptr<const Doc> EarlierWhole(const std::string& native);
 // The parsed file; an empty document when it is missing or unreadable.
 std::shared_ptr<const Doc> LoadOnDisk(const std::string& file);
 // The parsed file as reads see it: with the edits kept for later.

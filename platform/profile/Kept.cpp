@@ -69,6 +69,12 @@ namespace profile {
 // kByOther: another program changed it there after it was asked, before
 // this program's other write read the file: its line names that program
 // even though this program wrote the file last.
+// A sixth part, "=value" ("" when none): its key was missing where it was
+// read, in a section the read did not hold or in the last section of a read
+// made while another program rewrote the file (that section may not have
+// been all there yet), and the program's last whole reads held this value
+// there: the key holding it later is no change of the other program's
+// either.
 enum : char {
     kHasKey = 1,
     kHasValue = 2,
@@ -81,7 +87,7 @@ enum : char {
 };
 
 struct KeptEdit {
-    std::string section, key, value, was, id;
+    std::string section, key, value, was, id, alt;
     char flags = 0;
     bool HasKey() const { return flags & kHasKey; }
     const char* Value() const { return (flags & kHasValue) ? value.c_str() : nullptr; }
@@ -93,7 +99,7 @@ void ForEachKeptEdit(const std::string& packed, F f)
     KeptEdit e;
     for (std::size_t pos = 0; pos < packed.size();) {
         e.flags = packed[pos++];
-        for (std::string* part : {&e.section, &e.key, &e.value, &e.was, &e.id}) {
+        for (std::string* part : {&e.section, &e.key, &e.value, &e.was, &e.id, &e.alt}) {
             const std::size_t end = packed.find('\0', pos);
             part->assign(packed, pos, end - pos);
             pos = end + 1;
@@ -106,7 +112,9 @@ void ForEachKeptEdit(const std::string& packed, F f)
 void AppendKeptEdit(std::string& packed, const KeptEdit& e)
 {
     packed.push_back(e.flags);
-    for (const std::string* part : {&e.section, &e.key, &e.value, &e.was, &e.id}) {
+    const std::string* parts[] = {&e.section, &e.key, &e.value, &e.was, &e.id, &e.alt};
+    static_assert(std::size(parts) == kept::kEditParts);
+    for (const std::string* part : parts) {
         packed += *part;
         packed.push_back('\0');
     }
@@ -124,24 +132,33 @@ std::string_view ValueOf(const Doc& doc, const Block& s, std::string_view key)
 // is read once the file reads whole (kReadWhenWhole). One kept while this
 // program's own write was under way (kReadAfterOwn) is packed with what was
 // read when it was asked too: it is judged against that unless the write
-// under way changes it there.
-void PackKeptEdit(std::string& packed, const Doc& doc, KeptEdit e, const std::string& idKey)
+// under way changes it there. `alt`: the sixth part, for a key missing in
+// `doc` (see EarlierValue).
+void PackKeptEdit(std::string& packed, const Doc& doc, KeptEdit e, const std::string& idKey,
+                  const std::string& alt = {})
 {
     e.flags = char(e.flags & (kHasKey | kHasValue | kReadAfterOwn | kMustExist | kReadWhenWhole | kByOther));
     e.was.clear();
     e.id.clear();
-    if (!(e.flags & kReadWhenWhole))
+    e.alt.clear();
+    if (!(e.flags & kReadWhenWhole)) {
         if (const Block* s = FindSection(doc, e.section)) {
             e.flags |= kSectionWas;
-            if (e.HasKey())
+            if (e.HasKey()) {
                 if (const long i = FindKeyIn(doc, *s, e.key); i >= 0) {
                     e.flags |= kKeyWas;
                     e.was = doc.Value(s->body[std::size_t(i)]);
+                } else {
+                    e.alt = alt;
                 }
+            }
             if (!idKey.empty() && (e.flags & kMustExist))
                 if (const std::string_view id = ValueOf(doc, *s, idKey); !id.empty())
                     e.id = idKey + "=" + std::string(id);
+        } else if (e.HasKey()) {
+            e.alt = alt;
         }
+    }
     AppendKeptEdit(packed, e);
 }
 
@@ -192,6 +209,8 @@ std::string KeptEditStale(const Doc& doc, const KeptEdit& e, const std::string& 
     if (i < 0)
         return (e.flags & kKeyWas) ? who + " removed " + e.key + " from " + where : std::string();
     const std::string_view now = doc.Value(s->body[std::size_t(i)]);
+    if (!(e.flags & kKeyWas) && !e.alt.empty() && now == std::string_view(e.alt).substr(1))
+        return {};  // as the program read it before the rewrite it was read amid
     if (!(e.flags & kKeyWas))
         return who + " wrote " + e.key + "=" + std::string(now) + " in " + where;
     if (now != e.was)
@@ -307,7 +326,34 @@ void ApplyKeptEdits(const std::string& native, Doc& doc)
 }
 
 std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const Doc>* partRead = nullptr,
-                                bool withKept = true);
+                                bool withKept = true, std::string* lastOfChanging = nullptr);
+
+// The name of the last section `doc` holds ("" when none).
+std::string LastSectionOf(const Doc& doc)
+{
+    for (auto b = doc.blocks.rbegin(); b != doc.blocks.rend(); ++b)
+        if (b->hasHeader && !b->removed)
+            return std::string(doc.Name(b->header));
+    return {};
+}
+
+// For a change of a key in `partly`, a section a read did not hold whole
+// (the last section of a read made while another program rewrote the file
+// from its start: a writer that pauses at a line end leaves that section
+// only partly written; or one the read did not hold at all): "=value" of
+// the key as the program's last whole reads held it there, the one before
+// that writer began among them ("" when none held it, or another section).
+std::string EarlierValue(const std::string& native, const std::string& partly, const std::string& section,
+                         const std::string& key)
+{
+    if (partly.empty() || key.empty() || !SameNoCase(section, partly))
+        return {};
+    for (const std::shared_ptr<const Doc>& doc : {LastWhole(native), EarlierWhole(native)})
+        if (const Block* s = doc ? FindSection(*doc, section) : nullptr)
+            if (const long i = FindKeyIn(*doc, *s, key); i >= 0)
+                return "=" + std::string(doc->Value(s->body[std::size_t(i)]));
+    return {};
+}
 
 // Whether this program's write changed where the kept edit writes: its
 // section or key is there or not, or holds another value, in the file as
@@ -343,6 +389,8 @@ void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written, 
         return;
     std::shared_ptr<Doc> base, last, before;  // `before`: the file as this program's write read it
     std::shared_ptr<const Doc> partRead;  // set when the file is read cut
+    std::string lastOfChanging;            // a section that may not be all there yet
+    std::shared_ptr<const Doc> asRead;     // the file as read, when read here
     std::vector<std::string> earlier;  // runs not read again, laid over the base once it is needed
     const std::string idKey = RecordIdentityKey(native);
     kept::RewriteEditRuns(native, [&](const std::string& packed) {
@@ -356,7 +404,8 @@ void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written, 
             if (written) {
                 base = std::make_shared<Doc>(*written);
             } else {
-                base = ReadAsKept(native, &partRead, false);
+                base = ReadAsKept(native, &partRead, false, &lastOfChanging);
+                asRead = std::make_shared<const Doc>(*base);
                 if (const std::shared_ptr<const Doc> whole = LastWhole(native))
                     last = std::make_shared<Doc>(*whole);
             }
@@ -389,7 +438,10 @@ void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written, 
                 const bool fromLast = last && !FindSection(*base, e.section) && FindSection(*last, e.section);
                 if (partRead && !fromLast && !FindSection(*partRead, e.section))
                     e.flags |= kReadWhenWhole;
-                PackKeptEdit(repacked, fromLast ? *last : *base, e, idKey);
+                PackKeptEdit(repacked, fromLast ? *last : *base, e, idKey,
+                             !asRead                                 ? std::string()
+                             : FindSection(*asRead, e.section) ? EarlierValue(native, lastOfChanging, e.section, e.key)
+                                                               : EarlierValue(native, e.section, e.section, e.key));
                 ApplyEdit(*base, e.section, e.key, e.HasKey(), e.Value());
                 if (last)
                     ApplyEdit(*last, e.section, e.key, e.HasKey(), e.Value());
@@ -410,19 +462,28 @@ void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written, 
 // whole of it now (a cut last section is not read), with what is kept for
 // it laid over.
 // `partRead`: when the file is read cut, what was read of it (before what is
-// kept is laid over). `withKept`: false, the file alone.
-std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const Doc>* partRead, bool withKept)
+// kept is laid over). `withKept`: false, the file alone. `lastOfChanging`:
+// the name of the last section read when another program changed the file
+// a moment ago and it ends in a line end (a writer that rewrites it from its
+// start pauses at a line end: that section may not be all there yet), else
+// empty.
+std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const Doc>* partRead, bool withKept,
+                                std::string* lastOfChanging)
 {
     auto doc = std::make_shared<Doc>();
     std::string text;
-    bool settled = false;
+    bool settled = false, changing = false;
+    if (lastOfChanging)
+        lastOfChanging->clear();
     const int fd = OpenNativePlainFileForRead(native, nullptr, kLargestWholeRead);
     if (fd >= 0) {
         struct stat st {};
-        if (!ReadAllFromFile(fd, text, kLargestWholeRead))
+        if (!ReadAllFromFile(fd, text, kLargestWholeRead)) {
             text.clear();
-        else if (fstat(fd, &st) == 0 && st.st_size == off_t(text.size()))
+        } else if (fstat(fd, &st) == 0 && st.st_size == off_t(text.size())) {
             settled = Settled(Observe(native, st));  // noted: what the file was when the change was kept
+            changing = lastOfChanging && !settled && ChangedLatelyByOthers(native, st, kKeptSettle);
+        }
         close(fd);
     }
     const std::size_t upTo = IsUtf16Mark(text) ? 0
@@ -433,6 +494,8 @@ std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const
     ParseText(std::make_shared<const std::string>(std::move(text)), *doc, std::string(), upTo);
     if (partRead && cut)
         *partRead = std::make_shared<const Doc>(*doc);
+    if (changing && !cut)
+        *lastOfChanging = LastSectionOf(*doc);
     if (withKept)
         ApplyKeptEdits(native, *doc);
     return doc;
@@ -447,7 +510,11 @@ std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const
 std::string PackKept(const std::string& native, const EditLog& edits, bool afterOwn)
 {
     std::shared_ptr<const Doc> partRead;  // set when the file is read cut
-    std::shared_ptr<Doc> doc = ReadAsKept(native, &partRead);
+    std::string lastOfChanging;           // a section that may not be all there yet
+    // The file as read (`asRead`), and with what is kept for it laid over.
+    const std::shared_ptr<const Doc> asRead = ReadAsKept(native, &partRead, false, &lastOfChanging);
+    auto doc = std::make_shared<Doc>(*asRead);
+    ApplyKeptEdits(native, *doc);
     std::shared_ptr<Doc> last;
     if (const std::shared_ptr<const Doc> whole = LastWhole(native)) {
         last = std::make_shared<Doc>(*whole);
@@ -457,17 +524,19 @@ std::string PackKept(const std::string& native, const EditLog& edits, bool after
     const std::string idKey = RecordIdentityKey(native);
     edits.ForEachEdit([&](const std::string& section, const std::string& key, bool hasKey, const char* value,
                           bool mustExist) {
-        KeptEdit e{section, key, value ? value : "", {}, {},
+        KeptEdit e{section, key, value ? value : "", {}, {}, {},
                    char((hasKey ? kHasKey : 0) | (value ? kHasValue : 0) | (mustExist ? kMustExist : 0))};
         if (afterOwn)
             e.flags |= kReadAfterOwn;
         const bool fromLast = last && !FindSection(*doc, section) && FindSection(*last, section);
+        const bool notRead = !FindSection(*asRead, section);
         // Not in the part read of a cut file, and never read whole: what the
         // rest holds is known once the file reads whole (a writer that was
         // at it has finished, or it has stood long enough).
         if (partRead && !fromLast && !FindSection(*partRead, section))
             e.flags |= kReadWhenWhole;
-        PackKeptEdit(packed, fromLast ? *last : *doc, e, idKey);
+        PackKeptEdit(packed, fromLast ? *last : *doc, e, idKey,
+                     EarlierValue(native, notRead ? section : lastOfChanging, section, key));
         ApplyEdit(*doc, section, key, hasKey, value);
         if (last)
             ApplyEdit(*last, section, key, hasKey, value);
@@ -834,19 +903,32 @@ bool ProfileWriteSoonTakenBack(const std::string& file, const std::string& key)
 }
 
 bool ProfileValueLastRead(const std::string& section, const std::string& key, const std::string& file,
-                          std::optional<std::string>& value)
+                          std::optional<std::string>& value, std::optional<std::string>* earlier)
 {
     const std::shared_ptr<const Doc> doc = LastReadCopy(file);
     if (!doc)
         return false;
     value.reset();
-    if (const Block* s = FindSection(*doc, Trim(section)))
-        if (const long i = FindKeyIn(*doc, *s, Trim(key)); i >= 0)
-            value = std::string(doc->Value(s->body[std::size_t(i)]));
+    if (earlier)
+        earlier->reset();
+    std::string native;
+    const Block* s = FindSection(*doc, Trim(section));
+    const long i = s ? FindKeyIn(*doc, *s, Trim(key)) : -1;
+    if (i >= 0) {
+        value = std::string(doc->Value(s->body[std::size_t(i)]));
+    } else if (earlier && ToNative(file, native)) {
+        // Missing in the copy: the section not in it (read cut, or while
+        // another program rewrote the file from its start, before it came
+        // to the section), or the key not in its last section (perhaps not
+        // written again yet).
+        const std::string alt = EarlierValue(WriteTarget(native), s ? LastSectionOf(*doc) : std::string(Trim(section)),
+                                             std::string(Trim(section)), std::string(Trim(key)));
+        if (!alt.empty())
+            *earlier = alt.substr(1);
+    }
     // The changes kept for the key laid over, as reads see them (the last
     // one asked; one another program has made stale since is judged so at
     // the writer: the value there then is neither this nor ours).
-    std::string native;
     if (kept::Any() && ToNative(file, native) && kept::HasChanges(native = WriteTarget(native)))
         for (const std::string& run : kept::EditRuns(native))
             ForEachKeptEdit(run, [&](const KeptEdit& e) {
@@ -856,13 +938,17 @@ bool ProfileValueLastRead(const std::string& section, const std::string& key, co
                     value.reset();  // the section deleted
                 else if (SameNoCase(e.key, Trim(key)))
                     value = e.Value() ? std::optional<std::string>(e.value) : std::nullopt;
+                else
+                    return;
+                if (earlier)
+                    earlier->reset();  // as this program keeps it
             });
     return true;
 }
 
 bool ProfileKeyAsHanded(const std::string& section, const std::string& key, const std::optional<std::string>& was,
                         const std::optional<std::string>& ours, const std::string& file,
-                        std::optional<uint64_t> handedAt)
+                        std::optional<uint64_t> handedAt, const std::optional<std::string>& earlier)
 {
     const std::shared_ptr<const Doc> doc = Load(file);
     const Block* s = FindSection(*doc, Trim(section));
@@ -875,7 +961,7 @@ bool ProfileKeyAsHanded(const std::string& section, const std::string& key, cons
     const auto same = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
         return a.has_value() == b.has_value() && (!a || Trim(*a) == Trim(*b));
     };
-    if (same(now, was) || same(now, ours))
+    if (same(now, was) || same(now, ours) || (!was && earlier && same(now, earlier)))
         return true;
     // This program's own write of the key, made before the hand-over (by
     // another of its threads, while the write handed earlier that `was`

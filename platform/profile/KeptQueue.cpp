@@ -102,11 +102,11 @@ void Forget(Store& s, const std::string& native)
 // The number of edits packed in an edit run.
 std::size_t EditsIn(const std::string& bytes)
 {
-    // Each edit is a flags byte and five NUL-ended parts (see Kept.cpp).
+    // Each edit is a flags byte and its NUL-ended parts (see Kept.cpp).
     std::size_t nuls = 0;
     for (char c : bytes)
         nuls += c == '\0';
-    return nuls / 5;
+    return nuls / kEditParts;
 }
 
 std::size_t ChangesIn(const KeptChange& run) { return run.changes; }
@@ -137,7 +137,7 @@ std::string Describe(const KeptChange& run)
     std::size_t shown = 0, same = 0, pos = 0;
     while (pos < run.bytes.size() && shown < kChangesNamed) {
         const char flags = run.bytes[pos++];
-        std::string parts[5];  // section, key, value, the value read, the record
+        std::string parts[kEditParts];  // section, key, value, the value read, the record, an earlier value
         for (std::string& part : parts) {
             const std::size_t end = run.bytes.find('\0', pos);
             part = run.bytes.substr(pos, end - pos);

@@ -51,6 +51,9 @@ enum class KeptResult {
 
 namespace kept {
 
+// The NUL-ended parts after the flags byte of each packed edit (see Kept.cpp).
+constexpr std::size_t kEditParts = 6;
+
 // Keeps `change` behind what is kept for `native` (`file`: the name for
 // lines). `why` is the reason said should the change wait a few seconds;
 // `quiet`: it is no reason to say (this program's own writes were in the

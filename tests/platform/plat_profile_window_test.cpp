@@ -369,6 +369,69 @@ TEST_F(ProfileWindow, AHandedWriteYieldsToTheScriptsChangeOfItsKeyMeanwhile)
     EXPECT_FALSE(plat::ProfileValueLastRead("A", "k", plat::WindowsPath(dir / "never-read.ini"), none));
 }
 
+// A write handed while the copy last read is of a file the script was
+// rewriting from its start, paused at a line end in the key's section
+// before the key: the key is judged by the program's earlier whole read
+// too. Its value there, back once the script is done, is no change of the
+// script's; another value is, as is a key no whole read held. So is a key
+// in a section the copy does not hold (cut mid-line in it, or paused before
+// it).
+TEST_F(ProfileWindow, AHandedWriteReadMidRewriteIsJudgedByTheWholeReadBefore)
+{
+    const std::string native = dir / "t.ini";
+    struct Case {
+        const char* what;
+        std::string whole;               // the file as read whole first
+        std::vector<std::string> parts;  // read while the script rewrites it, paused at a line end
+        std::string done;                // the script's file once done
+        std::optional<std::string> was, earlier;
+        const char* line;  // the drop, or none: made
+    };
+    const std::string info = "[INFO]\r\nt=1\r\n";
+    const Case cases[] = {
+        {"paused before the key", info + "[A]\r\nj=1\r\nk=0\r\n", {info + "[A]\r\n"}, info + "[A]\r\nj=1\r\nk=0\r\n",
+         std::nullopt, "0", nullptr},
+        {"paused twice, read at each pause", info + "[A]\r\nj=1\r\nk=0\r\n", {info + "[A]\r\n", info + "[A]\r\nj=1\r\n"},
+         info + "[A]\r\nj=1\r\nk=0\r\n", std::nullopt, "0", nullptr},
+        {"the script writing another value", info + "[A]\r\nj=1\r\nk=0\r\n", {info + "[A]\r\n"},
+         info + "[A]\r\nj=1\r\nk=7\r\n", std::nullopt, "0",
+         "t.ini: a kept change is dropped, [A] k=5: another program wrote k=7 in [A]"},
+        {"a key no whole read held", info + "[A]\r\nj=1\r\n", {info + "[A]\r\n"}, info + "[A]\r\nj=1\r\nk=0\r\n",
+         std::nullopt, std::nullopt, "t.ini: a kept change is dropped, [A] k=5: another program wrote k=0 in [A]"},
+        {"the key's section not the last read", info + "[A]\r\nj=1\r\nk=0\r\n[B]\r\nm=1\r\n",
+         {"[A]\r\nj=1\r\n[B]\r\n"}, "[A]\r\nj=1\r\nk=0\r\n[B]\r\nm=1\r\n", std::nullopt, std::nullopt,
+         "t.ini: a kept change is dropped, [A] k=5: another program wrote k=0 in [A]"},
+        {"cut mid-line in the key's section", info + "[A]\r\nj=1\r\nk=0\r\n", {info + "[A]\r\nj=1\r\nk"},
+         info + "[A]\r\nj=1\r\nk=0\r\n", std::nullopt, "0", nullptr},
+        {"paused before the key's section", info + "[A]\r\nj=1\r\nk=0\r\n", {info},
+         info + "[A]\r\nj=1\r\nk=0\r\n", std::nullopt, "0", nullptr},
+        {"paused before the key's section, the script writing another value", info + "[A]\r\nj=1\r\nk=0\r\n", {info},
+         info + "[A]\r\nj=1\r\nk=7\r\n", std::nullopt, "0",
+         "t.ini: a kept change is dropped, [A] k=5: another program wrote k=7 in [A]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::ProfileFlushCache();
+        WriteFile(native, c.whole);
+        EXPECT_EQ(Get("A", "j", file), "1");
+        for (const std::string& part : c.parts) {
+            WriteFile(native, part);
+            Get("INFO", "t", file);  // read as it stands
+        }
+        std::optional<std::string> was, earlier;
+        EXPECT_TRUE(plat::ProfileValueLastRead("A", "k", file, was, &earlier));
+        EXPECT_EQ(was, c.was);
+        EXPECT_EQ(earlier, c.earlier);
+        WriteFile(native, c.done);
+        red.clear();
+        EXPECT_EQ(plat::ProfileKeyAsHanded("A", "k", was, std::string("5"), file, std::nullopt, earlier), !c.line);
+        if (c.line)
+            EXPECT_TRUE(Logged(red, c.line)) << (red.empty() ? std::string() : red.front());
+        else
+            EXPECT_TRUE(red.empty()) << red.front();
+    }
+}
+
 // A value this program's own write (of another of its threads) put in the
 // key is no change of the script's when it came before the hand-over: the
 // handed write is made. One that came after the hand-over is newer than
@@ -628,6 +691,7 @@ TEST_F(ProfileWindow, AKeptChangeIsMadeOnlyWhereItStillMeansWhatItMeant)
         std::string expected;      // the file once the kept changes are made or dropped
         std::vector<std::string> dropped;
         bool askedMidway = false;  // the changes are asked after the script's first step
+        bool readMidway = false;   // and the program read the file so before they were asked
     };
     const std::string before = "[ALPHA]\r\nSize=10\r\nCount=0\r\n[INFO]\r\ntotal=1\r\n";
     const std::string made = "[ALPHA]\r\nSize=1000\r\nCount=1\r\n[INFO]\r\ntotal=1\r\n[BETA]\r\nName=b\r\n";
@@ -646,9 +710,25 @@ TEST_F(ProfileWindow, AKeptChangeIsMadeOnlyWhereItStillMeansWhatItMeant)
          {{"[INFO]\r\ntotal=1\r\n[ALPHA]\r\nSi", pause},
           {"[INFO]\r\ntotal=1\r\n" + std::string("[ALPHA]\r\nSize=10\r\nCount=0\r\n")}},
          "[INFO]\r\ntotal=1\r\n[ALPHA]\r\nSize=1000\r\nCount=1\r\n[BETA]\r\nName=b\r\n", {}, true},
+        {"asked while the file is rewritten from its start, paused at a line end within [ALPHA] before its keys",
+         {{"[INFO]\r\ntotal=1\r\n[ALPHA]\r\n", pause},
+          {"[INFO]\r\ntotal=1\r\n" + std::string("[ALPHA]\r\nSize=10\r\nCount=0\r\n")}},
+         "[INFO]\r\ntotal=1\r\n[ALPHA]\r\nSize=1000\r\nCount=1\r\n[BETA]\r\nName=b\r\n", {}, true},
+        {"the same, the program having read the file so before",
+         {{"[INFO]\r\ntotal=1\r\n[ALPHA]\r\nSize=10\r\n", pause},
+          {"[INFO]\r\ntotal=1\r\n" + std::string("[ALPHA]\r\nSize=10\r\nCount=0\r\n")}},
+         "[INFO]\r\ntotal=1\r\n[ALPHA]\r\nSize=1000\r\nCount=1\r\n[BETA]\r\nName=b\r\n", {}, true, true},
+        {"the same, the other program writing another value of the key it had not yet written",
+         {{"[INFO]\r\ntotal=1\r\n[ALPHA]\r\nSize=10\r\n", pause},
+          {"[INFO]\r\ntotal=1\r\n" + std::string("[ALPHA]\r\nSize=10\r\nCount=7\r\n")}},
+         "[INFO]\r\ntotal=1\r\n[ALPHA]\r\nSize=1000\r\nCount=7\r\n[BETA]\r\nName=b\r\n",
+         {"[ALPHA] Count=1: another program wrote Count=7 in [ALPHA]"}, true, true},
         {"asked while the file is rewritten from its start, paused before [ALPHA]",
          {{"[INFO]\r\ntotal=1\r\n", pause}, {"[INFO]\r\ntotal=1\r\n" + std::string("[ALPHA]\r\nSize=10\r\nCount=0\r\n")}},
          "[INFO]\r\ntotal=1\r\n[ALPHA]\r\nSize=1000\r\nCount=1\r\n[BETA]\r\nName=b\r\n", {}, true},
+        {"the same, the program having read the file so before",
+         {{"[INFO]\r\ntotal=1\r\n", pause}, {"[INFO]\r\ntotal=1\r\n" + std::string("[ALPHA]\r\nSize=10\r\nCount=0\r\n")}},
+         "[INFO]\r\ntotal=1\r\n[ALPHA]\r\nSize=1000\r\nCount=1\r\n[BETA]\r\nName=b\r\n", {}, true, true},
         {"truncated, left empty, then rewritten", {{"", pause}, {before}}, made, {}},
         {"changed elsewhere", {{"[ALPHA]\r\nSize=10\r\nCount=0\r\n[INFO]\r\ntotal=5\r\n"}},
          "[ALPHA]\r\nSize=1000\r\nCount=1\r\n[INFO]\r\ntotal=5\r\n[BETA]\r\nName=b\r\n", {}},
@@ -695,6 +775,9 @@ TEST_F(ProfileWindow, AKeptChangeIsMadeOnlyWhereItStillMeansWhatItMeant)
             FolderLockHeld held(dir.path);
             if (c.askedMidway)
                 WriteFile(native, c.script.front().text);
+            if (c.readMidway) {
+                EXPECT_EQ(Get("ALPHA", "Count", file), "");
+            }
             std::string seen;
             ASSERT_TRUE(OnWindowThread([&] {
                 EXPECT_TRUE(plat::WritePrivateProfileString("ALPHA", "Size", "1000", file));
