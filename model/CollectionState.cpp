@@ -17,6 +17,9 @@
 #include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
 
+#include <algorithm>
+#include <vector>
+
 using namespace acc;
 
 // --- lock state --------------------------------------------------------------------
@@ -211,6 +214,27 @@ bool CCollectionInfo::IsExcludedOnNetwork(const std::string& network, const std:
 
 // --- report path --------------------------------------------------------------------------
 
+namespace {
+
+// Whether the record's report key, read missing, may only not be read yet:
+// its section is not in the trigger file as read (the script emptied it, or
+// is rewriting it from its start and has not come to the record), or the
+// script changed the file a moment ago (rewriting it, it may not have come
+// to the key). The default is then used, not written over what the record
+// may hold: it is written once the record reads whole without the key.
+bool ReportKeyMayNotBeReadYet(const CCollectionInfo& c)
+{
+    const std::string trigger = c.GetTriggerPath();
+    if (trigger.empty() || plat::ProfileHasKey(c.collectionName, "Rep", trigger))
+        return false;
+    const std::vector<std::string> sections = plat::ProfileSectionNames(trigger);
+    return std::none_of(sections.begin(), sections.end(),
+                        [&](const std::string& s) { return EqualsNoCase(TrimBlanks(s), c.collectionName); }) ||
+           plat::SharedFileChangedLately(trigger);
+}
+
+}  // namespace
+
 bool CCollectionInfo::HasReportFile() { return plat::IsRegularFile(GetReportPath()); }
 
 std::string CCollectionInfo::GetReportPath()
@@ -218,8 +242,12 @@ std::string CCollectionInfo::GetReportPath()
     RecordLock lock = LockRecord();
     const KnownFiles::RecordEdit edit(*this);
     reportPath = RefusedIfControlBytes(*this, "Rep", RemoveQuotes(ReadA(*this, "Rep", 2048)));
-    if (reportPath.empty() && state == COLL_ONLINE)
-        SetReportPath(GetDefaultReportPath());
+    if (reportPath.empty() && state == COLL_ONLINE) {
+        if (ReportKeyMayNotBeReadYet(*this))
+            reportPath = PeekReportFilePath();
+        else
+            SetReportPath(GetDefaultReportPath());
+    }
     return reportPath;
 }
 
@@ -346,7 +374,11 @@ std::string CCollectionInfo::GetReportFilePath()
     RecordLock lock = LockRecord();
     const KnownFiles::RecordEdit edit(*this);
     reportPath = RefusedIfControlBytes(*this, "Rep", RemoveQuotes(ReadA(*this, "Rep", 2048)));
-    if (ReportPathNeedsDefault(reportPath))
-        SetReportPath(GetDefaultReportPath());
+    if (ReportPathNeedsDefault(reportPath)) {
+        if (reportPath.empty() && ReportKeyMayNotBeReadYet(*this))
+            reportPath = PeekReportFilePath();
+        else
+            SetReportPath(GetDefaultReportPath());
+    }
     return reportPath;
 }

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -478,6 +479,48 @@ TEST_F(CountsTest, ReportPathFallsBackToTheDefault)
     c->SetReportPath("");
     EXPECT_FALSE(std::filesystem::exists(Native("D:\\Reports\\BEACH 1.txt")));
     EXPECT_FALSE(HasA("Beach 1", "Rep"));
+}
+
+// A report key read missing from a trigger file the script is writing just
+// then (emptied, or rewritten from its start and not yet at the record or at
+// the key) is not yet missing: the default is used, never written over what
+// the record holds once the script is done.
+TEST_F(CountsTest, AReportKeyNotReadYetIsNeverSettledOverWhatTheRecordHolds)
+{
+    auto c = Load("Beach 1");
+    WriteIniString("Beach 1", "Rep", "\"D:\\Reports\\Mine.txt\"", kPictures);
+    EXPECT_EQ(c->GetReportFilePath(), "D:\\Reports\\Mine.txt");
+    std::string full;
+    {
+        std::ifstream in(Native(kPictures), std::ios::binary);
+        full.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_NE(full.find("Rep="), std::string::npos);
+    struct Case {
+        const char* what;
+        std::string partial;
+    };
+    const Case cases[] = {
+        {"emptied", ""},
+        {"not yet at the record", full.substr(0, full.find("[Beach 1]"))},
+        {"at a line end before the key", full.substr(0, full.find("Rep="))},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(A("Beach 1", "Rep"), "D:\\Reports\\Mine.txt");  // read whole first
+        WriteText(kPictures, k.partial);
+        EXPECT_EQ(c->GetReportFilePath(), "D:\\Reports\\BEACH 1.txt") << "the default, for this use";
+        EXPECT_EQ(c->GetReportPath(), "D:\\Reports\\BEACH 1.txt");
+        EXPECT_EQ(plat::ProfileKeptChanges(), 0u) << "nothing kept to land later";
+        std::string now;
+        {
+            std::ifstream in(Native(kPictures), std::ios::binary);
+            now.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        EXPECT_EQ(now, k.partial) << "nothing written";
+        WriteText(kPictures, full);
+        EXPECT_EQ(c->GetReportFilePath(), "D:\\Reports\\Mine.txt");
+    }
 }
 
 TEST_F(CountsTest, NetworkExclusionDefaultsByTriggerType)
