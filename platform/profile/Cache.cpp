@@ -126,7 +126,9 @@ void Forget(const std::string& native)
 // before it that it does not merely run on from (a writer that rewrites the
 // file from its start and pauses at a line end leaves a read that ends in a
 // line end and holds only its first records; what is read of it later runs
-// on from that): the file as it was before that rewrite.
+// on from that): the file as it was before that rewrite. Kept only while the
+// last may be such a read: not after this program's own write, nor after a
+// read of a file that had stood still.
 struct WholeReads {
     std::shared_ptr<const Doc> last, earlier;
 };
@@ -159,7 +161,7 @@ bool RunsOn(const Doc& earlier, const Doc& later)
 }
 }  // namespace
 
-void RememberWhole(const std::string& native, std::shared_ptr<const Doc> doc)
+void RememberWhole(const std::string& native, std::shared_ptr<const Doc> doc, bool mayBePart)
 {
     std::lock_guard<std::mutex> lock(LastWholeMutex());
     auto& map = LastWholeFiles();
@@ -171,7 +173,9 @@ void RememberWhole(const std::string& native, std::shared_ptr<const Doc> doc)
     }
     if (!doc)
         return;
-    if (reads.last && !RunsOn(*reads.last, *doc))
+    if (!mayBePart)
+        reads.earlier.reset();
+    else if (reads.last && !RunsOn(*reads.last, *doc))
         reads.earlier = std::move(reads.last);
     reads.last = std::move(doc);
     const std::size_t bytes = BytesOf(reads.last) + BytesOf(reads.earlier);
@@ -328,7 +332,7 @@ std::shared_ptr<const Doc> LoadOnDisk(const std::string& file)
     // cut it to nothing to write it anew), never what the file last held
     // whole: what is kept while it is away is judged against the last whole read.
     if (whole && !cut && !doc->text->empty())
-        RememberWhole(native, doc);
+        RememberWhole(native, doc, !settled && !OnlyOursNative(native));
     return doc;
 }
 

@@ -16,8 +16,9 @@ void Remember(const std::string& native, const struct stat& st, std::shared_ptr<
               std::shared_ptr<const Doc> doc, bool cut = false);
 void Forget(const std::string& native);
 // The last whole read of each file (parsed): a change kept while the file
-// is cut is judged against this.
-void RememberWhole(const std::string& native, std::shared_ptr<const Doc> doc);
+// is cut is judged against this. `mayBePart`: it may be a read made while
+// another program rewrote the file from its start (see EarlierWhole).
+void RememberWhole(const std::string& native, std::shared_ptr<const Doc> doc, bool mayBePart = false);
 std::shared_ptr<const Doc> LastWhole(const std::string& native);
 // The whole read before the last that the last does not merely run on from
 // (the file before another program began to rewrite it from its start).
