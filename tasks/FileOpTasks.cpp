@@ -408,6 +408,12 @@ void LeaveOut(CFileList& files, const std::vector<std::string>& stay) {
     for (CFileInfo* e : out) files.Remove(e);
 }
 
+// Called at each folder the listing below meets (tests only).
+std::function<void(const std::string& folder)>& TransferListingHook() {
+    static std::function<void(const std::string& folder)> hook;
+    return hook;
+}
+
 // Scans the collection folder for a copy or move (every file, no archives).
 ScanResult ScanForTransfer(CCollectionInfo& c, const std::string& source, CFileList& list) {
     ProgressText(c.GetName(), "Loading files");
@@ -422,6 +428,8 @@ ScanResult ScanForTransfer(CCollectionInfo& c, const std::string& source, CFileL
                        "its files are not " + c.GetName() + "'s",
                    c.GetName());
     scan.enterMounts = false;  // what a mount inside holds stays where it is
+    if (const auto& hook = TransferListingHook())
+        scan.progress = [&hook](int, const std::string& folder) { hook(folder); };
     const ScanResult r = list.LoadFiles(scan);
     for (const std::string& folder : r.unreadableFolders)
         AddLogLine(MakeRedText("Could not read the folder " + folder + ": its files stay where they are"), c.GetName());
@@ -764,6 +772,10 @@ std::string DeleteRefusal(const FileOpRecord& record, const std::string& name, c
                        why);
 }
 }  // namespace
+
+void SetTransferListingHookForTests(std::function<void(const std::string& folder)> hook) {
+    TransferListingHook() = std::move(hook);
+}
 
 unsigned DoDelete(TaskContext& task, FileOpArgs& a) {
     if (!a.collection) return 0;

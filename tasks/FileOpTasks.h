@@ -52,6 +52,9 @@ unsigned DoDelete(TaskContext& task, FileOpArgs& request);
 unsigned DoHDBackup(TaskContext& task, FileOpArgs& request);
 unsigned DoCopy(TaskContext& task, FileOpArgs& request);
 unsigned DoMove(TaskContext& task, FileOpArgs& request);
+// Called at each folder as a copy, a backup or a move to another disk lists
+// the collection's folder (tests: what changes while it is listed).
+void SetTransferListingHookForTests(std::function<void(const std::string& folder)> hook);
 
 // The move that now goes file by file (any thread): the collection's name
 // as the list shows it, its old and its new folder. Stopped, it takes back

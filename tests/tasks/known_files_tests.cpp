@@ -57,6 +57,8 @@
 #include <optional>
 #include <tuple>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -1702,6 +1704,49 @@ INSTANTIATE_TEST_SUITE_P(Commands, OtherRecordsFolderInside,
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// While a copy, a backup or a move to another disk lists Birds' folder,
+// Cars' files go into a new sub-folder of it and Cars' folder becomes a
+// bind mount of that sub-folder (as a disk's own mount comes, in one step):
+// Cars' folder lies in Birds' now, its name unchanged. The command looks
+// again once it has listed, and lists again without it: none of Cars'
+// files is taken.
+class OtherRecordsFolderComesInWhileListed : public WholeFolderCommand {
+protected:
+    void TearDown() override {
+        SetTransferListingHookForTests({});
+        WholeFolderCommand::TearDown();
+    }
+};
+
+TEST_P(OtherRecordsFolderComesInWhileListed, NothingOfItIsTaken) {
+    std::map<std::string, std::string> cars;  // Cars' files, by their place below its folder
+    for (const auto& [rel, contents] : Inventory(work))
+        if (rel.rfind("irc/collections/Cars/", 0) == 0) cars[rel.substr(std::strlen("irc/collections/Cars/"))] = contents;
+    ASSERT_GE(cars.size(), 2u);
+    bool came = false;
+    std::string why;
+    SetTransferListingHookForTests([&](const std::string&) {
+        if (std::exchange(came, true)) return;
+        fs::rename(At("irc/collections/Cars"), At("irc/collections/Birds/Sub"));
+        fs::create_directories(At("irc/collections/Cars"));
+        mounts.push_back(std::make_unique<BindMount>(At("irc/collections/Birds/Sub"), At("irc/collections/Cars")));
+        if (!mounts.back()->mounted) why = mounts.back()->why;
+    });
+    if (!Run()) GTEST_SKIP() << other->why;
+    if (!why.empty()) GTEST_SKIP() << "no bind mounts here (not root?): " << why;
+    ASSERT_TRUE(came);
+    for (const auto& [rel, contents] : cars) {
+        ASSERT_TRUE(after.count("irc/collections/Birds/Sub/" + rel)) << rel << " is gone\n" << log;
+        EXPECT_TRUE(after.at("irc/collections/Birds/Sub/" + rel) == contents) << rel << " changed";
+        for (const auto& [at, c] : after)
+            EXPECT_FALSE(c == contents && at.rfind(to, 0) == 0) << rel << " reached " << at << "\n" << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, OtherRecordsFolderComesInWhileListed,
+                         ::testing::Values(kWholeCommands[3], kWholeCommands[4], kWholeCommands[5]),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Setup OK gives Cars another folder, after a command on Birds has met the
 // folders as they were: the next command asks about Cars' folder as it is
