@@ -53,6 +53,16 @@ bool IsInFlight(const std::string& name)
     return InFlight().count(name) != 0;
 }
 
+// The notes of moves of this run that ended but stayed in the store (their
+// removal was refused: a read-only or full disk, say), by record: their
+// old and new place. Such a note is never an interrupted move: it is
+// removed again at the next settling and at the close (under FlightMutex).
+std::map<std::string, std::pair<std::string, std::string>>& EndedNotesLeft()
+{
+    static std::map<std::string, std::pair<std::string, std::string>> notes;
+    return notes;
+}
+
 // The native form of a Windows-form folder, without a trailing separator.
 std::string NativeFolder(const std::string& winFolder)
 {
@@ -356,6 +366,7 @@ unsigned NoteMoveStart(const CCollectionInfo& c, const std::string& from, const 
         ++lastToken;  // 0 stands for a move of an ended run
     const unsigned token = lastToken;
     InFlight()[c.GetName()] = token;
+    EndedNotesLeft().erase(c.GetName());
     DropMoveFilesNote(c.GetName());  // of an earlier move: this one lists its own
     acc::WriteB(c, "MoveFrom", from);
     acc::WriteB(c, "MoveTo", to);
@@ -376,6 +387,25 @@ void NoteMoveEnd(const CCollectionInfo& c, unsigned token)
     acc::DeleteB(c, "MoveFrom");
     acc::DeleteB(c, "MoveTo");
     DropMoveFilesNote(c.GetName());
+    const std::string from = acc::ReadBShard(c, "MoveFrom", 4096), to = acc::ReadBShard(c, "MoveTo", 4096);
+    if (from.empty() && to.empty())
+        EndedNotesLeft().erase(c.GetName());
+    else
+        EndedNotesLeft()[c.GetName()] = {from, to};
+}
+
+void RemoveEndedMoveNotes()
+{
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> lock(FlightMutex());
+        for (const auto& [name, note] : EndedNotesLeft())
+            names.push_back(name);
+    }
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    for (const std::string& name : names)
+        if (const CollectionPtr c = doc ? doc->FindCollectionByName(name) : nullptr)
+            NoteMoveEnd(*c, 0);
 }
 
 namespace {
@@ -701,6 +731,19 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
     if (from.empty() || to.empty()) {
         if (!from.empty() || !to.empty())
             NoteMoveEnd(c, 0);
+        return std::nullopt;
+    }
+    // The note of a move of this run that ended: nothing to settle (the
+    // record's status and folder are as that move and later changes left
+    // them); only the note goes.
+    bool ended = false;
+    {
+        std::lock_guard<std::mutex> lock(FlightMutex());
+        const auto it = EndedNotesLeft().find(name);
+        ended = it != EndedNotesLeft().end() && it->second == std::make_pair(from, to);
+    }
+    if (ended) {
+        NoteMoveEnd(c, 0);
         return std::nullopt;
     }
     std::string displayName;

@@ -32,6 +32,10 @@ using CollectionPtr = std::shared_ptr<CCollectionInfo>;
 // ended run (nothing while a move of the collection runs here).
 unsigned NoteMoveStart(const CCollectionInfo& collection, const std::string& from, const std::string& to);
 void NoteMoveEnd(const CCollectionInfo& collection, unsigned token);
+// The notes of moves of this run that ended but could not be removed then
+// (the store refused the write) are removed again (at the close). Such a
+// note is never settled as an interrupted move in this run.
+void RemoveEndedMoveNotes();
 
 // The files a move brings, noted with its note before the first of them
 // leaves (a file beside the collection settings store, on disk when this

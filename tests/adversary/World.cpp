@@ -3014,6 +3014,7 @@ void World::Restart(const Step& s, bool kill)
         Fault("hang: the task thread did not end at a close mid-run (" + s.Text() + ")");
         return;  // nothing more can be run safely
     }
+    RemoveEndedMoveNotes();  // as the program's close does, every thread ended
     plat::StopProfileWriter();
     ServeOnce();
     script->Quiet(std::chrono::seconds(20));
@@ -3347,6 +3348,8 @@ void World::Close()
     const bool ended = StopTaskQueueThread(std::chrono::seconds(8), [] { self->ServeOnce(); });
     if (!ended)
         Fault("hang: the task thread did not end at the close");
+    else
+        RemoveEndedMoveNotes();  // as the program's close does, every thread ended
     plat::StopProfileWriter();
     ServeOnce();
     if (Clock::now() - closing > std::chrono::seconds(10))

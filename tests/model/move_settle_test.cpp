@@ -669,3 +669,39 @@ TEST_F(MoveSettleTest, ARecordsFolderInOtherLettersOnACaseFoldingDiskIsTheNotesO
         EXPECT_EQ(found, want) << log;
     }
 }
+
+// A move of this run that ended, its note left in the store because the
+// store's disk refused its removal then: a later settling in this run (a
+// reload) takes it for no interrupted move, leaves the record as the user
+// left it since (Offline) and only removes the note; the close removes
+// such a note too, so that the next start does not settle it.
+TEST_F(MoveSettleTest, AMoveNoteLeftByARefusedRemovalIsNoInterruptedMove)
+{
+    auto c = Load("Beach 1");
+    WriteText(std::string(kFrom) + "a.jpg", "a");
+    const auto endRefused = [&] {
+        const unsigned token = NoteMoveStart(*c, kFrom, kTo);
+        plat::fault::FaultPlan plan;
+        plan.times = 0;  // every write of the store refused
+        plan.error = EROFS;
+        const plat::fault::FaultArmed armed(plan);
+        NoteMoveEnd(*c, token);
+    };
+    endRefused();
+    ASSERT_EQ(B("Beach 1", "MoveFrom"), kFrom) << "the note stays";
+    c->SetOnlineStatus(false);  // the user's Offline, after the move ended
+    DrainLog();
+    EXPECT_EQ(FinishInterruptedMove(*c), std::nullopt);
+    EXPECT_EQ(DrainLog().find("interrupted"), std::string::npos);
+    EXPECT_EQ(c->state, COLL_OFFLINE);
+    EXPECT_EQ(A("Beach 1", "status"), "Off");
+    EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
+    EXPECT_FALSE(HasB("Beach 1", "MoveTo"));
+
+    endRefused();
+    ASSERT_EQ(B("Beach 1", "MoveTo"), kTo);
+    RemoveEndedMoveNotes();
+    EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
+    EXPECT_FALSE(HasB("Beach 1", "MoveTo"));
+    EXPECT_TRUE(fs::exists(Native(std::string(kFrom) + "a.jpg")));
+}

@@ -14,6 +14,7 @@
 #include "media/MediaLocation.h"
 #include "model/FrameSettings.h"
 #include "model/InstanceGuard.h"
+#include "model/MoveRecords.h"
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
@@ -213,6 +214,11 @@ public:
             plat::StopBackgroundReaping(std::chrono::milliseconds(1000));
             plat::CloseStep("writing the poll files' changes");
             WriteHeldPollChanges();
+            // A move's note that its end could not remove (the store's disk
+            // refused the write then) goes now, so that the next start does
+            // not take a move that ended for one it must finish.
+            plat::RunCloseStepWithin("removing the notes of moves that ended", std::chrono::milliseconds(1500),
+                                     [] { RemoveEndedMoveNotes(); });
             // The writes kept for later get a last try; what is left is said,
             // in the window and in the console log file.
             plat::CloseStep("writing the changes kept for later");
