@@ -17,9 +17,6 @@
 #include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
 
-#include <algorithm>
-#include <vector>
-
 using namespace acc;
 
 // --- lock state --------------------------------------------------------------------
@@ -217,7 +214,7 @@ bool CCollectionInfo::IsExcludedOnNetwork(const std::string& network, const std:
 namespace {
 
 // Whether the record's report key, read missing, may only not be read yet:
-// its section is not in the trigger file as read (the script emptied it, or
+// its section holds nothing in the trigger file as read (the script emptied it, or
 // is rewriting it from its start and has not come to the record), or the
 // script changed the file a moment ago (rewriting it, it may not have come
 // to the key). The default is then used, not written over what the record
@@ -227,10 +224,9 @@ bool ReportKeyMayNotBeReadYet(const CCollectionInfo& c)
     const std::string trigger = c.GetTriggerPath();
     if (trigger.empty() || plat::ProfileHasKey(c.collectionName, "Rep", trigger))
         return false;
-    const std::vector<std::string> sections = plat::ProfileSectionNames(trigger);
-    return std::none_of(sections.begin(), sections.end(),
-                        [&](const std::string& s) { return EqualsNoCase(TrimBlanks(s), c.collectionName); }) ||
-           plat::SharedFileChangedLately(trigger);
+    // (The record's own keys, not every section's name: a trigger file may
+    // hold thousands of records.)
+    return plat::ProfileKeyNames(c.collectionName, trigger).empty() || plat::SharedFileChangedLately(trigger);
 }
 
 }  // namespace
