@@ -248,14 +248,24 @@ bool ArchiveOldCSV(const std::string& path, const std::string& collectionName)
         return false;
     // Nor a list a trigger file names now (a record the rows do not show
     // yet, one the script renamed, this one's own).
+    // A trigger file another program is rewriting just now may name it in
+    // the records it has not written back yet: it stays until that is known.
     CNimbarCheckDoc* doc = GetNimbarDoc();
     const CollectionPtr self = doc ? doc->FindCollectionByName(collectionName) : nullptr;
-    if (const std::string named = RecordNamingList(path, self ? self->GetTriggerPath() : std::string(), {});
+    std::string notWhole;
+    if (const std::string named = RecordNamingList(path, self ? self->GetTriggerPath() : std::string(), {}, &notWhole);
         !named.empty()) {
         AddLogLine(MakeRedText("Not moved to OldCSV for " + collectionName + ": " + path + " is the CSV of " + named +
                                " as the trigger files name it now; the rows are read again"),
                    collectionName);
         ReadRowsAgain();
+        return false;
+    }
+    if (!notWhole.empty()) {
+        AddLogLine(MakeRedText("Not moved to OldCSV for " + collectionName + ": " + notWhole +
+                               " is being written by another program just now and may name " + path +
+                               "; it stays where it is"),
+                   collectionName);
         return false;
     }
     acc::CreateFolderPath(oldDir);
@@ -302,8 +312,10 @@ namespace {
 // The record, other than `section` of `triggerFile`, whose key `key` names
 // the file at `path` in the trigger files as they are now.
 std::string RecordNamingFile(const char* key, const std::string& path, const std::string& triggerFile,
-                             const std::string& section)
+                             const std::string& section, std::string* notWhole = nullptr)
 {
+    if (notWhole)
+        notWhole->clear();
     if (TrimBlanks(path).empty())
         return {};
     // Every trigger file of the folder (the script may have added one) and
@@ -329,10 +341,16 @@ std::string RecordNamingFile(const char* key, const std::string& path, const std
     const bool exists = plat::IsRegularFile(path);
     const std::string fileName = GetFileNamePart(path);
     plat::FolderResolver places;
+    std::string unsure;
     for (const std::string& file : files) {
+        // (Asked before the read: a change seen now may be a rewrite the
+        // read meets part-way.)
+        const bool changedLately = notWhole && plat::SharedFileChangedLately(file);
         IniDoc doc;
         if (!doc.Load(file))
             continue;
+        if (unsure.empty() && (changedLately || doc.WasCut()))
+            unsure = file;
         for (const IniDoc::Section& s : doc.Sections()) {
             if (EqualsNoCase(TrimBlanks(s.name), "INFO") ||
                 (EqualsNoCase(file, triggerFile) && EqualsNoCase(TrimBlanks(s.name), TrimBlanks(section))))
@@ -345,19 +363,23 @@ std::string RecordNamingFile(const char* key, const std::string& path, const std
                 return "[" + s.name + "] of " + file;
         }
     }
+    if (notWhole)
+        *notWhole = unsure;
     return {};
 }
 
 }  // namespace
 
-std::string RecordNamingList(const std::string& path, const std::string& triggerFile, const std::string& section)
+std::string RecordNamingList(const std::string& path, const std::string& triggerFile, const std::string& section,
+                             std::string* notWhole)
 {
-    return RecordNamingFile("csv", path, triggerFile, section);
+    return RecordNamingFile("csv", path, triggerFile, section, notWhole);
 }
 
-std::string RecordNamingReport(const std::string& path, const std::string& triggerFile, const std::string& section)
+std::string RecordNamingReport(const std::string& path, const std::string& triggerFile, const std::string& section,
+                               std::string* notWhole)
 {
-    return RecordNamingFile("Rep", path, triggerFile, section);
+    return RecordNamingFile("Rep", path, triggerFile, section, notWhole);
 }
 
 std::string OtherCollectionWithCsv(const std::string& path, const std::string& self)

@@ -80,13 +80,24 @@ bool HuntCsvFiles(CsvHuntOwner& hunt, const std::vector<std::string>& files,
                 continue;
             // Nor a list a trigger file names now, this record's own too:
             // the script may have named it after the row was read.
-            if (const std::string named = RecordNamingList(file, hunt.owner.triggerFile, {}); !named.empty()) {
+            // A trigger file another program is rewriting just now may name
+            // it in a record not written back yet: it is left for a later look.
+            std::string notWhole;
+            if (const std::string named = RecordNamingList(file, hunt.owner.triggerFile, {}, &notWhole);
+                !named.empty()) {
                 if (EqualsNoCase(named, "[" + hunt.owner.section + "] of " + hunt.owner.triggerFile) &&
                     namedNow.insert(file).second) {
                     AddLogLine(collectionName + ": " + file + " is the list its record names now; the row is read again",
                                collectionName);
                     ReadRowsAgain();
                 }
+                continue;
+            }
+            if (!notWhole.empty()) {
+                if (namedNow.insert(file).second)
+                    AddLogLine(collectionName + ": " + file + " is left where it is for now: " + notWhole +
+                                   " is being written by another program just now and may name it",
+                               collectionName);
                 continue;
             }
             const bool ok = CCollectionInfo::CompareWithRepositoryCSV(text, csvPath, file);

@@ -39,10 +39,15 @@ std::vector<std::string> TriggerFilesIn(const std::string& folder, std::vector<s
 // of `triggerFile` and those the document reads): "[SECTION] of FILE", or
 // "" when none. Read under the lock of the trigger folder, it stays so
 // until the lock goes.
-std::string RecordNamingList(const std::string& path, const std::string& triggerFile, const std::string& section);
+// When none does and one of those files may not hold every record as read
+// (another program changed it a moment ago, as this program saw it, or its
+// last record is cut), `*notWhole` (if given) names that file, else "".
+std::string RecordNamingList(const std::string& path, const std::string& triggerFile, const std::string& section,
+                             std::string* notWhole = nullptr);
 // The same for the key Rep: the record, other than `section` of
 // `triggerFile`, whose report is the file at `path` now.
-std::string RecordNamingReport(const std::string& path, const std::string& triggerFile, const std::string& section);
+std::string RecordNamingReport(const std::string& path, const std::string& triggerFile, const std::string& section,
+                               std::string* notWhole = nullptr);
 // CSVs handed to records whose change has not run yet: path, collection.
 using CsvHandOvers = std::vector<std::pair<std::string, std::string>>;
 // Makes room at `to` (a CSV path) for the CSV of collection `name`: a file

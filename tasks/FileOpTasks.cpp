@@ -1503,8 +1503,11 @@ unsigned DoDeleteReport(TaskContext& task, CollectionBatch& b) {
         // renamed this record's section and added a new one of its name):
         // it stays, and so does the key.
         // (A file the program knows as another's already is refused below, as such.)
+        // (So may one a trigger file another program is rewriting just now
+        // names in a record not written back yet: it stays too.)
+        std::string notWhole;
         if (const std::string other = KnownAsOther(report, {c->GetName(), FileRole::Report}).empty()
-                                          ? RecordNamingReport(report, trigger, section)
+                                          ? RecordNamingReport(report, trigger, section, &notWhole)
                                           : std::string();
             !other.empty()) {
             AddLogLine(MakeRedText("The report of " + c->GetName() + " is not deleted: " + report +
@@ -1520,7 +1523,16 @@ unsigned DoDeleteReport(TaskContext& task, CollectionBatch& b) {
         // may have named another report since): else nothing is deleted.
         ReportDelete done = ReportDelete::Refused;
         if (!WithRecordAsShown(trigger, section, own, false, "The report of " + c->GetName() + " is not deleted",
-                               [&] { done = DeleteRecordReport(report, own); }))
+                               [&] {
+                                   if (!notWhole.empty()) {
+                                       AddLogLine(MakeRedText("The report of " + c->GetName() + " is not deleted: " +
+                                                              notWhole + " is being written by another program " +
+                                                              "just now and may name " + report + " for another record"),
+                                                  c->GetName());
+                                       return;
+                                   }
+                                   done = DeleteRecordReport(report, own);
+                               }))
             continue;
         if (done == ReportDelete::Refused) continue;
         if (done == ReportDelete::Failed) {

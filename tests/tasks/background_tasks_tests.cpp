@@ -15,6 +15,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
+#include "platform/ProfileIniTesting.h"
 #include "tasks/CsvTasks.h"
 #include "tasks/FillVerifyTasks.h"
 #include "tasks/MarkedCollections.h"
@@ -711,6 +712,62 @@ TEST_F(BackgroundTaskTest, AGetCsvLeavesTheListTheScriptNamedAfterTheRowWasRead)
     EXPECT_TRUE(Has(log, "BIRDS: " + ircmaker::Win(named) + " is the list its record names now; the row is read again"))
         << log.size();
     EXPECT_FALSE(Has(log, " CSV for BIRDS. New file: "));
+}
+
+// The same hunt while the script rewrites the trigger file from its start
+// to add a record naming the list beside the missing one (not written yet
+// as the hunt reads it): the list stays where it is, with a line. Once the
+// file stands, it is left as that record's; once the script has removed
+// that record and the file stands again, it is archived as before.
+TEST_F(BackgroundTaskTest, AGetCsvLeavesAListWhileTheTriggerFileIsRewrittenAndJudgesItOnceTheFileStands) {
+    auto birds = Coll("Birds");
+    birds->WriteIsBurned(true);  // a newer issue found is archived, not taken
+    birds->SetCSVPath(ircmaker::Win(folder / "csv" / "Birds_3.csv"), false, true);
+    const fs::path list = folder / "csv" / "Birds_4.csv", trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+    fs::rename(folder / "csv" / "Birds.csv", list);
+    const std::string rows = ReadFile(list), before = ReadFile(trigger);
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(before.back(), '\n');
+    const std::string withExtra = before + "[Extra]\r\nName=Extra\r\ncsv=" + ircmaker::Win(list) + "\r\n";
+    auto passed = std::chrono::steady_clock::duration::zero();
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + passed; });
+    // The script's write as the program sees it, and the file standing after it.
+    auto scriptWrites = [&](const std::string& text, bool stands) {
+        ircmaker::WriteText(trigger, text);
+        plat::SharedFileChangedLately(ircmaker::Win(trigger));
+        if (stands) {
+            passed += std::chrono::seconds(30);
+            ASSERT_FALSE(plat::SharedFileChangedLately(ircmaker::Win(trigger)));
+        }
+    };
+    doc->csvHuntFolders = {ircmaker::Win(folder / "csv", true)};
+    auto hunt = [&] {
+        UpdateCsvTaskArgs get{birds, {}};
+        get.options.askedByUser = true;
+        get.options.fromHuntFolders = true;
+        DoUpdateCSV(Task(), get);
+        view.Serve();
+    };
+    const std::string left = "BIRDS: " + ircmaker::Win(list) + " is left where it is for now: " +
+                             ircmaker::Win(trigger) + " is being written by another program just now and may name it";
+
+    scriptWrites(before, true);
+    scriptWrites(before, false);  // rewritten from its start: [Extra] not there yet
+    hunt();
+    EXPECT_EQ(ReadFile(list), rows);
+    EXPECT_FALSE(fs::exists(folder / "extra" / "OldCSV")) << "nothing archived";
+    EXPECT_TRUE(Has(Log(), left));
+
+    scriptWrites(withExtra, true);
+    hunt();
+    EXPECT_EQ(ReadFile(list), rows) << "the list [Extra] names";
+    EXPECT_FALSE(fs::exists(folder / "extra" / "OldCSV"));
+
+    scriptWrites(before, true);
+    hunt();
+    EXPECT_FALSE(fs::exists(list));
+    EXPECT_EQ(FilesIn(folder / "extra" / "OldCSV"), std::vector<std::string>{"Birds_4.csv"});
+    plat::SetProfileObservationClock({});
 }
 
 TEST_F(BackgroundTaskTest, TorrentOfACollectionIsBuiltAndItsFolderRemembered) {

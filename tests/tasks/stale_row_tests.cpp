@@ -643,12 +643,17 @@ TEST_F(StaleRowTest, DeleteAndMoveAskOfTheFoldersAgainOnceTheyHaveTheLock)
 
 // Delete reports on a row read before the script named another file as
 // Birds's report: nothing is deleted, the key stays as the script wrote it,
-// one red line says why and the rows are read again. With the file as the
-// row showed it, the report goes and so does the key.
+// one red line says why and the rows are read again. So while the script is
+// rewriting the trigger file from its start (a record it has not written
+// back yet may name the report): the report stays, with a line. With the
+// file as the row showed it, the report goes and so does the key.
 TEST_F(StaleRowTest, DeleteReportsLeavesTheReportTheScriptNamedSince)
 {
-    for (const bool scriptNamed : {true, false}) {
-        SCOPED_TRACE(scriptNamed ? "the script named another report" : "the file as the row showed it");
+    enum class Script { Named, Rewriting, Still };
+    for (const Script script : {Script::Named, Script::Rewriting, Script::Still}) {
+        SCOPED_TRACE(script == Script::Named       ? "the script named another report"
+                     : script == Script::Rewriting ? "the script rewriting the file"
+                                                   : "the file as the row showed it");
         TearDown();
         SetUp();
         auto birds = Coll("Birds");
@@ -656,12 +661,15 @@ TEST_F(StaleRowTest, DeleteReportsLeavesTheReportTheScriptNamedSince)
         const fs::path report = folder / "reports" / "Birds.txt", theirs = folder / "reports" / "Birds_new.txt";
         ircmaker::WriteText(report, "the report the row shows\r\n");
         ircmaker::WriteText(theirs, "the report the script named\r\n");
-        if (scriptNamed) {
+        if (script == Script::Named) {
             std::string text = ReadFile(trigger);
             const size_t at = text.find("Rep=", text.find("[Birds]"));
             ASSERT_NE(at, std::string::npos);
             text.replace(at, text.find("\r\n", at) - at, "Rep=" + ircmaker::Win(theirs));
             ircmaker::WriteText(trigger, text);
+        } else if (script == Script::Rewriting) {
+            ASSERT_FALSE(plat::SharedFileChangedLately(ircmaker::Win(trigger)));  // seen before
+            ircmaker::WriteText(trigger, ReadFile(trigger));
         }
         Drain();
         const int reloadsBefore = reloadView.reloads.load();
@@ -672,7 +680,7 @@ TEST_F(StaleRowTest, DeleteReportsLeavesTheReportTheScriptNamedSince)
         const std::string win = ircmaker::Win(trigger);
         const std::string said = Joined(Drain());
         EXPECT_TRUE(fs::exists(theirs)) << said;
-        if (scriptNamed) {
+        if (script == Script::Named) {
             EXPECT_TRUE(fs::exists(report)) << "nothing is deleted\n" << said;
             EXPECT_EQ(RemoveQuotes(plat::ProfileGetString("Birds", "Rep", "", win)), ircmaker::Win(theirs));
             EXPECT_NE(said.find("The report of BIRDS is not deleted: its record names the report " +
@@ -680,6 +688,14 @@ TEST_F(StaleRowTest, DeleteReportsLeavesTheReportTheScriptNamedSince)
                       std::string::npos)
                 << said;
             EXPECT_GT(reloadView.reloads.load(), reloadsBefore) << "the rows are read again";
+        } else if (script == Script::Rewriting) {
+            EXPECT_TRUE(fs::exists(report)) << "nothing is deleted\n" << said;
+            EXPECT_NE(RemoveQuotes(plat::ProfileGetString("Birds", "Rep", "", win)), "") << "the key stays";
+            EXPECT_NE(said.find("The report of BIRDS is not deleted: " + win +
+                                " is being written by another program just now and may name " +
+                                ircmaker::Win(report) + " for another record"),
+                      std::string::npos)
+                << said;
         } else {
             EXPECT_FALSE(fs::exists(report)) << said;
             EXPECT_EQ(plat::ProfileGetString("Birds", "Rep", "", win), "") << said;
