@@ -368,9 +368,17 @@ unsigned NoteMoveStart(const CCollectionInfo& c, const std::string& from, const 
     InFlight()[c.GetName()] = token;
     EndedNotesLeft().erase(c.GetName());
     DropMoveFilesNote(c.GetName());  // of an earlier move: this one lists its own
+    acc::DeleteB(c, "MoveWasOn");    // (nor does an earlier move's status count)
     acc::WriteB(c, "MoveFrom", from);
     acc::WriteB(c, "MoveTo", to);
     return token;
+}
+
+void NoteMoveStatusAside(const CCollectionInfo& c, bool online)
+{
+    std::lock_guard<std::mutex> lock(FlightMutex());
+    if (InFlight().count(c.GetName()))
+        acc::WriteB(c, "MoveWasOn", online ? "1" : "0");
 }
 
 void NoteMoveEnd(const CCollectionInfo& c, unsigned token)
@@ -386,6 +394,7 @@ void NoteMoveEnd(const CCollectionInfo& c, unsigned token)
     }
     acc::DeleteB(c, "MoveFrom");
     acc::DeleteB(c, "MoveTo");
+    acc::DeleteB(c, "MoveWasOn");
     DropMoveFilesNote(c.GetName());
     const std::string from = acc::ReadBShard(c, "MoveFrom", 4096), to = acc::ReadBShard(c, "MoveTo", 4096);
     if (from.empty() && to.empty())
@@ -782,16 +791,21 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                    name);
         return std::nullopt;
     }
+    // The status the move's Off replaced comes back: On only where the
+    // note says the move set an Online record Off (an Off it replaced, or
+    // none it made, is left as the file holds it).
+    const bool putOnline = acc::ReadBShard(c, "MoveWasOn", 8) == "1";
     // The record settled at the old place keeps its folder as it writes it
     // where that is the old place on disk (a link to it, other letters on a
     // disk that folds case), else it names the old place again.
     const auto backAtOldPlace = [&] {
         const FolderJudged was = JudgeFolder(c, from);
         settled = was.same ? AddTrailingBackslash(was.path) : from;
-        change(c, [from, was](CCollectionInfo& r) {
+        change(c, [from, was, putOnline](CCollectionInfo& r) {
             if (!was.StillNames(r, from))
                 r.SetPath(from);
-            r.SetOnlineStatus(true);
+            if (putOnline)
+                r.SetOnlineStatus(true);
         });
     };
     const std::string finishing = FormatTexts("Finishing the move of %s from %s to %s that the last run did not end",
@@ -945,9 +959,10 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                 WriteCleanUpEntry(name, from);
             }
             TidyEmptyFolders(from, name, {.withFolder = true});
-            change(c, [to, followed = FilesFollowingFolder(c, from, to)](CCollectionInfo& r) {
+            change(c, [to, putOnline, followed = FilesFollowingFolder(c, from, to)](CCollectionInfo& r) {
                 r.SetPath(to);
-                r.SetOnlineStatus(true);
+                if (putOnline)
+                    r.SetOnlineStatus(true);
                 FollowMovedFolder(r, followed);
             });
             DoSayDone(name, from, to);

@@ -32,6 +32,12 @@ using CollectionPtr = std::shared_ptr<CCollectionInfo>;
 // ended run (nothing while a move of the collection runs here).
 unsigned NoteMoveStart(const CCollectionInfo& collection, const std::string& from, const std::string& to);
 void NoteMoveEnd(const CCollectionInfo& collection, unsigned token);
+// Notes, with the note of the move under way, the status the move's Off
+// replaced (on: the record was Online). A settling puts the record Online
+// only where the note says so: a move that set nothing Off (a whole folder
+// renamed, or ended before its Off was made) leaves the status as the file
+// holds it, and so does one that replaced an Off (the script's, the user's).
+void NoteMoveStatusAside(const CCollectionInfo& collection, bool online);
 // The notes of moves of this run that ended but could not be removed then
 // (the store refused the write) are removed again (at the close). Such a
 // note is never settled as an interrupted move in this run.

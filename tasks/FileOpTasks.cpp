@@ -1060,7 +1060,10 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                 } else if (file.empty()) {
                     setOff();
                 }
-                if (!*aside) *aside = StatusAside{r.statusWrites, drops, was};
+                if (!*aside) {
+                    *aside = StatusAside{r.statusWrites, drops, was};
+                    NoteMoveStatusAside(r, was);  // for a settling, should this run end before the move does
+                }
                 return;
             }
             if (*aside) {

@@ -1,8 +1,9 @@
 // A move the program did not live to finish, settled from its note: the
-// record ends online at the folder its files are in, what stayed at the
-// old place is finished (a copy that arrived whole is deleted, a file that
-// never left goes) or named, never a silent duplicate; a move of this run is never settled, and a late end of
-// an earlier move keeps a later move's note.
+// record ends at the folder its files are in (Online where the move had set
+// it Off), what stayed at the old place is finished (a copy that arrived
+// whole is deleted, a file that never left goes) or named, never a silent
+// duplicate; a move of this run is never settled, and a late end of an
+// earlier move keeps a later move's note.
 #include "settings_env.h"
 
 #include "foundation/Log.h"
@@ -77,6 +78,7 @@ TEST_F(MoveSettleTest, FilesAtTheTargetSettleTheRecordThereAndTheMoveIsFinished)
     // The note of a run that ended while the files moved.
     acc::WriteB(*c, "MoveFrom", from);
     acc::WriteB(*c, "MoveTo", to);
+    acc::WriteB(*c, "MoveWasOn", "1");  // the move had set an Online record Off
     acc::WriteA(*c, "lastdlbackup", "1700000000");
     DrainLog();
 
@@ -234,6 +236,7 @@ TEST_F(MoveSettleTest, NothingAtTheTargetKeepsTheRecordWhereItsFilesAre)
     WriteText("D:\\Moved\\.nmc-copy-Zz99Yy\\a.jpg", "half of the whole folder");
     acc::WriteB(*c, "MoveFrom", from);
     acc::WriteB(*c, "MoveTo", to);
+    acc::WriteB(*c, "MoveWasOn", "1");  // the move had set an Online record Off
 
     ASSERT_EQ(FinishInterruptedMove(*c), std::optional<std::string>(from));
     EXPECT_EQ(c->GetPath(), "D:\\Colls\\Beach 1");
@@ -620,6 +623,7 @@ TEST_F(MoveSettleTest, ARecordsFolderInOtherLettersOnACaseFoldingDiskIsTheNotesO
         c->SetOnlineStatus(false);  // as a move file by file leaves it
         acc::WriteB(*c, "MoveFrom", k.note);
         acc::WriteB(*c, "MoveTo", to);
+        acc::WriteB(*c, "MoveWasOn", "1");  // the move had set an Online record Off
         DrainLog();
         const fs::path trigger = Native(kPictures);
         std::string bytes;
@@ -704,4 +708,54 @@ TEST_F(MoveSettleTest, AMoveNoteLeftByARefusedRemovalIsNoInterruptedMove)
     EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
     EXPECT_FALSE(HasB("Beach 1", "MoveTo"));
     EXPECT_TRUE(fs::exists(Native(std::string(kFrom) + "a.jpg")));
+}
+
+// The status a settling leaves: On only where the note says the move set an
+// Online record Off; an Off the move replaced (the script's, the user's), or
+// a move that set nothing Off, leaves the status as the file holds it.
+// Whether files arrived or not.
+TEST_F(MoveSettleTest, TheStatusComesBackOnlyWhereTheMoveSetAnOnlineRecordOff)
+{
+    struct Case {
+        const char* name;
+        const char* wasOn;  // the note of the status the move's Off replaced (null: none)
+        bool arrived;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"an Online record set Off, nothing arrived", "1", false, "On"},
+        {"an Online record set Off, files arrived", "1", true, "On"},
+        {"an Off replaced, nothing arrived", "0", false, "Off"},
+        {"an Off replaced, files arrived", "0", true, "Off"},
+        {"no Off made, nothing arrived", nullptr, false, "Off"},
+        {"no Off made, files arrived", nullptr, true, "Off"},
+    };
+    auto c = Load("Beach 1");
+    // A move of this run notes it while it runs, and its end takes it away.
+    const unsigned token = NoteMoveStart(*c, kFrom, kTo);
+    NoteMoveStatusAside(*c, true);
+    EXPECT_EQ(B("Beach 1", "MoveWasOn"), "1");
+    NoteMoveEnd(*c, token);
+    EXPECT_FALSE(HasB("Beach 1", "MoveWasOn"));
+    NoteMoveStatusAside(*c, true);  // (a post after the end notes nothing)
+    EXPECT_FALSE(HasB("Beach 1", "MoveWasOn"));
+
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::error_code ec;
+        fs::remove_all(Native(kFrom), ec);
+        fs::remove_all(Native(kTo), ec);
+        WriteText(std::string(k.arrived ? kTo : kFrom) + "a.jpg", "a");
+        c->SetOnlineStatus(false);  // as the file holds it now
+        // The note of a run that ended while the files moved.
+        acc::WriteB(*c, "MoveFrom", kFrom);
+        acc::WriteB(*c, "MoveTo", kTo);
+        if (k.wasOn)
+            acc::WriteB(*c, "MoveWasOn", k.wasOn);
+        EXPECT_EQ(FinishInterruptedMove(*c), std::optional<std::string>(k.arrived ? kTo : kFrom));
+        EXPECT_EQ(A("Beach 1", "status"), k.status);
+        EXPECT_EQ(c->state, std::string(k.status) == "On" ? COLL_ONLINE : COLL_OFFLINE);
+        EXPECT_FALSE(HasB("Beach 1", "MoveWasOn"));
+        EXPECT_TRUE(fs::exists(Native(std::string(k.arrived ? kTo : kFrom) + "a.jpg")));
+    }
 }
