@@ -184,11 +184,13 @@ public:
         uint64_t mark = 0;  // every mark up to this one is in
         uint64_t recordsGeneration = 0, ownGeneration = 0;
         std::string globals;  // the document's folders it was built on
+        uint64_t build = 0;   // the build's number, in the order the builds began
         bool built = false;
     };
 
     const CNimbarCheckDoc* const doc;
     std::atomic<uint64_t> recordsGeneration{0};  // bumped by every change of the document's list of records
+    std::atomic<uint64_t> builds{0};             // the number of the last build begun
     std::atomic<bool> gone{false};               // the document went
     std::mutex updateMutex;  // held by the one thread that looks again at the places (never waited for)
     std::shared_mutex readMutex;
@@ -346,6 +348,7 @@ void KnownFilesIndex::Build(bool underRecordLock, std::string& busy, const Folde
     n.recordsGeneration = recordsGeneration.load();
     n.ownGeneration = plat::OwnPlacesGeneration();
     n.globals = Globals(f);
+    n.build = ++builds;
     n.built = true;
     n.ircFolder = f.irc;
     n.extraFolder = f.extra;
@@ -433,8 +436,11 @@ void KnownFilesIndex::Build(bool underRecordLock, std::string& busy, const Folde
         }
     }
     std::unique_lock<std::shared_mutex> write(readMutex);
-    if (t.built && (t.mark > n.mark || t.recordsGeneration > n.recordsGeneration))
-        return;  // a later build is in
+    // A build begun later is in (two threads may build at once: one that
+    // began before a mount, the home Trash or the records changed must not
+    // land over one that began after).
+    if (t.built && (t.build > n.build || t.mark > n.mark || t.recordsGeneration > n.recordsGeneration))
+        return;
     for (auto& [c, r] : made) {
         // A record taken in after this build read it stays as it was taken in.
         if (auto it = t.records.find(c); it != t.records.end() && it->second.mark > n.mark)
