@@ -101,6 +101,22 @@ struct LaterWrite {
     std::optional<std::string> earlier;
     // This program's own writes of keys made so far at the hand-over.
     uint64_t handedAt = 0;
+    // How the writer judged it (kNotJudged, kMade, kScripts), shared with a
+    // write of the key handed behind it: that one's `was` is this one's value.
+    std::shared_ptr<std::atomic<int>> verdict = std::make_shared<std::atomic<int>>(0);
+    // Handed behind a write of ours to the key: that write's verdict, and
+    // what the first write of the chain was judged by (`was`, `earlier` and
+    // `handedAt` as it had them).
+    std::shared_ptr<const std::atomic<int>> after;
+    bool firstWasKnown = false;
+    std::optional<std::string> firstWas, firstEarlier;
+    uint64_t firstHandedAt = 0;
+};
+// A handed write's verdict at the writer.
+enum : int {
+    kNotJudged = 0,
+    kMade = 1,     // made: the file held what the hand-over read there, or this program's own value
+    kScripts = 2,  // the script changed the key since: its value stands (dropped, or it wrote ours already)
 };
 struct LaterFile {
     std::string file;
@@ -178,9 +194,19 @@ bool HandLater(bool trigger, const std::string& file, const std::string& section
 
 // Whether the write is still ours to make: not when the script changed the
 // key since the hand-over (its value stays, said as a dropped kept change).
+// A write handed behind one of ours that met the script's change is judged by
+// what the first write of the chain was judged by: the script's value is no
+// value of ours to build on, even where it equals the one we handed.
 bool StillOurs(const LaterFile& f, const LaterWrite& w)
 {
-    return !w.wasKnown || plat::ProfileKeyAsHanded(w.section, w.key, w.was, w.value, f.file, w.handedAt, w.earlier);
+    bool ours = true, scripts = false;
+    if (w.after && w.after->load() == kScripts)
+        ours = !w.firstWasKnown || plat::ProfileKeyAsHanded(w.section, w.key, w.firstWas, w.value, f.file,
+                                                            w.firstHandedAt, w.firstEarlier, &scripts);
+    else if (w.wasKnown)
+        ours = plat::ProfileKeyAsHanded(w.section, w.key, w.was, w.value, f.file, w.handedAt, w.earlier, &scripts);
+    w.verdict->store(ours && !scripts ? kMade : kScripts);
+    return ours;
 }
 
 void MakeLaterWrites(const LaterFile& f)
@@ -227,6 +253,12 @@ void NoteWhatWasThere(LaterFile& f)
         if (before) {
             w.wasKnown = true;
             w.was = before->value;
+            w.after = before->verdict;
+            const bool chained = before->after != nullptr;
+            w.firstWasKnown = chained ? before->firstWasKnown : before->wasKnown;
+            w.firstWas = chained ? before->firstWas : before->was;
+            w.firstEarlier = chained ? before->firstEarlier : before->earlier;
+            w.firstHandedAt = chained ? before->firstHandedAt : before->handedAt;
         } else {
             w.wasKnown = plat::ProfileValueLastRead(w.section, w.key, f.file, w.was, &w.earlier);
         }

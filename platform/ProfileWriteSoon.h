@@ -40,10 +40,14 @@ bool ProfileValueLastRead(const std::string& section, const std::string& key, co
 // at the hand-over): a value there that this program's own write of the
 // key put before then is no change of the script's either; nor is, for a
 // key missing at the hand-over, the value `earlier` (ProfileValueLastRead's).
+// `othersSame`, when given, is set when the write may be made only because
+// the file holds our value already, put there by another program (neither
+// read there at the hand-over nor written by this program): a later write
+// of ours to the key builds on the script's change, not on this one.
 bool ProfileKeyAsHanded(const std::string& section, const std::string& key, const std::optional<std::string>& was,
                         const std::optional<std::string>& ours, const std::string& file,
                         std::optional<uint64_t> handedAt = std::nullopt,
-                        const std::optional<std::string>& earlier = std::nullopt);
+                        const std::optional<std::string>& earlier = std::nullopt, bool* othersSame = nullptr);
 // A count of this program's own writes of single keys so far (for
 // ProfileKeyAsHanded).
 uint64_t ProfileOwnKeyWritesSoFar();

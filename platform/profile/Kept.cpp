@@ -948,8 +948,10 @@ bool ProfileValueLastRead(const std::string& section, const std::string& key, co
 
 bool ProfileKeyAsHanded(const std::string& section, const std::string& key, const std::optional<std::string>& was,
                         const std::optional<std::string>& ours, const std::string& file,
-                        std::optional<uint64_t> handedAt, const std::optional<std::string>& earlier)
+                        std::optional<uint64_t> handedAt, const std::optional<std::string>& earlier, bool* othersSame)
 {
+    if (othersSame)
+        *othersSame = false;
     const std::shared_ptr<const Doc> doc = Load(file);
     const Block* s = FindSection(*doc, Trim(section));
     if (!s)
@@ -961,8 +963,14 @@ bool ProfileKeyAsHanded(const std::string& section, const std::string& key, cons
     const auto same = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
         return a.has_value() == b.has_value() && (!a || Trim(*a) == Trim(*b));
     };
-    if (same(now, was) || same(now, ours) || (!was && earlier && same(now, earlier)))
+    if (same(now, was) || (!was && earlier && same(now, earlier)))
         return true;
+    if (same(now, ours)) {
+        if (std::string native; othersSame && ToNative(file, native))
+            *othersSame = !OwnKeyWriteBefore(WriteTarget(native), std::string(Trim(section)), std::string(Trim(key)), now,
+                                             UINT64_MAX);
+        return true;
+    }
     // This program's own write of the key, made before the hand-over (by
     // another of its threads, while the write handed earlier that `was`
     // came from waited): no other program changed it.

@@ -165,6 +165,76 @@ TEST_F(CountsTest, CountsTheWindowHandsToTheWriterYieldToTheScriptsChangeMeanwhi
     InstallPlatformLog();
 }
 
+// Writes of one key handed one behind the other while the script holds the
+// file: each later one builds on the one before only where that one was
+// made. Where the script changed the key meanwhile, even to the value the
+// first handed, its value stands.
+TEST_F(CountsTest, HandedWritesOfAKeyBuildOnTheScriptsChangeNotOnTheirOwnEarlierValue)
+{
+    struct Case {
+        const char* script;  // the status line the script leaves (empty: none)
+        const char* after;   // status as the file holds it at the end
+        bool dropped;        // a kept change is said as dropped
+    };
+    const Case cases[] = {
+        {"status=Off\r\n", "Off", true},  // the script's Offline, the value our first write handed
+        {"status=On\r\n", "On", false},   // left as it was: ours are made
+        {"", "<none>", true},               // the script took the key out
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.script);
+        std::mutex m;
+        std::vector<std::string> red;
+        plat::SetLogHandler([&](const std::string& l) {
+            std::lock_guard<std::mutex> lock(m);
+            red.push_back(l);
+        });
+        std::atomic<int> passed{0};
+        plat::SetProfileObservationClock(
+            [&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
+        const auto comes = [](const std::function<bool()>& done) {
+            for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                 !done() && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return done();
+        };
+        std::ofstream(Native(kPictures), std::ios::binary | std::ios::trunc)
+            << "[INFO]\r\nName=Pictures\r\n[Beach 1]\r\nName=Beach One\r\nstatus=On\r\nCount=3\r\n";
+        plat::ProfileFlushCache();
+        passed += 100;
+        auto c = Load("Beach 1");
+        ASSERT_EQ(A("Beach 1", "status"), "On");
+        const std::string folder = Native("D:\\Script\\Triggers").string();
+        const int lockFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(flock(lockFd, LOCK_EX), 0);  // the script holds the folder
+        std::async(std::launch::async, [&] {
+            plat::MarkProfileWindowThread();
+            EXPECT_TRUE(acc::WriteA(*c, "Note", "kept"));  // kept: the hand-overs go behind it
+            for (bool online : {false, true}) {
+                const acc::WritesLater later;
+                c->SetOnlineStatus(online);
+            }
+        }).get();
+        std::ofstream(Native(kPictures), std::ios::binary | std::ios::trunc)
+            << "[INFO]\r\nName=Pictures\r\n[Beach 1]\r\nName=Beach One\r\n" << k.script << "Count=7\r\n";
+        close(lockFd);
+        passed += 100;
+        EXPECT_TRUE(comes([&] { return !acc::HandedWritesWaiting() && plat::ProfileKeptSettled(); }));
+        EXPECT_EQ(A("Beach 1", "status"), k.after);
+        EXPECT_EQ(A("Beach 1", "Note"), "kept");
+        {
+            std::lock_guard<std::mutex> lock(m);
+            EXPECT_EQ(std::any_of(red.begin(), red.end(),
+                                  [](const std::string& l) { return l.find("a kept change is dropped, [Beach 1] status=") !=
+                                                                    std::string::npos; }),
+                      k.dropped);
+        }
+        plat::StopProfileWriter();
+        plat::SetProfileObservationClock({});
+        InstallPlatformLog();
+    }
+}
+
 // Counts the window hands the writer for many records, while they wait
 // behind a change kept for the settings store's file, are made in one write
 // of that file, not one a record; the window reads each record's at once.
