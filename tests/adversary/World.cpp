@@ -772,6 +772,9 @@ private:
     // target is the record's folder only once the record names it.
     std::map<std::string, std::vector<std::pair<std::string, long>>> moveTargets;
     std::set<std::string> namedTargets;                // targets a record named at a sampled point or as the script removed it
+    // record -> the move targets it named as the script removed it: its
+    // files may stay there though the script adds a record of that name again.
+    std::map<std::string, std::set<std::string>> namedAtRemoval;
     std::set<std::string> reportsSeen;                 // reports on disk while a record named them
     std::set<std::string> listsNamed;                  // lists a record named at a sampled point
     // The trigger file's [INFO] as the script last saved it (none: the
@@ -1454,8 +1457,10 @@ void World::Script(const Step& s)
                 // sample saw it (the script busy from before the move's write
                 // until the removal).
                 for (const auto& [target, at] : moveTargets[Upper(sec)])
-                    if (Native(lastPath) == fs::path(target))
+                    if (Native(lastPath) == fs::path(target)) {
                         namedTargets.insert(target);
+                        namedAtRemoval[Upper(sec)].insert(target);
+                    }
             }
             if (v == "delsec") {
                 // What of the removed record's lies in another record's folder
@@ -2396,6 +2401,18 @@ bool World::DiskGrown(const Step& s)
         fs::create_directories(stash);
         if (mount(folder.c_str(), stash.c_str(), nullptr, MS_MOVE, nullptr) != 0)
             return true;
+        // Only the top of mounts stacked there moved (the folder bound onto
+        // itself, a Trash's mount top): the disk is still there beneath, and
+        // putting "what was put there meanwhile" back would copy the disk onto
+        // itself and through the mounts on it. Such a disk is not unplugged.
+        {
+            struct stat at {}, above {};
+            if (stat(folder.c_str(), &at) == 0 && stat(folder.parent_path().c_str(), &above) == 0 &&
+                at.st_dev != above.st_dev) {
+                mount(stash.c_str(), folder.c_str(), nullptr, MS_MOVE, nullptr);
+                return true;
+            }
+        }
         helpers.emplace_back([folder, stash, ms] {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             // What was put in the folder meanwhile goes onto the disk, as
@@ -3514,7 +3531,8 @@ void World::Check()
         if (!path.empty())
             dirs.insert(Native(path).string());
         for (const auto& [target, at] : moveTargets[record])
-            if (saidTargets.count(target) || (path.empty() && namedTargets.count(target)))
+            if (saidTargets.count(target) || (path.empty() && namedTargets.count(target)) ||
+                namedAtRemoval[record].count(target))
                 dirs.insert(target);  // (the record gone from the file: as it named it last)
     };
     for (const UserFile& f : userFiles) {
