@@ -394,7 +394,7 @@ private:
             std::string file;
             words >> hint >> file;
             if (GetViewSink()) GetViewSink()->UpdateAllViews(hint, "");
-            Dump(file);
+            Dump(file, false);  // (what a fill thread posted meanwhile is not served first)
             return true;
         }
         if (cmd == "mark") {
@@ -1435,8 +1435,8 @@ private:
         }
     }
 
-    void Dump(const std::string& path) {
-        Settle();
+    void Dump(const std::string& path, bool settle = true) {
+        if (settle) Settle();
         std::ostringstream out;
         WriteState(out);
         WriteWhole(path, out.str());
