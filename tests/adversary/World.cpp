@@ -3758,11 +3758,22 @@ void World::Check()
             // place it stays at: not gone where that place holds it whole
             // and the refusal was true (the record's place could not be
             // written as the line was read).
+            // (The line names the record as it was named then: the script
+            // may have renamed it since.)
+            std::set<std::string> names{s};
+            for (bool grew = true; grew;) {
+                grew = false;
+                for (const SectionMove& m : sectionMoves)
+                    if (!m.to.empty() && names.count(m.to) && names.insert(m.from).second)
+                        grew = true;
+            }
             bool said = false;
             const std::string named = Native(csv).lexically_normal().string();
             for (const auto& [index, claim] : claims) {
                 if (claim.to.empty() || claim.to != named ||
-                    lines[index].find("The CSV of " + s + " could not be taken back to ") == std::string::npos)
+                    std::none_of(names.begin(), names.end(), [&](const std::string& n) {
+                        return lines[index].find("The CSV of " + n + " could not be taken back to ") != std::string::npos;
+                    }))
                     continue;
                 if (!claim.unwritable) {
                     Fault("said not taken back, but its folder could be written: " + lines[index]);
