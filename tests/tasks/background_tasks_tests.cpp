@@ -187,6 +187,17 @@ protected:
         EXPECT_TRUE(c) << name;
         return c;
     }
+    // Birds, burned (a newer issue of its list found is archived, not
+    // taken), names Birds_3.csv, which is missing; its list lies beside it
+    // as Birds_4.csv (returned).
+    fs::path BurnedBirdsWithANewerListBeside(std::shared_ptr<CCollectionInfo>& birds) {
+        birds = Coll("Birds");
+        birds->WriteIsBurned(true);
+        birds->SetCSVPath(ircmaker::Win(folder / "csv" / "Birds_3.csv"), false, true);
+        const fs::path list = folder / "csv" / "Birds_4.csv";
+        fs::rename(folder / "csv" / "Birds.csv", list);
+        return list;
+    }
     std::vector<std::string> Log() {
         std::vector<std::string> lines;
         while (auto e = GetLogList().RemoveHead()) lines.push_back(e->GetText());
@@ -688,11 +699,8 @@ TEST_F(BackgroundTaskTest, AGetCsvTakesTheListItHuntsBeforeItDownloadsAnything) 
 // is the record's, so it is not archived as a newer issue of a burned
 // collection's list; the row is read again.
 TEST_F(BackgroundTaskTest, AGetCsvLeavesTheListTheScriptNamedAfterTheRowWasRead) {
-    auto birds = Coll("Birds");
-    birds->WriteIsBurned(true);  // a newer issue found is archived, not taken
-    birds->SetCSVPath(ircmaker::Win(folder / "csv" / "Birds_3.csv"), false, true);
-    const fs::path named = folder / "csv" / "Birds_4.csv", trigger = folder / "nimbar" / "triggers" / "Sample.trg";
-    fs::rename(folder / "csv" / "Birds.csv", named);
+    std::shared_ptr<CCollectionInfo> birds;
+    const fs::path named = BurnedBirdsWithANewerListBeside(birds), trigger = folder / "nimbar" / "triggers" / "Sample.trg";
     const std::string rows = ReadFile(named);
     std::string text = ReadFile(trigger);
     const std::string was = "csv=\"" + ircmaker::Win(folder / "csv" / "Birds_3.csv") + "\"";
@@ -720,11 +728,8 @@ TEST_F(BackgroundTaskTest, AGetCsvLeavesTheListTheScriptNamedAfterTheRowWasRead)
 // file stands, it is left as that record's; once the script has removed
 // that record and the file stands again, it is archived as before.
 TEST_F(BackgroundTaskTest, AGetCsvLeavesAListWhileTheTriggerFileIsRewrittenAndJudgesItOnceTheFileStands) {
-    auto birds = Coll("Birds");
-    birds->WriteIsBurned(true);  // a newer issue found is archived, not taken
-    birds->SetCSVPath(ircmaker::Win(folder / "csv" / "Birds_3.csv"), false, true);
-    const fs::path list = folder / "csv" / "Birds_4.csv", trigger = folder / "nimbar" / "triggers" / "Sample.trg";
-    fs::rename(folder / "csv" / "Birds.csv", list);
+    std::shared_ptr<CCollectionInfo> birds;
+    const fs::path list = BurnedBirdsWithANewerListBeside(birds), trigger = folder / "nimbar" / "triggers" / "Sample.trg";
     const std::string rows = ReadFile(list), before = ReadFile(trigger);
     ASSERT_FALSE(before.empty());
     ASSERT_EQ(before.back(), '\n');
