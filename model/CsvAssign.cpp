@@ -1199,7 +1199,8 @@ int SettleInterruptedCsvPlacings(const std::vector<CollectionPtr>& collections)
                 // The record names the list where it is, on disk (or kept
                 // for later, when the note stays) - or the settle is not
                 // made: a moved list goes back where the record names it.
-                std::string refused = RecordKeyUnwritableNow(trigger, name);
+                bool notWhole = false;  // the trigger file does not show the record whole just now
+                std::string refused = RecordKeyUnwritableNow(trigger, name, nullptr, &notWhole);
                 if (refused.empty()) {
                     c->SetCSVPath(note.path, true, true);
                     std::string held;
@@ -1215,6 +1216,16 @@ int SettleInterruptedCsvPlacings(const std::vector<CollectionPtr>& collections)
                                    (csv.empty() ? std::string() : " (" + csv + " is gone)"),
                                name);
                     ++settled;
+                } else if (notWhole) {
+                    // Another program is writing the record's file just now
+                    // (a change of ours naming the list may wait for it): the
+                    // list stays, the note too, and a later load settles it.
+                    keepNote = true;
+                    AddLogLine(MakeRedText("The CSV of " + name + " was being " +
+                                           (note.from.empty() ? "replaced" : "moved") + " when the program ended, " +
+                                           "and its record cannot be read whole now (" + refused + "): " + note.path +
+                                           " stays where it is, and it is settled once it can"),
+                               name);
                 } else {
                     const bool back = !note.from.empty() && !csv.empty() && places.SamePlace(note.from, csv) &&
                                       !plat::PathExists(csv) && ::CopyOrMoveFile(note.path, csv, true) == 1;

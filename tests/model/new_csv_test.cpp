@@ -337,6 +337,43 @@ TEST_F(NewCsv, MovingAMissingCsvOrAnEmptyPathChangesNothing)
               std::string::npos);
 }
 
+// A list's move settled from its note (the record's change naming the new
+// place not on disk) by a load while the script writes the trigger file
+// anew: the file does not show the record, so nothing is judged from it.
+// The list stays where it went, the note too, with a line; once the file
+// shows the record whole again, the move is settled and the note goes.
+TEST_F(NewCsv, AListMoveSettledWhileTheTriggerFileIsWrittenAnewLeavesTheListWhereItWent)
+{
+    auto c = WithCsv("D:\\Lists\\Set_40.csv", 40);
+    const std::string from = c->GetCSVName(), to = c->GetDefaultCSVFolder() + "Set_40.csv";
+    ASSERT_TRUE(NoteListMove(c->GetName(), from, to));
+    fs::rename(Native(from), Native(to));
+    std::ifstream in(Native(kPictures), std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    in.close();
+    WriteText(kPictures, "");  // the script's rewrite has begun
+    plat::ProfileFlushCache();
+    DrainLog();
+    EXPECT_EQ(SettleInterruptedCsvPlacings({c}), 0);
+    EXPECT_TRUE(Exists(to));
+    EXPECT_FALSE(Exists(from)) << "not taken back on a file that does not show the record";
+    EXPECT_NE(B("Beach 1", "NewCSV"), "<none>") << "the note stays";
+    const std::string log = DrainLog();
+    EXPECT_NE(log.find("The CSV of Beach 1 was being moved when the program ended, and its record cannot be read "
+                       "whole now"),
+              std::string::npos)
+        << log;
+
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    WriteText(kPictures, text.replace(at, from.size(), to));  // written whole, naming the list where it went
+    plat::ProfileFlushCache();
+    EXPECT_EQ(SettleInterruptedCsvPlacings({c}), 1);
+    EXPECT_TRUE(Exists(to));
+    EXPECT_EQ(A("Beach 1", "csv"), to);
+    EXPECT_EQ(B("Beach 1", "NewCSV"), "<none>");
+}
+
 // The file work names the list in the record's trigger file at once; the
 // record's take later must not write that name again: a csv= the script
 // wrote meanwhile (it moved the list on) stays as the script left it, and
