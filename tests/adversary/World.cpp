@@ -3770,9 +3770,10 @@ void World::Check()
             bool said = false;
             const std::string named = Native(csv).lexically_normal().string();
             for (const auto& [index, claim] : claims) {
+                const std::string& line = lines[index];
                 if (claim.to.empty() || claim.to != named ||
-                    std::none_of(names.begin(), names.end(), [&](const std::string& n) {
-                        return lines[index].find("The CSV of " + n + " could not be taken back to ") != std::string::npos;
+                    std::none_of(names.begin(), names.end(), [&line](const std::string& n) {
+                        return line.find("The CSV of " + n + " could not be taken back to ") != std::string::npos;
                     }))
                     continue;
                 if (!claim.unwritable) {
