@@ -199,10 +199,12 @@ bool HandLater(bool trigger, const std::string& file, const std::string& section
 // value of ours to build on, even where it equals the one we handed.
 bool StillOurs(const LaterFile& f, const LaterWrite& w)
 {
+    // (Where the first was made without a value read to judge it by, a later
+    // one is judged by the one before it, as any handed write.)
     bool ours = true, scripts = false;
-    if (w.after && w.after->load() == kScripts)
-        ours = !w.firstWasKnown || plat::ProfileKeyAsHanded(w.section, w.key, w.firstWas, w.value, f.file,
-                                                            w.firstHandedAt, w.firstEarlier, &scripts);
+    if (w.after && w.after->load() == kScripts && w.firstWasKnown)
+        ours = plat::ProfileKeyAsHanded(w.section, w.key, w.firstWas, w.value, f.file, w.firstHandedAt,
+                                        w.firstEarlier, &scripts);
     else if (w.wasKnown)
         ours = plat::ProfileKeyAsHanded(w.section, w.key, w.was, w.value, f.file, w.handedAt, w.earlier, &scripts);
     w.verdict->store(ours && !scripts ? kMade : kScripts);
