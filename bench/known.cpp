@@ -49,6 +49,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filelists/CacheSetup.h"
@@ -206,6 +207,16 @@ private:
     std::thread thread_;
 };
 
+// A stand-in window once it is no longer the view sink: a thread that took
+// it as the sink just before may still post to it, so it is kept (finished,
+// its posts never run) until the process ends.
+void Retire(std::unique_ptr<StandInWindow> window)
+{
+    static auto* retired = new std::vector<std::unique_ptr<StandInWindow>>;
+    if (window)
+        retired->push_back(std::move(window));
+}
+
 // As the program checks: the check on this thread, what it hands the
 // record run on a stand-in window thread, and the writes that one hands the
 // profile writer made; the clock stops once all are
@@ -251,8 +262,9 @@ Figures Run(const fs::path& base, int count, int sample)
         if (++f.checked == 1) {
             if (window) {
                 allDone();  // what the first builds is in its figure
-                window = std::make_unique<StandInWindow>();
-                SetViewSink(window.get());
+                auto next = std::make_unique<StandInWindow>();
+                SetViewSink(next.get());
+                Retire(std::exchange(window, std::move(next)));
             }
             afterFirst = Clock::now();
         }
@@ -263,7 +275,7 @@ Figures Run(const fs::path& base, int count, int sample)
     f.checkMs = f.f5 * 1000.0 / f.checked;
     f.steadyMs = f.checked > 1 ? Since(afterFirst) * 1000.0 / (f.checked - 1) : f.checkMs;
     SetViewSink(nullptr);
-    window.reset();
+    Retire(std::move(window));
     GetLogList().RemoveAll();
     // The question alone, as a check asks it.
     const std::string report = all[std::size_t(count / 2)]->GetReportFilePath();
@@ -302,17 +314,18 @@ F5Figures RunF5(const fs::path& base, int count)
         f.prepareMs = Since(p0) * 1000.0;
     }
     {
-        StandInWindow window;
-        SetViewSink(&window);
+        auto window = std::make_unique<StandInWindow>();
+        SetViewSink(window.get());
         TaskContext task;
         const Clock::time_point t0 = Clock::now();
         DoCheck(task, all[all.size() / 2].get(), true);
         f.checkMs = Since(t0) * 1000.0;
-        window.Finish();
+        window->Finish();
         SetViewSink(nullptr);
-        f.windowMaxMs = window.longestMs;
-        f.windowMs = window.totalMs;
-        f.calls = window.calls;
+        f.windowMaxMs = window->longestMs;
+        f.windowMs = window->totalMs;
+        f.calls = window->calls;
+        Retire(std::move(window));
     }
     GetLogList().RemoveAll();
     std::printf("F5 on one of %d records in one trigger file (prepared in %.1f ms): check %.1f ms; the window ran %d "

@@ -5,10 +5,15 @@
 // first stored, and the time `cat` needs to read the same files; then the
 // first and second start of a folder holding one trigger file of 100,000
 // collections (a load must grow linearly with the file) and the first
-// start's peak memory.
+// start's peak memory, with what the checks share built after the load
+// (`big_peak_mb`) and, on a fresh copy, of the load alone (`big_load_mb`:
+// the process ends as the load does).
+// NMC_BENCH_LOAD_KEEP=1 keeps the generated folders (their path is printed):
+// `bench_load --start <folder>/big <folder>/program <folder>` runs one start
+// on them, for a profiler.
 // Last line: "load: collections=<n> seconds=<second> first=<first> raw=<s>
 // big_trigger_sections=<n> big_trigger_seconds=<first> big_second_seconds=<s>
-// big_peak_mb=<MB>".
+// big_peak_mb=<MB> big_load_mb=<MB>".
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Log.h"
@@ -109,7 +115,8 @@ std::vector<std::string> MakeIrcFolder(const fs::path& root, int triggers, int p
 }
 
 // One start in this process: prints "<seconds> <collections> <ok>".
-int Start(const std::string& ircRoot, const std::string& programRoot, const std::string& lockFolder)
+// `prepared`: waits for what the checks share before it ends.
+int Start(const std::string& ircRoot, const std::string& programRoot, const std::string& lockFolder, bool prepared)
 {
     plat::SetDrive('M', ircRoot);
     plat::SetDrive('P', programRoot);
@@ -123,6 +130,10 @@ int Start(const std::string& ircRoot, const std::string& programRoot, const std:
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("%.3f %zu %d\n", s, doc.collections.size(), ok ? 1 : 0);
     std::fflush(stdout);
+    // The program goes on after a load: what the checks share is built on a
+    // thread of its own, and its memory counts in the start's peak.
+    while (prepared && ok && !doc.ChecksPrepared())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     GetLogList().RemoveAll();
     return ok ? 0 : 1;
 }
@@ -135,7 +146,8 @@ struct StartResult {
 };
 
 // Runs one start in a child process of this program.
-StartResult RunStart(const char* self, const fs::path& ircRoot, const fs::path& programRoot, const fs::path& lock)
+StartResult RunStart(const char* self, const fs::path& ircRoot, const fs::path& programRoot, const fs::path& lock,
+                     bool prepared = true)
 {
     StartResult r;
     int out[2];
@@ -146,7 +158,8 @@ StartResult RunStart(const char* self, const fs::path& ircRoot, const fs::path& 
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        execl(self, self, "--start", ircRoot.c_str(), programRoot.c_str(), lock.c_str(), (char*)nullptr);
+        execl(self, self, prepared ? "--start" : "--load", ircRoot.c_str(), programRoot.c_str(), lock.c_str(),
+              (char*)nullptr);
         _exit(127);
     }
     close(out[1]);
@@ -168,8 +181,8 @@ StartResult RunStart(const char* self, const fs::path& ircRoot, const fs::path& 
 
 int main(int argc, char** argv)
 {
-    if (argc == 5 && std::string(argv[1]) == "--start")
-        return Start(argv[2], argv[3], argv[4]);
+    if (argc == 5 && (std::string(argv[1]) == "--start" || std::string(argv[1]) == "--load"))
+        return Start(argv[2], argv[3], argv[4], std::string(argv[1]) == "--start");
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/nmc-bench-load-XXXXXX";
     if (!mkdtemp(pattern.data()))
@@ -194,17 +207,26 @@ int main(int argc, char** argv)
     MakeIrcFolder(bigRoot, 1, kBigTrigger, true);
     const StartResult bigFirst = RunStart(argv[0], bigRoot, program, base);
     const StartResult bigSecond = RunStart(argv[0], bigRoot, program, base);
+    // The load alone, on a fresh copy of the same folder.
+    const fs::path aloneRoot = base / "alone";
+    MakeIrcFolder(aloneRoot, 1, kBigTrigger, true);
+    const StartResult bigAlone = RunStart(argv[0], aloneRoot, program, base, false);
     std::printf("load: one trigger file of %d sections: first start %s in %.3f s (peak %.0f MB), second start %s "
                 "in %.3f s, %zu collections\n",
                 kBigTrigger, bigFirst.ok ? "ok" : "FAILED", bigFirst.seconds, bigFirst.peakMb,
                 bigSecond.ok ? "ok" : "FAILED", bigSecond.seconds, bigSecond.collections);
     std::printf("load: collections=%zu seconds=%.3f first=%.3f raw=%.3f big_trigger_sections=%d "
-                "big_trigger_seconds=%.3f big_second_seconds=%.3f big_peak_mb=%.0f\n",
+                "big_trigger_seconds=%.3f big_second_seconds=%.3f big_peak_mb=%.0f big_load_mb=%.0f\n",
                 second.collections, second.seconds, first.seconds, raw, kBigTrigger, bigFirst.seconds,
-                bigSecond.seconds, bigFirst.peakMb);
-    std::error_code ec;
-    fs::remove_all(base, ec);
-    const bool ok = first.ok && second.ok && bigFirst.ok && bigSecond.ok &&
+                bigSecond.seconds, bigFirst.peakMb, bigAlone.peakMb);
+    const char* keep = std::getenv("NMC_BENCH_LOAD_KEEP");
+    if (keep && std::string(keep) == "1") {
+        std::fprintf(stderr, "load: folders kept in %s\n", base.c_str());
+    } else {
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
+    const bool ok = first.ok && second.ok && bigFirst.ok && bigSecond.ok && bigAlone.ok &&
                     second.collections == std::size_t(kTriggers * kPerTrigger) &&
                     bigFirst.collections == std::size_t(kBigTrigger);
     return ok ? 0 : 1;

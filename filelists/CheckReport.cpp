@@ -13,6 +13,7 @@
 #include "filelists/CsvList.h"
 #include "filelists/FileCrc.h"
 #include "filelists/ListPaths.h"
+#include "filelists/StreamedFile.h"
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
 #include "platform/FileSystem.h"
@@ -38,87 +39,6 @@ std::string Num(T v)
 {
     return std::to_string(v);
 }
-
-// A report or list written as it is made, a buffer at a time, into the
-// temporary file that then replaces the file at its path as a whole
-// (plat::BeginNativeFileAtomic): no text of the list's size is held in
-// memory, and a reader never sees half a file.
-class StreamedFile : private std::streambuf {
-public:
-    explicit StreamedFile(std::string path) : path_(std::move(path)) {}
-    ~StreamedFile() override { plat::AbandonNativeFileAtomic(write_); }
-    StreamedFile(const StreamedFile&) = delete;
-    StreamedFile& operator=(const StreamedFile&) = delete;
-
-    // Makes the temporary file; false, with the error, when it cannot.
-    bool Open(std::string* error)
-    {
-        plat::CreateDirectories(ListsFolderOf(path_));
-        std::string native, e;
-        if (!plat::ToNative(path_, native)) {
-            e = "the path cannot be mapped";
-        } else if (plat::BeginNativeFileAtomic(native, {}, write_, &e)) {
-            buffer_.resize(kBuffer);
-            setp(buffer_.data(), buffer_.data() + buffer_.size());
-            return true;
-        }
-        return Fail(e, error);
-    }
-    std::ostream& Out() { return out_; }
-    // Writes what is left and puts the file in place.
-    bool Commit(std::string* error)
-    {
-        std::string e;
-        if (!Spill() || !plat::FinishNativeFileAtomic(write_, &e))
-            return Fail(e.empty() ? "cannot write the temporary file: " + plat::ErrorText(failed_) : e, error);
-        return true;
-    }
-
-private:
-    static constexpr std::size_t kBuffer = std::size_t(1) << 20;
-
-    bool Fail(const std::string& e, std::string* error)
-    {
-        plat::AbandonNativeFileAtomic(write_);
-        if (error)
-            *error = "Could not write " + path_ + (e.empty() ? "" : ": " + e);
-        return false;
-    }
-    bool Spill()
-    {
-        const char* at = pbase();
-        std::size_t left = std::size_t(pptr() - pbase());
-        while (left > 0 && failed_ == 0) {
-            const ssize_t n = ::write(write_.fd, at, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                failed_ = errno;
-                break;
-            }
-            at += n;
-            left -= std::size_t(n);
-        }
-        setp(buffer_.data(), buffer_.data() + buffer_.size());
-        return failed_ == 0;
-    }
-    int_type overflow(int_type c) override
-    {
-        if (!Spill())
-            return traits_type::eof();
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(c);
-            pbump(1);
-        }
-        return traits_type::not_eof(c);
-    }
-
-    std::string path_;
-    plat::AtomicFileWrite write_;
-    std::vector<char> buffer_;
-    int failed_ = 0;  // errno of a failed write
-    std::ostream out_{this};
-};
 
 // Sorts for the report order; true when it is a descending one.
 bool SortForReport(CFileList& rows, int order)

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "filelists/ChecksumCache.h"
+#include "filelists/CsvList.h"
 #include "filelists/ListMessages.h"
 #include "filelists/ListPaths.h"
 #include "foundation/FileUtils.h"
@@ -78,6 +79,13 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
         out.stopped = true;
         return out;
     }
+    // A list of no bytes, or one a crash cut off, is no list: read as one,
+    // it would count the collection complete.
+    if (const std::string cut = ListEmptyOrCut(q.csvPath); !cut.empty()) {
+        out.csvCut = true;
+        fail(q.csvPath + " is empty or cut: " + cut + " - " + q.collection + " is not checked");
+        return out;
+    }
     out.csvLoaded = rows->LoadCSV(q.csvPath, &out.csvLoadTime, &out.csv);
     if (!out.csvLoaded) {
         fail(out.csv.Describe(q.csvPath));
@@ -148,13 +156,30 @@ CollectionCheckOutcome RunCollectionCheck(const CollectionCheckRequest& q)
             fail("Could not read " + e->GetFullPath() + " (" + e->m_strReadError + ") - left where it is");
         }
     // A row whose place holds such a file of its size: its file is there,
-    // unread: neither found nor missing.
+    // unread: neither found nor missing. So is a row whose place holds an
+    // entry the system would not let the scan look at (its size unknown),
+    // or lies below one (it may be a folder).
+    std::unordered_map<std::string, bool> unlooked;  // place, without case
+    for (const ScanResult::UnreadableFile& f : scanned.unreadableFiles)
+        unlooked.emplace(UpperAnsi(f.path), true);
+    const auto placeUnlooked = [&unlooked](std::string place) {
+        for (;;) {
+            if (unlooked.count(place))
+                return true;
+            const size_t cut = place.find_last_of('\\');
+            if (cut == std::string::npos || cut == 0)
+                return false;
+            place.resize(cut);
+        }
+    };
     if (!unreadAt.empty()) {
         for (auto& r : *rows) {
             if (r->HasMatches() || !IsSafeRowPath(r->m_strFolder, r->m_strName))
                 continue;
-            auto it = unreadAt.find(UpperAnsi(JoinFolderPath(q.folder, r->m_strFolder) + r->m_strName));
-            r->m_bPlaceUnreadable = it != unreadAt.end() && it->second->m_nSize == r->m_nSize;
+            const std::string place = UpperAnsi(JoinFolderPath(q.folder, r->m_strFolder) + r->m_strName);
+            auto it = unreadAt.find(place);
+            r->m_bPlaceUnreadable =
+                (it != unreadAt.end() && it->second->m_nSize == r->m_nSize) || (!unlooked.empty() && placeUnlooked(place));
         }
         rows->CalcTotals();
     }

@@ -54,6 +54,7 @@ struct CollectionCheckRequest {
 struct CollectionCheckOutcome {
     bool csvLoaded = false;
     bool csvEmpty = false;          // "Empty CSV file!!": no report, no fix
+    bool csvCut = false;            // the list holds no bytes or was cut off: nothing counted from it
     bool stopped = false;
     bool folderUnreadable = false;  // a folder could not be listed: nothing reported or changed
     CsvLoadReport csv;

@@ -19,6 +19,7 @@
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
 #include "platform/Drives.h"
+#include "platform/Durable.h"
 #include "platform/Encoding.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
@@ -323,11 +324,27 @@ bool TransferFiles(const CFileList& list, const CollectionMoveOptions& o, bool m
         meter.AddFileSize(static_cast<int64_t>(e.m_nSize));
     }
     batch.Flush();
+    // Every name the pass made at the target is on the disk before the
+    // files are said there (and a record names them there): one flush of
+    // the target's file system.
+    std::error_code canonical;
+    const std::string targetNative = plat::NativePath(StripTrailingBackslashes(o.targetFolder));
+    const fs::path targetReal = fs::canonical(targetNative, canonical);  // written as a link: where it leads
+    if (record.counter > 0 && plat::IsDirectory(o.targetFolder) &&
+        !plat::SyncNativeFileSystem(canonical ? targetNative : targetReal.string())) {
+        const std::string why = StripTrailingBackslashes(o.targetFolder) + " could not be written to the disk (" +
+                                plat::ErrorText(errno) + ")";
+        AddLogLine(MakeRedText((move ? "Could not move " : "Could not copy ") + o.collection + ": " + why),
+                   o.collection);
+        if (o.stopCause && o.stopCause->empty())
+            *o.stopCause = why;
+        result = false;
+    }
     SendMeterProgress(&meter, PROG_COPY_SPEED);
     meter.AddFile(nullptr);
     if (stopped)
         *stopped = !list.Work().Processing() || (move && !result);
-    return move ? result : true;
+    return result;  // a copy fails only when its names are not on the disk
 }
 
 // The copy at `copy` holds the bytes of `original` and is a second file.
@@ -430,7 +447,7 @@ TakeBackResult TakeBackPlacedFiles(const std::vector<PlacedFile>& placed, const 
         // bytes of the one back home (a refusal of a moment), else it stays
         // and is named.
         if (!r.ok && r.sourceLeft && !r.destination.empty() && IsSecondCopy(r.destination, p.to) &&
-            plat::CarefulDelete(p.to, false, r.destination).ok) {
+            plat::SyncFolderOf(plat::NativePath(r.destination)) && plat::CarefulDelete(p.to, false, r.destination).ok) {
             ++result.movedBack;
             if (!EqualsNoCase(r.destination, p.from))
                 AddLogLine(MakeRedText(p.from + " exists already: kept it and put " + p.to + " back as " +

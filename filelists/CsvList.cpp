@@ -4,6 +4,8 @@
 // collection's list.
 #include "filelists/CsvList.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "filelists/FileList.h"
 #include "filelists/ListMessages.h"
 #include "filelists/ListPaths.h"
+#include "filelists/StreamedFile.h"
 #include "filelists/Throughput.h"
 #include "filelists/rows/CsvRows.h"
 #include "foundation/Log.h"
@@ -369,13 +372,9 @@ std::string CFileList::MakeCSV(const MakeCsvOptions& o, uint64_t& totalBytes, st
     if (!m_work.Processing())
         return fail("stopped");
     std::string folder = ListsFolderOf(p);
-    std::string file = p.substr(folder.size());
-    size_t dot = file.rfind('.');
-    std::string title = dot == std::string::npos ? file : file.substr(0, dot);
-    std::error_code ec;
-    fs::create_directories(ListsNativePath(folder), ec);
-    std::string tmp = folder + title + ".Tmp";
-    std::string nativeTmp = ListsNativePath(tmp);
+    const std::string name = p.substr(folder.size());
+    size_t dot = name.rfind('.');
+    std::string title = dot == std::string::npos ? name : name.substr(0, dot);
 
     Sort(CompareByFolderThenName);
     FindDuplicates(alert);
@@ -383,9 +382,14 @@ std::string CFileList::MakeCSV(const MakeCsvOptions& o, uint64_t& totalBytes, st
     CheckDoubleSpaces(alert);
     CheckOddCharacters(alert);
 
-    std::ofstream out(nativeTmp, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return fail("Could not create " + tmp);
+    // Written whole beside its place, flushed and named (its name known
+    // once the rows are counted), then looked at: only a list on the disk
+    // whole under its name is handed back for a record to name.
+    StreamedFile file(p);
+    std::string why;
+    if (!file.Open(&why))
+        return fail(why);
+    std::ostream& out = file.Out();
     int n = static_cast<int>(GetCount());
     int step = std::max(1, static_cast<int>(n / 100.0));
     CProgressInfo info;
@@ -414,28 +418,37 @@ std::string CFileList::MakeCSV(const MakeCsvOptions& o, uint64_t& totalBytes, st
         }
         ++written;
     }
-    out.flush();
-    bool ok = static_cast<bool>(out);
-    out.close();
     if (progress)
         SendProgress(PROG_CLEAR, nullptr, o.collection);
-    if (!unread.empty() || !ok || !m_work.Processing()) {
-        fs::remove(nativeTmp, ec);
-        if (!unread.empty())
-            return fail("Could not read " + unread + " - CSV not written");
-        return fail(ok ? "stopped" : "Could not write " + tmp);
-    }
+    if (!unread.empty())
+        return fail("Could not read " + unread + " - CSV not written");
+    if (!m_work.Processing())
+        return fail("stopped");
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "_%d.csv", written);
     std::string newPath = folder + StripBurnSuffix(title) + o.stateTag + suffix;
-    fs::rename(nativeTmp, ListsNativePath(newPath), ec);  // replaces an older file of that name
-    if (ec) {
-        fs::remove(nativeTmp, ec);
-        return fail("Could not rename " + tmp + " to " + newPath);
-    }
+    // An older file of that name is replaced.
+    if (!file.Commit(&why, newPath))
+        return fail(why);
     if (!EqualsNoCase(newPath, p))
-        fs::remove(ListsNativePath(p), ec);
+        plat::DeleteFile(p);
     return newPath;
+}
+
+std::string ListEmptyOrCut(const std::string& csvPath)
+{
+    const int fd = plat::OpenPlainFileForRead(csvPath, nullptr, plat::kLargestList);
+    if (fd < 0)
+        return {};
+    const int64_t size = plat::OpenFileSize(fd);
+    char last = 1;
+    const bool read = size > 0 && plat::ReadAt(fd, &last, 1, size - 1) == 1;
+    close(fd);
+    if (size == 0)
+        return "it holds no bytes";
+    if (read && last == '\0')
+        return "it ends in NUL bytes where its rows were (a write cut off by a crash or power cut)";
+    return {};
 }
 
 std::string FormatFileSizeText(const std::string& csvPath)

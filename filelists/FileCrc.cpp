@@ -1,5 +1,6 @@
 #include "filelists/FileCrc.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <algorithm>
 #include <condition_variable>
@@ -126,6 +127,7 @@ FileCrcResult ComputeWithMode(const std::string& path, const FileCrcOptions& opt
     plat::SequentialFile file;
     if (!buffer || !file.Open(path)) {
         r.status = FileCrcStatus::OpenFailed;
+        r.error = buffer ? errno : ENOMEM;
         return r;
     }
     r.size = file.Size();
@@ -140,6 +142,7 @@ FileCrcResult ComputeWithMode(const std::string& path, const FileCrcOptions& opt
         int64_t got = file.Read(buffer, kCrcReadBlock);
         if (got < 0) {
             r.status = FileCrcStatus::ReadFailed;
+            r.error = errno;
             return r;
         }
         if (got == 0 || got > remaining) {

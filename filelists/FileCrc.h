@@ -25,6 +25,7 @@ struct FileCrcResult {
     uint32_t crc = 0;            // 0 unless status is Ok
     int64_t size = 0;            // size when opened
     int64_t lastWriteTime = 0;   // FILETIME (100 ns since 1601-01-01 UTC) when opened
+    int error = 0;               // errno of a failed open or read (0: none known)
     bool ok() const { return status == FileCrcStatus::Ok; }
 };
 

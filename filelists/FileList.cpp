@@ -17,6 +17,7 @@
 #include "platform/Drives.h"
 #include "platform/FileOps.h"
 #include "platform/FolderIdentity.h"
+#include "platform/RefusedEntries.h"
 #include "model/SweepGuard.h"
 #include "foundation/FileUtils.h"
 #include "platform/FileSystem.h"
@@ -522,6 +523,7 @@ struct FoundFile {
     std::string name;
     uint64_t size;
     int64_t time;
+    std::string unreadable;  // why it could not be looked at ("" when it was)
 };
 
 struct FoundTree {
@@ -573,8 +575,9 @@ void ReadTree(const std::string& folder, FoundTree& out, int startCount, const S
         if (options.progress)
             options.progress(startCount + static_cast<int>(out.files.size()), win);
         std::vector<plat::DirEntry> entries;
+        std::vector<plat::RefusedEntry> refused;
         plat::FolderId id;
-        if (!plat::ListDirectory(win + "\\", entries, options.logSkippedNames, id, result.unnamed)) {
+        if (!plat::ListDirectory(win + "\\", entries, options.logSkippedNames, id, result.unnamed, refused)) {
             if (ExistsButUnreadable(win)) {
                 AddLogLine(MakeRedText("Could not read folder " + win));
                 result.unreadableFolders.push_back(win);
@@ -651,6 +654,21 @@ void ReadTree(const std::string& folder, FoundTree& out, int startCount, const S
             }
             out.files.push_back({folderIndex, std::move(de.name), de.size, static_cast<int64_t>(de.writeTime)});
         }
+        // Entries the system would not let us look at are there all the
+        // same: a folder's files are unknown (the scan is incomplete), a
+        // file is one that cannot be read.
+        for (plat::RefusedEntry& r : refused) {
+            const std::string why = "cannot be looked at: " + plat::ErrorText(r.error);
+            if (r.isDirectory) {
+                if (SkippedFolder(r.name))
+                    continue;
+                AddLogLine(MakeRedText("Could not read folder " + win + "\\" + r.name + " (" + why + ")"));
+                result.unreadableFolders.push_back(win + "\\" + r.name);
+                continue;
+            }
+            result.unreadableFiles.push_back({win + "\\" + r.name, why});
+            out.files.push_back({folderIndex, std::move(r.name), 0, 0, why});
+        }
         // Depth first, in name order.
         std::sort(subs.begin(), subs.end(), [](auto& a, auto& b) { return a > b; });
         for (auto& s : subs)
@@ -698,6 +716,17 @@ ScanResult CFileList::LoadFiles(const ScanOptions& o)
         const std::string u = archives ? plat::UpperCp1252(where + f.name)
                               : o.allFiles ? std::string() : plat::UpperCp1252(f.name);
         const std::string path = archives ? where + f.name : std::string();
+        if (!f.unreadable.empty()) {
+            // Never read, moved or deleted: only said.
+            if (o.allFiles || EndsWith(u, ".JPG") || EndsWith(u, ".JPEG") ||
+                (o.lookInZip && u.find(".ZIP") != std::string::npos) ||
+                (o.lookInRar && u.find(".RAR") != std::string::npos)) {
+                auto e = CFileInfo::DiskFile(std::move(f.name), where, 0, 0, false);
+                e->SetReadFailed(std::move(f.unreadable));
+                Add(std::move(e));
+            }
+            continue;
+        }
         if (o.allFiles || EndsWith(u, ".JPG") || EndsWith(u, ".JPEG"))
             Add(CFileInfo::DiskFile(archives ? f.name : std::move(f.name), where, f.size, f.time, o.diskDeletable));
         if (o.lookInZip && u.find(".ZIP") != std::string::npos)

@@ -218,6 +218,15 @@ struct ScanResult {
     std::vector<std::string> linkedFolders;      // linked folders not entered
     std::vector<std::string> unnamed;            // names with no faithful Windows form, left out (as shown)
     std::vector<std::string> ownTemporaries;     // leftovers of an interrupted run
+    // Files the folder lists but the system would not let the scan look at
+    // (a damaged inode, an I/O error, no permission): in the list as files
+    // that could not be read (m_bCrcFailed, size unknown, never deletable),
+    // and here with the reason. They are there, never absent.
+    struct UnreadableFile {
+        std::string path;  // Windows form
+        std::string why;
+    };
+    std::vector<UnreadableFile> unreadableFiles;
     bool Complete() const { return unreadableFolders.empty(); }
 };
 

@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <set>
 
@@ -16,6 +17,7 @@
 #include "foundation/ShellFileOps.h"
 #include "foundation/TextUtils.h"
 #include "model/ProgramSettings.h"
+#include "platform/Durable.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTime.h"
@@ -120,11 +122,48 @@ std::optional<zip_uint64_t> FindEntry(const std::vector<ZipFileEntry>& entries, 
     return first;
 }
 
+// The folders of kept copies flushed in one deletion pass: a found file
+// (or an archive's entry) goes only once the name of its copy in place is
+// on the disk, so a power cut never takes both. The copies themselves were
+// flushed before they got their names; the placing is over when the pass
+// runs, so each folder is flushed once.
+class KeptCopiesOnDisk {
+public:
+    // True when the kept copy of `e` (none: nothing rests on one) is on the
+    // disk under its name; else false with why.
+    bool Durable(const CFileInfo& e, std::string* why)
+    {
+        if (e.m_strKeptCopy.empty())
+            return true;
+        const std::string native = ListsNativePath(e.m_strKeptCopy);
+        const std::string folder = native.substr(0, native.find_last_of('/') + 1);
+        if (native.empty() || folder.empty()) {
+            if (why)
+                *why = "the copy in place cannot be found";
+            return false;
+        }
+        if (flushed.count(folder))
+            return true;
+        if (!plat::SyncNativeFolder(folder)) {
+            if (why)
+                *why = "the folder of the copy in place could not be written to the disk (" +
+                       plat::ErrorText(errno) + ")";
+            return false;
+        }
+        flushed.insert(folder);
+        return true;
+    }
+
+private:
+    std::set<std::string> flushed;
+};
+
 struct ZipPass {
     std::string* log;
     int* zipsDeleted;
     CProgressInfo record;
     int removed = 0;
+    KeptCopiesOnDisk* kept = nullptr;
 };
 
 // Deletes a ZIP file that holds no file any more, whole: to the Trash unless
@@ -222,7 +261,7 @@ void TakeEntriesOutOfZip(const std::string& path, const std::vector<CFileInfo*>&
         if (!IsSurplusFoundFile(*e))
             continue;
         std::string why;
-        if (!KeptCopyIsInPlace(*e, &why)) {
+        if (!KeptCopyIsInPlace(*e, &why) || !pass.kept->Durable(*e, &why)) {
             lines += "Keeping file in ZIP archive " + path + ": " + e->GetListedPath() + " (" + why + ")\n";
             continue;
         }
@@ -384,11 +423,12 @@ bool CFileInfo::DeleteFile(std::string* error, const ListWork& work)
 namespace {
 
 // The ZIP pass over entries the caller owns.
-int DeleteFromZips(const ListWork& work, std::vector<CFileInfo*> zipEntries, int* zipsDeleted, std::string* log)
+int DeleteFromZips(const ListWork& work, std::vector<CFileInfo*> zipEntries, int* zipsDeleted, std::string* log,
+                   KeptCopiesOnDisk& kept)
 {
     int ignoredCount = 0;
     std::string ignoredLog;
-    ZipPass pass{log ? log : &ignoredLog, zipsDeleted ? zipsDeleted : &ignoredCount, {}, 0};
+    ZipPass pass{log ? log : &ignoredLog, zipsDeleted ? zipsDeleted : &ignoredCount, {}, 0, &kept};
     pass.record.move = true;
 
     // The entries of one archive together (same path, letter case and all).
@@ -424,7 +464,8 @@ int CFileList::DeleteFoundFromZips(int* zipsDeleted, std::string* log)
     std::vector<CFileInfo*> entries;
     for (const auto& e : *this)
         entries.push_back(e.get());
-    return DeleteFromZips(m_work, std::move(entries), zipsDeleted, log);
+    KeptCopiesOnDisk kept;
+    return DeleteFromZips(m_work, std::move(entries), zipsDeleted, log, kept);
 }
 
 FoundDeleteResult DeleteSurplusFoundFiles(CFileList& huntList, std::string& log)
@@ -443,6 +484,7 @@ FoundDeleteResult DeleteSurplusFoundFiles(CFileList& huntList, std::string& log)
     record.counter = 0;
 
     std::vector<CFileInfo*> zipEntries;
+    KeptCopiesOnDisk kept;
     for (const auto& e : huntList) {
         if (!huntList.Work().Processing())
             break;
@@ -454,7 +496,7 @@ FoundDeleteResult DeleteSurplusFoundFiles(CFileList& huntList, std::string& log)
         }
         std::string why;
         log += "Deleting " + e->GetFullPath();
-        if (e->DeleteFile(&why, huntList.Work())) {
+        if (kept.Durable(*e, &why) && e->DeleteFile(&why, huntList.Work())) {
             log += " - Success\n";
             ++result.dupes;
         } else {
@@ -466,6 +508,6 @@ FoundDeleteResult DeleteSurplusFoundFiles(CFileList& huntList, std::string& log)
         ListsSendProgress(PROG_DELETED, reinterpret_cast<intptr_t>(&record), {});
     }
     if (!zipEntries.empty() && huntList.Work().Processing())
-        result.dupesInZip = DeleteFromZips(huntList.Work(), std::move(zipEntries), &result.zipsDeleted, &log);
+        result.dupesInZip = DeleteFromZips(huntList.Work(), std::move(zipEntries), &result.zipsDeleted, &log, kept);
     return result;
 }

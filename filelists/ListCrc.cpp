@@ -5,16 +5,19 @@
 #include "filelists/ChecksumCache.h"
 #include "filelists/FileCrc.h"
 #include "filelists/FileList.h"
+#include "platform/FileSystem.h"
 
 namespace {
 
 std::atomic<uint64_t> gFilesRead{0};
 
-const char* FailureText(const FileCrcResult& r)
+// Why a file could not be read, with the system's reason where it gave one.
+std::string FailureText(const FileCrcResult& r)
 {
+    const std::string why = r.error != 0 ? ": " + plat::ErrorText(r.error) : std::string();
     switch (r.status) {
-    case FileCrcStatus::OpenFailed: return "cannot be opened";
-    case FileCrcStatus::ReadFailed: return "read error";
+    case FileCrcStatus::OpenFailed: return "cannot be opened" + why;
+    case FileCrcStatus::ReadFailed: return "read error" + why;
     case FileCrcStatus::Changed: return "changed while it was read";
     case FileCrcStatus::Disabled: return "CRC reading is switched off";
     default: return "not read";

@@ -9,6 +9,7 @@
 #include "model/CollectionInfo.h"
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
+#include "platform/Encoding.h"
 #include "platform/FolderIdentity.h"
 
 namespace {
@@ -83,6 +84,19 @@ std::optional<bool> ListNamesFile(const std::string& csvPath, const std::string&
     return false;
 }
 
+std::vector<std::string> ListedPlaces(const std::string& csvPath)
+{
+    std::vector<std::string> places;
+    CFileList list;
+    if (TrimBlanks(csvPath).empty() || !list.LoadCSV(csvPath))
+        return places;
+    places.reserve(list.GetCount());
+    for (const auto& r : list)
+        if (IsSafeRowPath(r->m_strFolder, r->m_strName))
+            places.push_back(plat::LowerCp1252((JoinFolderPath("r", r->m_strFolder) + r->m_strName).substr(2)));
+    return places;
+}
+
 int CountListedFiles(const std::string& folder)
 {
     if (folder.empty())
@@ -118,6 +132,7 @@ void InstallFileListServices()
     hooks.compareCsvLists = CompareCsvLists;
     hooks.listNamesFile = ListNamesFile;
     hooks.countFolderFiles = CountListedFiles;
+    hooks.listedPlaces = ListedPlaces;
     hooks.renameCachePaths = RenameCachePaths;
     InstallCacheServices();
 }

@@ -142,9 +142,10 @@ public:
 
     // Why the file (or place) at `path` stays as it is, as the folders are
     // at this moment ("" when it may go): it lies in a Trash at a mount's
-    // top (anyone's), or - once a mount came or went since the guard was
-    // made - in a folder the guard made again protects or keeps (another
-    // collection's folder that a bind mount put here, say).
+    // top (anyone's), or - once what the guard was made of changed (a mount
+    // came or went, a link or a record's folder changed: another
+    // collection's folder that a bind mount or a link put here, say) - in a
+    // folder the guard made again protects or keeps.
     std::string KeptNow(const std::string& path)
     {
         std::string native;
@@ -153,14 +154,17 @@ public:
                 return "it lies in the Trash " + trash;
         if (!o.guard || !o.guardAgain)
             return {};
-        if (const uint64_t now = plat::MountGeneration(); now != o.guard->mounts && now != freshAt) {
+        if (!(fresh ? *fresh : *o.guard).StillCurrent())
             fresh = std::make_unique<SweepGuard>(o.guardAgain());
-            freshAt = now;
-        }
         if (!fresh)
             return {};
-        if (!fresh->MaySweep())
+        if (!fresh->MaySweep() && o.guard->MaySweep())
             return StripTrailingBackslashes(fresh->folder) + " " + fresh->Reason() + " now";
+        // (A protected folder below this one that the guard did not know: the
+        // scan may have listed what lies in it.)
+        if (const ProtectedFolder* p = fresh->Protecting(path);
+            p && !p->root && !p->holds && !fresh->resolver->SameFolder(p->folder, fresh->folder))
+            return "it lies in " + p->what + " (" + p->folder + ")";
         if (const ProtectedFolder* p = fresh->ReachedOnTheWay(path))
             return "its folder is or holds " + p->what + " (" + p->folder + ", mounted there)";
         for (const plat::FolderId& id : fresh->resolver->FolderOf(path).chain)
@@ -272,7 +276,6 @@ public:
     std::unordered_set<const CFileInfo*> changedFiles;
     plat::FolderResolver ownResolver;
     std::unique_ptr<SweepGuard> fresh;  // the guard made again (KeptNow)
-    uint64_t freshAt = 0;               // the mount table it was made for
     plat::FolderResolver& resolver;  // the guard's, else our own: one per task
     // The folder that holds the set-aside folder (the Removed folder): the
     // set-aside folder itself must lie in it, however it resolves.

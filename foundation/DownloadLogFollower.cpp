@@ -27,6 +27,7 @@ constexpr std::size_t kBatchBytes = 1 << 20;
 std::atomic<uint64_t> bytesRead{0};
 std::atomic<uint64_t> mostHeld{0};
 std::atomic<uint64_t> linesSkipped{0};
+std::atomic<bool> following{false};
 
 void NoteHeld(uint64_t held)
 {
@@ -370,7 +371,8 @@ int SmartCachingThread(SmartCachingArgument arg)
             }
         }
         if (!announced) {
-            arg.callback("Smart caching routine started");
+            following = true;
+            arg.callback(kSmartCachingStarted);
             announced = true;
         }
         const int64_t size = std::max<int64_t>(FileSizeOf(fd), 0);
@@ -407,7 +409,7 @@ int SmartCachingThread(SmartCachingArgument arg)
     if (fd >= 0)
         plat::CloseFile(fd);
     SmartCachingRunning = false;
-    arg.callback("Smart caching routine ended");
+    arg.callback(kSmartCachingEnded);
     return 0;
 }
 
@@ -426,6 +428,7 @@ void StartSmartCaching(SmartCachingArgument arg)
     bytesRead = 0;
     mostHeld = 0;
     linesSkipped = 0;
+    following = false;
     // Where following begins is taken now, not when the thread first runs
     // (it runs at the lowest priority and may start late).
     if (arg.startSize < 0)
@@ -440,4 +443,7 @@ bool StopSmartCaching(int waitMs, const std::function<void()>& pump)
     return FollowerThread().Join(std::chrono::milliseconds(std::max(waitMs, 0)), pump);
 }
 
-SmartCachingFigures GetSmartCachingFigures() { return {bytesRead.load(), mostHeld.load(), linesSkipped.load()}; }
+SmartCachingFigures GetSmartCachingFigures()
+{
+    return {bytesRead.load(), mostHeld.load(), linesSkipped.load(), following.load()};
+}

@@ -24,6 +24,11 @@
 #include <functional>
 #include <string>
 
+// The follower's own notices, handed to the callback as its lines are: once
+// the log could first be opened, and as its last callback.
+inline constexpr const char* kSmartCachingStarted = "Smart caching routine started";
+inline constexpr const char* kSmartCachingEnded = "Smart caching routine ended";
+
 struct SmartCachingArgument {
     std::string logPath;                               // Windows form
     std::function<void(const std::string&)> callback;  // one line or notice
@@ -52,11 +57,15 @@ bool StopSmartCaching(int waitMs = 5000, const std::function<void()>& pump = {})
 
 // What the follower read and held since its last start: the bytes read of
 // the log's lines, the most bytes of lines it held at once (read and not yet
-// handed on, with the part of a line still being written), and the lines it
-// left out as no text (the rest of a binary file counts as one).
+// handed on, with the part of a line still being written), the lines it
+// left out as no text (the rest of a binary file counts as one), and
+// whether it follows the log yet.
 struct SmartCachingFigures {
     uint64_t bytesRead = 0;
     uint64_t mostHeld = 0;
     uint64_t linesSkipped = 0;
+    // The log was opened and the place to follow it from found (the
+    // "started" notice given).
+    bool following = false;
 };
 SmartCachingFigures GetSmartCachingFigures();

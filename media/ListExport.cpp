@@ -7,11 +7,14 @@
 #include "foundation/TextUtils.h"
 #include "foundation/UserInteraction.h"
 #include "model/RecordFileDoor.h"
+#include "platform/Durable.h"
 #include "platform/Encoding.h"
 #include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -257,10 +260,16 @@ bool CExcel::EndSheet()
     if (!file_)
         return false;
     Put("  </Table>\n </Worksheet>\n</Workbook>\n");
-    const bool flushed = std::fflush(file_) == 0;
+    // On the disk, its name too, before it is handed to the desktop.
+    std::string native;
+    plat::ToNative(filePath_, native);
+    const bool flushed = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
+    if (flushed)
+        plat::durable::Note(plat::durable::Step::FileSynced, native);
     const bool closed = std::fclose(file_) == 0;
     file_ = nullptr;
-    if (writeFailed_ || !flushed || !closed) {
+    const bool named = flushed && closed && !native.empty() && plat::SyncFolderOf(native);
+    if (writeFailed_ || !flushed || !closed || !named) {
         AddLogLine(MakeRedText("Cannot write the spreadsheet " + filePath_));
         plat::DeleteFile(filePath_);
         filePath_.clear();

@@ -1,8 +1,23 @@
 #include "model/ChecksPrepared.h"
 
+namespace {
+// The preparing thread's stop flag (null on every other thread).
+thread_local const std::atomic<bool>* t_stopping = nullptr;
+}  // namespace
+
+void PreparationCheckPoint()
+{
+    if (t_stopping && t_stopping->load(std::memory_order_relaxed))
+        throw PreparationStopped{};
+}
+
 ChecksPreparer::ChecksPreparer(std::function<std::chrono::milliseconds()> prepare) : prepare_(std::move(prepare)) {}
 
-ChecksPreparer::~ChecksPreparer() { End(); }
+ChecksPreparer::~ChecksPreparer()
+{
+    End();
+    alive_->store(false);
+}
 
 void ChecksPreparer::End()
 {
@@ -10,9 +25,30 @@ void ChecksPreparer::End()
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
     }
+    stopping_.store(true);
     wake_.notify_one();
     if (thread_.joinable())
         thread_.join();
+}
+
+ChecksPreparer::Pause::Pause(ChecksPreparer& p) : p_(p), alive_(p.alive_)
+{
+    std::unique_lock<std::mutex> lock(p_.mutex_);
+    ++p_.paused_;
+    p_.stopping_.store(true);
+    p_.idle_.wait(lock, [this] { return !p_.busy_; });
+}
+
+ChecksPreparer::Pause::~Pause()
+{
+    if (!alive_->load())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(p_.mutex_);
+        if (--p_.paused_ == 0 && !p_.stop_)
+            p_.stopping_.store(false);
+    }
+    p_.wake_.notify_one();
 }
 
 void ChecksPreparer::Ask()
@@ -36,10 +72,13 @@ bool ChecksPreparer::Idle() const
 
 void ChecksPreparer::Serve()
 {
+    t_stopping = &stopping_;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        const auto due = [this] { return stop_ || asked_ || (again_ && Clock::now() >= *again_); };
-        if (again_)
+        const auto due = [this] {
+            return stop_ || (paused_ == 0 && (asked_ || (again_ && Clock::now() >= *again_)));
+        };
+        if (again_ && paused_ == 0)
             wake_.wait_until(lock, *again_, due);
         else
             wake_.wait(lock, due);
@@ -51,9 +90,22 @@ void ChecksPreparer::Serve()
         again_.reset();
         busy_ = true;
         lock.unlock();
-        const std::chrono::milliseconds after = prepare_();
+        std::chrono::milliseconds after{0};
+        bool stopped = false;
+        try {
+            after = prepare_();
+        } catch (const PreparationStopped&) {
+            stopped = true;
+        }
         lock.lock();
         busy_ = false;
+        idle_.notify_all();
+        if (stopped) {
+            if (stop_)
+                return;
+            asked_ = true;  // paused: done again once the pause ends
+            continue;
+        }
         if (after.count() > 0 && !asked_)
             again_ = Clock::now() + after;
     }

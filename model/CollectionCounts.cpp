@@ -302,12 +302,9 @@ void CCollectionInfo::SetPath(const std::string& path)
         return;
     if (!folderPath.empty())
         acc::CreateFolderPath(AddTrailingBackslash(folderPath));
-    // The old folder, when it is another folder on disk (not the same one
-    // written another way), goes if nothing is left in it.
-    // The rule of folders never swept is asked under this record's lock:
-    // other records are read only when free.
-    if (!EqualsNoCase(folderPath, old) && ::IsDirectory(old) && !IsSameFolder(folderPath, old))
-        TidyEmptyFolders(old, {}, {.withFolder = true, .underRecordLock = true});
+    // The old folder stays as it is, emptied or not: nothing tells that the
+    // program made it rather than the user (a move tidies the folder it
+    // emptied itself).
 }
 
 bool CCollectionInfo::HasCSVFile(bool hunt)

@@ -3,9 +3,13 @@
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
+#include "foundation/TextHelpers.h"
+#include "foundation/TextUtils.h"
 #include "model/CsvNames.h"
+#include "model/FolderTaking.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/PathTemplates.h"
+#include "model/SweepGuard.h"
 #include "platform/ProfileIni.h"
 
 #include <utility>
@@ -65,8 +69,23 @@ CollectionHuntResult AddCsvsToCollectionHunt(CNimbarCheckDoc& doc, const std::ve
             result.skipped.push_back(csv);
             continue;
         }
+        // A folder there that holds files the list does not name is not
+        // given to a new record: its check would set them aside. One the
+        // record names already stays its own.
+        const std::string place = base + folder + "\\";
+        std::string named;
+        plat::ProfileFindString(key, "Path", result.triggerFile, named);
+        named = TrimBlanks(RemoveQuotes(named));
+        if (named.empty() || !IsSameFolder(named, place))
+            if (const FolderStrangers found = FindFolderStrangers(place, csv); found.Any()) {
+                AddLogLine(MakeRedText("Not added to the collection hunt: " + StripTrailingBackslashes(place) +
+                                       " holds files that " + csv + " does not name (" + found.List() +
+                                       "); they stay where they are"));
+                result.skipped.push_back(csv);
+                continue;
+            }
         const bool a = ReplaceSection(key,
-                                      {{"Name", name}, {"csv", csv}, {"Path", base + folder + "\\"}, {"Count", "0"}},
+                                      {{"Name", name}, {"csv", csv}, {"Path", place}, {"Count", "0"}},
                                       result.triggerFile);
         const bool b = ReplaceSection(key, {{"VerifiedSize", "0"}, {"Verified", "0"}}, shard);
         result.ok = result.ok && a && b;

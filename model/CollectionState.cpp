@@ -14,7 +14,9 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "model/RecordFileDoor.h"
+#include "platform/Durable.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 
 using namespace acc;
@@ -296,7 +298,17 @@ void CCollectionInfo::SetReportPath(const std::string& given)
                 return;
             }
             const std::string from = reportPath;
-            acc::MoveFileReplacing(from, path);
+            // Noted, on the disk, before the report leaves: a start after a
+            // kill finds it on the note (SettleInterruptedReportMoves).
+            if (!NoteReportMove(collectionName, from, path)) {
+                const std::string why = plat::LastProfileWriteError();
+                AddLogLine(MakeRedText("The report of " + collectionName + " is not moved to " + path + ": " +
+                                       (why.empty() ? from + " cannot be read, or the note of its move cannot be written"
+                                                    : "the note of its move cannot be written (" + why + ")")),
+                           collectionName);
+                return;
+            }
+            const bool moved = acc::MoveFileReplacing(from, path);
             // Named on disk, or taken back: a write that could only be kept
             // for later (this may run on the window thread, which waits for
             // no lock) is no write here.
@@ -311,14 +323,29 @@ void CCollectionInfo::SetReportPath(const std::string& given)
                         cause = "its section [" + collectionName + "] is gone from " + trigger;
                 }
             }
+            // The new name and the record's key are on the disk before the
+            // note goes.
+            const auto flushed = [](const std::string& file) {
+                const std::string native = plat::NativePath(file);
+                return !native.empty() && plat::SyncFolderOf(native);
+            };
+            if (cause.empty() && moved && !(flushed(path) && flushed(from) && (trigger.empty() || flushed(trigger))))
+                AddLogLine(MakeRedText("The report of " + collectionName + " is at " + path + " now, but the move is "
+                                       "not known to be on the disk (" + plat::ErrorText(errno) +
+                                       "); the next start looks at it again"),
+                           collectionName);
+            else if (cause.empty() || !moved)
+                DropReportMoveNote(collectionName);
             if (!cause.empty()) {
-                const bool moved = !plat::PathExists(from) && plat::IsRegularFile(path);
-                const bool back = moved && ::CopyOrMoveFile(path, from, true) == 1;
+                const bool went = !plat::PathExists(from) && plat::IsRegularFile(path);
+                const bool back = went && ::CopyOrMoveFile(path, from, true) == 1;
+                if (back || !went)
+                    DropReportMoveNote(collectionName);
                 AddLogLine(MakeRedText("The report of " + collectionName + " is not moved to " + path +
                                        ": its record could not name it there (" + cause + ")" +
-                                       (back || !moved ? "; it is at " + from : "; it stays at " + path)),
+                                       (back || !went ? "; it is at " + from : "; it stays at " + path)),
                            collectionName);
-                if (moved && !back)
+                if (went && !back)
                     reportPath = path;  // where it is; the key is said not written
                 return;
             }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "model/RecordGone.h"
 #include "foundation/IniStore.h"
 #include "foundation/ViewSink.h"
+#include "platform/Durable.h"
 #include "platform/FileOps.h"
 #include "platform/FolderIdentity.h"
 #include "platform/FileSystem.h"
@@ -60,6 +62,13 @@ int MoveToFreeSpot(const std::string& from, const std::string& to)
         return 0;
     std::string landed;
     const int r = ::CopyOrMoveFile(from, to, true, &landed);
+    // Its name lasts (its folder flushed) before a record may name it.
+    std::string native;
+    if (r > 0 && !(plat::ToNative(to, native) && plat::SyncFolderOf(native))) {
+        AddLogLine(MakeRedText("Could not move " + from + " to " + to + ": the folder " + GetFolderWithBackslash(to) +
+                               " cannot be flushed to the disk (" + plat::ErrorText(errno) + ")"));
+        return 0;
+    }
     return r;
 }
 

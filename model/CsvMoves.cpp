@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <vector>
 #include <string>
@@ -16,12 +18,15 @@
 #include "model/CollectionInfo.h"
 #include "model/CsvPlacing.h"
 #include "model/KnownFiles.h"
+#include "model/MoveRecords.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/RecordFileDoor.h"
+#include "platform/Durable.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderIdentity.h"
+#include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 
 using namespace acc;
@@ -35,6 +40,36 @@ int PlaceFile(const std::string& from, const std::string& to, bool move)
     if (plat::IsRegularFile(to) || plat::IsDirectory(to))
         return 0;
     return ::CopyOrMoveFile(from, to, move);
+}
+
+// Flushes the folder that holds `path` (Windows form): what was made,
+// renamed or removed in it is on the disk. "" when it is, else why not.
+std::string FlushFolderOf(const std::string& path)
+{
+    const std::string native = plat::NativePath(path);
+    if (native.empty())
+        return "the path of " + path + " cannot be mapped";
+    if (plat::SyncFolderOf(native))
+        return {};
+    return "the folder of " + path + " could not be written to the disk (" + plat::ErrorText(errno) + ")";
+}
+
+// Flushes both folders of a file moved from `from` to `to`: its new name and
+// the old one's going are on the disk. "" when they are, else why not.
+std::string FlushMoveOf(const std::string& from, const std::string& to)
+{
+    std::string why = FlushFolderOf(to);
+    if (why.empty())
+        why = FlushFolderOf(from);
+    return why;
+}
+
+// A note in the collection settings store is on the disk: the folder of
+// the section's settings file is flushed.
+bool StoreNoteOnDisk(const std::string& section)
+{
+    const std::string shard = mdl::GetCollectionStore().GetShardPath(section);
+    return !shard.empty() && FlushFolderOf(shard).empty();
 }
 
 // Why PlaceFile did not place a file at `to`.
@@ -177,7 +212,8 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
     if (hadCSV) {
         // The move is noted before the list leaves: a start after a kill
         // finds the list on the note.
-        if (!NoteListMove(m.section, m.from, m.to)) {
+        if (!NoteListMove(m.section, m.from, m.to) || !StoreNoteOnDisk(m.section)) {
+            DropListNote(m.section);
             const std::string why = plat::LastProfileWriteError();
             AddLogLine(MakeRedText("The CSV of " + name + " is not " + (move ? "moved" : "copied") + ": " +
                                    (why.empty() ? m.from + " cannot be read, or the note of its move cannot be written"
@@ -193,10 +229,15 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
             return false;
         }
     }
+    // The list's new name (and the old one's going) is on the disk before
+    // the record names it there.
+    std::string notOnDisk = hadCSV ? FlushMoveOf(m.from, m.to) : std::string();
     // The record names its CSV where it now is before anything else
-    // happens; the note goes once it does.
+    // happens; the note goes once it does, on the disk.
     const bool named = NameListInRecord(m.triggerFile, m.section, m.to);
     const bool kept = named && plat::ProfileWriteKept();
+    if (named && !kept && notOnDisk.empty() && !m.triggerFile.empty())
+        notOnDisk = FlushFolderOf(m.triggerFile);
     if (hadCSV && !named && plat::ProfileSectionGone() && !plat::IsRegularFile(m.to))
         return false;  // the section went meanwhile: the list was taken back, and that was said
     if (hadCSV && !named && !m.triggerFile.empty()) {
@@ -219,8 +260,13 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
     }
     m.named = named;
     m.kept = kept;
-    m.noteLeft = hadCSV && !(named && DropListNoteOnceNamed(m.triggerFile, m.section));
-    if (hadCSV && kept)
+    // A move not known on the disk keeps its note: a start settles it.
+    m.noteLeft = hadCSV && notOnDisk.empty() && !(named && DropListNoteOnceNamed(m.triggerFile, m.section));
+    if (hadCSV && !notOnDisk.empty())
+        AddLogLine(MakeRedText("The CSV of " + name + " is at " + m.to + " now, named there, but the move is not " +
+                               "known to be on the disk: " + notOnDisk + "; the next start looks at it again"),
+                   name);
+    else if (hadCSV && kept)
         // Not on disk yet: nothing is said moved. The note stays until the
         // change is written; a drop of it takes the list back.
         AddLogLine("The CSV of " + name + " is at " + m.to + " now (" + (move ? "from " : "a copy of ") + m.from +
@@ -429,6 +475,165 @@ bool CCollectionInfo::MoveCSVToLocation(const std::string& folder)
     return true;
 }
 
+namespace {
+
+// The note of a report's move, in the collection settings store under the
+// record's section: "<to>|<size>|<CRC-32>|<from>". Written, on the disk,
+// before the report leaves; gone once the record names it where it went,
+// on the disk. A start between two steps settles the record on it.
+constexpr char kReportMoveNote[] = "MoveRep";
+
+struct ReportNote {
+    std::string to, from;
+    long long size = -1;
+    uint32_t crc = 0;
+};
+
+// The report at `path` as it is now: its size and CRC-32; false when it
+// cannot be read.
+bool ReportIdentity(const std::string& path, long long& size, uint32_t& crc)
+{
+    const std::string native = plat::NativePath(path);
+    size = ::GetFileSize64(path);
+    return !native.empty() && size >= 0 && plat::NativeFileCrc32(native, crc);
+}
+
+bool IsWholeAsNoted(const std::string& path, const ReportNote& note)
+{
+    long long size = -1;
+    uint32_t crc = 0;
+    return plat::IsRegularFile(path) && ReportIdentity(path, size, crc) && size == note.size && crc == note.crc;
+}
+
+bool ParseReportNote(const std::string& text, ReportNote& note)
+{
+    std::vector<std::string> fields;
+    for (size_t from = 0;;) {
+        const size_t bar = text.find('|', from);
+        fields.push_back(text.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+        if (bar == std::string::npos)
+            break;
+        from = bar + 1;
+    }
+    if (fields.size() != 4 || TrimBlanks(fields[0]).empty() || TrimBlanks(fields[3]).empty() ||
+        HasControlBytes(fields[0]) || HasControlBytes(fields[3]) || fields[1].empty() || fields[1].size() > 18 ||
+        fields[1].find_first_not_of("0123456789") != std::string::npos || fields[2].empty() || fields[2].size() > 8 ||
+        fields[2].find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    note.to = fields[0];
+    note.from = fields[3];
+    note.size = std::stoll(fields[1]);
+    note.crc = static_cast<uint32_t>(std::stoul(fields[2], nullptr, 16));
+    return true;
+}
+
+}  // namespace
+
+bool NoteReportMove(const std::string& section, const std::string& from, const std::string& to)
+{
+    long long size = -1;
+    uint32_t crc = 0;
+    if (section.empty() || !ReportIdentity(from, size, crc))
+        return false;
+    char fields[40];
+    std::snprintf(fields, sizeof fields, "|%lld|%08X|", size, crc);
+    MyMapFileNew2& store = mdl::GetCollectionStore();
+    if (!store.WriteString(section, kReportMoveNote, to + fields + from))
+        return false;
+    // A note kept for later would be no note at a kill.
+    if (!plat::ProfileWriteKept() && StoreNoteOnDisk(section))
+        return true;
+    store.DeleteKey(section, kReportMoveNote);
+    return false;
+}
+
+void DropReportMoveNote(const std::string& section)
+{
+    if (!section.empty())
+        mdl::GetCollectionStore().DeleteKey(section, kReportMoveNote);
+}
+
+int SettleInterruptedReportMoves(const std::vector<CollectionPtr>& collections)
+{
+    int settled = 0;
+    for (const CollectionPtr& c : RecordsWithStoreNotes(collections, {kReportMoveNote})) {
+        const std::string text = acc::ReadBShard(*c, kReportMoveNote, 4096);
+        std::string name, trigger, named;
+        {
+            RecordLock lock = c->LockRecord();
+            name = c->GetName();
+            trigger = c->GetTriggerPath();
+            named = TrimBlanks(RemoveQuotes(acc::ReadA(*c, "Rep", 2048)));
+        }
+        ReportNote note;
+        bool keepNote = false;
+        const std::string was = "The report of " + name + " was being moved when the program ended";
+        if (!ParseReportNote(text, note)) {
+            AddLogLine(MakeRedText(was + ", and the note of its move cannot be read: nothing changed"), name);
+        } else if (!named.empty() && SameListPlace(named, note.to)) {
+            // The record names it where it went: only the note was left.
+        } else if (!named.empty() && !SameListPlace(named, note.from)) {
+            AddLogLine(MakeRedText(was + ": its record names " + named + " now, not " + note.from +
+                                   "; it is left as it is" +
+                                   (plat::IsRegularFile(note.to) ? " (" + note.to + " stays where it is)"
+                                                                 : std::string())),
+                       name);
+        } else if (IsWholeAsNoted(note.from, note)) {
+            // Still where the record names it: a whole copy at the new place
+            // (a move across drives cut before the report left) goes.
+            plat::FileOpOptions within;
+            within.within = GetFolderWithBackslash(note.to);
+            if (IsWholeAsNoted(note.to, note) && !plat::CarefulDelete(note.to, false, note.from, within).ok)
+                AddLogLine(MakeRedText(was + ": it is at " + note.from + ", where its record names it, and a copy of "
+                                       "it at " + note.to + " could not be removed"),
+                           name);
+        } else if (IsWholeAsNoted(note.to, note)) {
+            // The report went, and the record does not name it there yet:
+            // it names it now, on the disk - or the report goes back.
+            std::string refused;
+            {
+                RecordLock lock = c->LockRecord();
+                const plat::ProfileWriteNotKept notKept;
+                const plat::ProfileRefusalSaidByCaller saidBelow;
+                acc::WriteAPath(*c, "Rep", note.to);
+                refused = plat::LastProfileWriteError();
+                if (refused.empty() && plat::ProfileSectionGone())
+                    refused = "its section [" + name + "] is gone from " + trigger;
+                std::string held;
+                if (refused.empty() && !trigger.empty() &&
+                    !(plat::ProfileFindString(name, "Rep", trigger, held) &&
+                      SameListPlace(TrimBlanks(RemoveQuotes(held)), note.to)))
+                    refused = "its key Rep could not be written";
+                if (refused.empty())
+                    c->reportPath = note.to;
+            }
+            if (refused.empty())
+                refused = trigger.empty() ? std::string() : FlushFolderOf(trigger);
+            if (refused.empty()) {
+                AddLogLine(was + ": its report is now " + note.to + " (" + note.from + " is gone)", name);
+                ++settled;
+            } else {
+                const bool back = !plat::PathExists(note.from) && ::CopyOrMoveFile(note.to, note.from, true) == 1 &&
+                                  FlushMoveOf(note.to, note.from).empty();
+                keepNote = !back;
+                AddLogLine(MakeRedText(was + ", and its record cannot name " + note.to + " (" + refused + "): " +
+                                       (back ? "the report went back to " + note.from + ", where its record names it"
+                                             : "it stays there, and the next start settles it")),
+                           name);
+            }
+        } else {
+            AddLogLine(MakeRedText(was + ", and it is neither at " + note.from + " nor at " + note.to +
+                                   " as it was: nothing changed"),
+                       name);
+        }
+        if (!keepNote)
+            acc::DeleteB(*c, kReportMoveNote);
+    }
+    if (settled > 0)
+        NotifyNewLog();
+    return settled;
+}
+
 ReportMove ReportMove::Of(const CCollectionInfo& c)
 {
     ReportMove m;
@@ -514,6 +719,7 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
     // move is said (a write that could only be kept for later is no write
     // here); a write refused takes the report back.
     bool placedOk = false;
+    std::string notOnDisk;  // why the move is not known to be on the disk
     const auto work = [&] {
         if (!m.triggerFile.empty() && !m.section.empty()) {
             std::string now;
@@ -536,11 +742,31 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
             }
         }
         // A file already at the default path stays; so does this report then.
+        if (plat::IsRegularFile(m.defaultPath) || plat::IsDirectory(m.defaultPath)) {
+            AddLogLine(MakeRedText(notDone + ": " + PlaceFailure(0, m.defaultPath)), name);
+            return;
+        }
+        // The move is noted, on the disk, before the report leaves: a start
+        // after a kill finds the report on the note.
+        if (!NoteReportMove(m.section, m.current, m.defaultPath)) {
+            const std::string why = plat::LastProfileWriteError();
+            AddLogLine(MakeRedText(notDone + ": " +
+                                   (why.empty() ? m.current + " cannot be read, or the note of its move cannot be written"
+                                                : "the note of its move cannot be written (" + why + ")")),
+                       name);
+            m.change = false;
+            return;
+        }
         if (const int placed = PlaceFile(m.current, m.defaultPath, true); placed != 1) {
+            DropReportMoveNote(m.section);
             AddLogLine(MakeRedText(notDone + ": " + PlaceFailure(placed, m.defaultPath)), name);
             return;
         }
+        // Its new name (and the old one's going) is on the disk before the
+        // record names it there.
+        notOnDisk = FlushMoveOf(m.current, m.defaultPath);
         if (m.triggerFile.empty() || m.section.empty()) {
+            m.noteLeft = notOnDisk.empty();  // the record's take names it, then the note goes
             placedOk = true;
             return;
         }
@@ -556,6 +782,11 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
         }
         std::string why = plat::LastProfileWriteError();
         if (m.named) {
+            // The note goes once the record's new key is on the disk.
+            if (notOnDisk.empty())
+                notOnDisk = FlushFolderOf(m.triggerFile);
+            if (notOnDisk.empty())
+                DropReportMoveNote(m.section);
             placedOk = true;
             return;
         }
@@ -565,7 +796,11 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
             why = plat::ProfileSectionGone()
                       ? "its section [" + m.section + "] is gone from " + m.triggerFile
                       : m.triggerFile + " is away or being written by another program: the change could not be made now";
-        const bool back = !plat::PathExists(m.current) && ::CopyOrMoveFile(m.defaultPath, m.current, true) == 1;
+        const bool back = !plat::PathExists(m.current) && ::CopyOrMoveFile(m.defaultPath, m.current, true) == 1 &&
+                          FlushMoveOf(m.defaultPath, m.current).empty();
+        // Left where it is: the note stays, so a start finds the report on it.
+        if (back)
+            DropReportMoveNote(m.section);
         AddLogLine(MakeRedText(notDone + ": its record could not name it at " + m.defaultPath + " (" + why + ")" +
                                (back ? "; it was taken back to " + m.current
                                      : "; it could not be taken back to " + m.current + " and stays at " +
@@ -582,6 +817,13 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
     }
     if (!placedOk)
         return false;
+    if (!notOnDisk.empty()) {
+        AddLogLine(MakeRedText("The report of " + name + " is at " + m.defaultPath + " now (from " + m.current +
+                               "), but the move is not known to be on the disk: " + notOnDisk +
+                               "; the next start looks at it again"),
+                   name);
+        return true;
+    }
     AddLogLine(MakeGreenText("Report for " + name + " was successfully moved from " + m.current + " to " +
                              m.defaultPath));
     return true;
@@ -609,6 +851,9 @@ void TakeMovedReport(CCollectionInfo& c, const ReportMove& m)
     // GetReportPath may store the default path itself.
     if (!EqualsNoCase(c.GetReportPath(), m.target) || m.target.empty())
         c.SetReportPath(m.target);
+    const std::string trigger = c.GetTriggerPath();
+    if (m.noteLeft && (trigger.empty() ? StoreNoteOnDisk(m.section) : FlushFolderOf(trigger).empty()))
+        DropReportMoveNote(m.section);  // the record names the report itself now
 }
 
 bool CCollectionInfo::MoveReport()

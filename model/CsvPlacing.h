@@ -274,6 +274,7 @@ struct ReportMove {
     bool online = false;
     bool change = false;  // the record is to name `target`
     bool named = false;   // the record's trigger file names `target` already (written by the move)
+    bool noteLeft = false;  // the record's take drops the note of the move
     static ReportMove Of(const CCollectionInfo& c);
 };
 // The file work of MoveReport; true when the report was moved. A report
@@ -286,3 +287,20 @@ struct ReportMove {
 bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock = false);
 // The record names the report where it now is.
 void TakeMovedReport(CCollectionInfo& c, const ReportMove& m);
+// A report's move goes as a list's move does: the note of the move (from,
+// to, the report's size and CRC-32) in the collection settings store under
+// the record's section, on the disk, before the report leaves; then the
+// report moves and its folders are flushed, the record names it where it
+// is (on the disk), and the note goes. NoteReportMove: false (no note) when
+// the report cannot be read or the note is not on disk.
+bool NoteReportMove(const std::string& section, const std::string& from, const std::string& to);
+void DropReportMoveNote(const std::string& section);
+// At the load, for each record a report's move left its note on: a report
+// that went, whole as noted, while the record still names where it was, is
+// named where it is (on the disk) - or, when the record cannot name it, it
+// goes back; a whole copy left at the new place while the report is still
+// where the record names it goes; each said. A record that names another
+// report now keeps it (said in red). The note goes, unless the report stays
+// unnamed where it went. The number of records that now name their moved
+// report.
+int SettleInterruptedReportMoves(const std::vector<std::shared_ptr<CCollectionInfo>>& collections);

@@ -8,6 +8,7 @@
 #include "model/AccessorSupport.h"
 #include "model/ModelHooks.h"
 #include "model/CollectionInfo.h"
+#include "model/FolderTaking.h"
 #include "model/SweepGuard.h"
 #include "model/CsvNames.h"
 #include "model/CsvPlacing.h"
@@ -54,14 +55,9 @@ void CCollectionInfo::SetPathOnly(const std::string& path)
     folderPath = acc::ResolveShortcut(TrimBlanks(path));
     if (folderPath != old)
         KnownFiles::RecordChanged(*this);
-    if (!WrotePathOrKept(old))
-        return;
-    // The old folder, when it is another folder on disk (not the same one
-    // written another way), goes if nothing is left in it.
-    // The rule of folders never swept is asked under this record's lock:
-    // other records are read only when free.
-    if (!EqualsNoCase(folderPath, old) && ::IsDirectory(old) && !IsSameFolder(folderPath, old))
-        TidyEmptyFolders(old, {}, {.withFolder = true, .underRecordLock = true});
+    // The old folder stays as it is, emptied or not: nothing tells that the
+    // program made it rather than the user.
+    WrotePathOrKept(old);
 }
 
 int CCollectionInfo::MatchesName(const std::string& text) const
@@ -194,13 +190,24 @@ bool CCollectionInfo::EditSetup()
         }
     }
 
+    // A folder that holds files the list does not name (the one the record
+    // has after OK) becomes the record's only as the user agrees: the check
+    // that follows sets them aside. No keeps the folder it has.
+    FolderStrangers agreed;
+    if (writeFolder && !MayGiveFolder(*this, values.folderPath, writeCsv ? values.csvPath : csvPath,
+                                      StrangerFolder::ask, agreed))
+        writeFolder = false;
+
     const std::string oldFolder = folderPath;
     const bool folderTyped = writeFolder && !TrimBlanks(values.folderPath).empty();
     const bool newFolderMade = folderTyped && !::IsDirectory(values.folderPath);
     // A folder that is there but holds no file leaves the files behind as well.
     const bool emptyFolderThere = folderTyped && !newFolderMade && CountFolderFiles(values.folderPath) == 0;
-    if (writeFolder)
+    if (writeFolder) {
         SetPath(values.folderPath);
+        if (IsSameFolder(folderPath, acc::ResolveShortcut(TrimBlanks(values.folderPath))))
+            SayFolderTaken(*this, values.folderPath, agreed);
+    }
     // A folder typed that was not there is made empty, or one that is there
     // is empty: the files stay in the old one (still there, so not emptied);
     // a move from there takes them.

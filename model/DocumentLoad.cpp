@@ -1195,10 +1195,11 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
             BuildTriggerRecords();
             BuildCollectionMap();
         }
-        // A move, or a new CSV's placing, the program did not live to finish
-        // is settled before any task or view reads the records.
+        // A move, a new CSV's placing or a report's move the program did not
+        // live to finish is settled before any task or view reads the records.
         SettleInterruptedMoves(collections);
         SettleInterruptedCsvPlacings(collections);
+        SettleInterruptedReportMoves(collections);
 
         g_bSettingsStoreReady = 1;
         store.ClearCache();

@@ -1,9 +1,11 @@
 #include "model/InstanceGuard.h"
 
 #include "foundation/TextHelpers.h"
+#include "platform/FileSystem.h"
 #include "platform/OwnPlaces.h"
 #include "platform/Paths.h"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace {
@@ -22,6 +24,14 @@ std::string SafeFileName(const std::string& name)
         out += (u < 32 || c == '/' || c == '\\' || c == ':') ? '_' : c;
     }
     return out + ".lock";
+}
+
+// The note in a lock file: "<state> <process number>[: what it does]", the
+// state "starting", "running" or "ending".
+std::string Note(const char* state, const std::string& detail)
+{
+    std::string note = std::string(state) + " " + std::to_string(plat::CurrentProcessId());
+    return detail.empty() ? note : note + ": " + detail;
 }
 }  // namespace
 
@@ -43,13 +53,36 @@ CNoTwice::CNoTwice(const std::string& name)
     if (folder.back() != '/')
         folder += '/';
     lockPath = folder + SafeFileName(name);
-    // No place for the lock file: do not keep the user from working.
-    isFirst = lock.TryTake(lockPath) != plat::ExclusiveFileLock::Result::HeldElsewhere;
-    // Replaced by a report, the lock would let a second instance start.
+    // The folder's own lock, met by every start on it whatever its runtime
+    // folder (and the runtime folder's too: one taken there by another
+    // start on this folder refuses as well). No place for either lock file:
+    // do not keep the user from working.
+    using Result = plat::ExclusiveFileLock::Result;
+    Result inFolder = Result::CannotOpen;
+    if (!name.empty() && name.front() == '/' && plat::NativeEntryAt(name) == plat::NativeEntry::folder) {
+        folderLockPath = (name.back() == '/' ? name : name + "/") + kFolderLockName;
+        inFolder = folderLock.TryTake(folderLockPath);
+        // Replaced by a report, the lock would let a second instance start.
+        plat::NoteOwnPlace(folderLockPath, "the program's instance lock");
+    }
+    isFirst = inFolder != Result::HeldElsewhere && lock.TryTake(lockPath) != Result::HeldElsewhere;
     plat::NoteOwnPlace(lockPath, "the program's instance lock");
+    if (!isFirst) {
+        folderLock.Release();
+        lock.Release();
+        return;
+    }
+    folderLockTaken = inFolder == Result::Taken;
+    // Whatever an earlier run left in the lock is not this run's.
+    NoteLock().WriteNote(Note("starting", {}));
 }
 
-CNoTwice::~CNoTwice() = default;
+CNoTwice::~CNoTwice()
+{
+    // The note goes with the guard: a start that takes it next finds none.
+    if (isFirst)
+        NoteLock().WriteNote("");
+}
 
 std::string InstanceGuardName(const std::string& folder, std::string* shown)
 {
@@ -68,7 +101,27 @@ std::string StartGuardFolder(const std::string& stored, const std::string& comma
 void CNoTwice::SayState(const std::string& state)
 {
     if (isFirst)
-        lock.WriteNote(state);
+        NoteLock().WriteNote(Note(state.empty() ? "running" : "ending", state));
 }
 
-std::string CNoTwice::HolderState() const { return plat::ReadLockFileNote(lockPath); }
+std::string CNoTwice::HolderState() const
+{
+    // The folder's lock holds the note when it could be made there.
+    std::string note = folderLockPath.empty() ? std::string() : plat::ReadLockFileNote(folderLockPath);
+    if (note.empty())
+        note = plat::ReadLockFileNote(lockPath);
+    // "ending <process>: <what>", of a process that still runs; anything
+    // else (starting, running, a note a run that has ended left) says
+    // nothing of an end.
+    const std::string state = "ending ";
+    if (note.compare(0, state.size(), state) != 0)
+        return {};
+    const std::size_t colon = note.find(": ", state.size());
+    if (colon == std::string::npos)
+        return {};
+    char* end = nullptr;
+    const long pid = std::strtol(note.c_str() + state.size(), &end, 10);
+    if (end != note.c_str() + colon || pid <= 0 || !plat::IsProcessRunning(static_cast<int>(pid)))
+        return {};
+    return note.substr(colon + 2);
+}

@@ -16,6 +16,7 @@
 
 #include "foundation/FileUtils.h"
 #include "foundation/TextUtils.h"
+#include "model/ChecksPrepared.h"
 #include "model/CollectionInfo.h"
 #include "model/MircFiles.h"
 #include "model/NimbarCheckDoc.h"
@@ -57,11 +58,18 @@ std::string IdText(const plat::FolderId& id)
 // (by identity when the folder exists, and by its resolved text, which
 // holds while the folder is still to be made) and its name without case.
 // Two paths name one place when they share a key.
-void PlaceKeys(plat::FolderResolver& r, const std::string& winPath, std::vector<std::string>& keys)
+// The folder that holds a file, as FolderResolver::FolderOf takes it.
+std::string FolderPart(const std::string& winPath)
+{
+    const std::size_t slash = winPath.find_last_of("\\/");
+    return slash == std::string::npos ? std::string(".") : winPath.substr(0, slash + 1);
+}
+
+// The same keys, from the folder as it was resolved.
+void KeysOf(const plat::ResolvedFolder& f, const std::string& winPath, std::vector<std::string>& keys)
 {
     const std::size_t slash = winPath.find_last_of("\\/");
     const std::string name = "|" + plat::UpperCp1252(slash == std::string::npos ? winPath : winPath.substr(slash + 1));
-    const plat::ResolvedFolder& f = r.FolderOf(winPath);
     if (!f.mapped) {
         keys.push_back("T" + f.text + name);
         return;
@@ -70,6 +78,15 @@ void PlaceKeys(plat::FolderResolver& r, const std::string& winPath, std::vector<
         keys.push_back("I" + IdText(f.chain.front()) + name);
     keys.push_back("N" + AsciiUpper(f.native) + name);
 }
+
+void PlaceKeys(plat::FolderResolver& r, const std::string& winPath, std::vector<std::string>& keys)
+{
+    KeysOf(r.FolderOf(winPath), winPath, keys);
+}
+
+// The tables are keyed by the hashes of the keys; a hit is a hit only when
+// the entry has that very key.
+std::size_t KeyHash(const std::string& key) { return std::hash<std::string>()(key); }
 
 // The keys of the file a symbolic link at `winPath` leads to (links
 // followed to the end); none when it is no link.
@@ -153,32 +170,84 @@ public:
     explicit KnownFilesIndex(const CNimbarCheckDoc* d) : doc(d) {}
 
     struct Item {  // a file known by role
-        std::string path, what, collection;
-        FileRole role = FileRole::Taken;  // Taken: a file of the script, the IRC client or the program
-        std::vector<std::string> keys;
+        std::string path, collection;
+        // What it is known as; a record's list or report leaves it empty (its
+        // role and collection tell it).
+        std::string what;
+        FileRole role = FileRole::Taken;  // Taken: a trigger file, a file of the script, the IRC client or the program
+        std::shared_ptr<const plat::ResolvedFolder> folder;  // the folder that holds it, as resolved (shared)
+        std::unique_ptr<const std::vector<std::string>> linkKeys;  // a link: the keys of the file it leads to
+
+        std::string What() const
+        {
+            if (!what.empty() || (role != FileRole::List && role != FileRole::Report))
+                return what;
+            return (role == FileRole::List ? "the list of collection " : "the report of collection ") + collection;
+        }
+        // The keys of its place (PlaceKeys), and of where a link there leads.
+        void Keys(std::vector<std::string>& keys) const
+        {
+            KeysOf(*folder, path, keys);
+            if (linkKeys)
+                keys.insert(keys.end(), linkKeys->begin(), linkKeys->end());
+        }
+        bool HasKey(const std::string& key) const
+        {
+            std::vector<std::string> keys;
+            Keys(keys);
+            return std::find(keys.begin(), keys.end(), key) != keys.end();
+        }
     };
     struct Area {  // a folder whose files are known
-        std::string folder, what, collection;  // collection: set for a collection's folder
+        std::string folder, collection;  // collection: set for a collection's folder
+        std::string what;                // a collection's folder leaves it empty (What)
         std::optional<plat::FolderId> id;
         std::string native;  // as it resolves, upper-cased
         bool own = false;    // the script's or the program's (named before a collection's)
         bool work = false;   // a temporary folder the program makes its work files in
         bool kept = false;   // a folder of the program's own or a Trash: a command on a folder that holds it leaves it
+
+        std::string What() const
+        {
+            return what.empty() && !collection.empty() ? "a file in the folder of collection " + collection : what;
+        }
     };
     struct Record {
         std::weak_ptr<const CCollectionInfo> record;
-        RecordText text;
+        std::string name;
         uint64_t mark = 0;  // the mark whose change this holds
-        std::vector<std::unique_ptr<Item>> items;
+        std::unique_ptr<const Item> list, report;
+        std::shared_ptr<const Item> trigger;  // shared by the records of one trigger file (as the text names it)
         std::unique_ptr<Area> area;
+        std::string folderText;  // the folder as read, where no area was made of it
+
+        // The keys as read: its files and folder give them back (what no
+        // item or area was made of gives none again).
+        RecordText Text() const
+        {
+            return {name, list ? list->path : std::string(), report ? report->path : std::string(),
+                    area ? area->folder : folderText,
+                    trigger ? trigger->what.substr(std::string_view("the trigger file ").size()) : std::string()};
+        }
+        template <typename F>
+        void ForEachItem(F&& f) const
+        {
+            for (const Item* i : {list.get(), report.get(), trigger.get()})
+                if (i)
+                    f(*i);
+        }
     };
+    // Each trigger file's item, by its text as the records name it, made
+    // once for a build.
+    using TriggerItems = std::unordered_map<std::string, std::shared_ptr<const Item>>;
     struct Tables {
         std::vector<std::unique_ptr<Item>> items;  // the script's, the IRC client's and the program's
         std::vector<std::unique_ptr<Area>> areas;
         std::unordered_map<const CCollectionInfo*, Record> records;
-        std::unordered_multimap<std::string, const Item*> byKey;
+        std::unordered_multimap<std::size_t, const Item*> byKey;  // by KeyHash
+        std::unordered_map<const Item*, int> triggerUses;          // the records that name each trigger item
         std::unordered_multimap<plat::FolderId, const Area*, plat::FolderIdHash> areaById;
-        std::unordered_multimap<std::string, const Area*> areaByNative;
+        std::unordered_multimap<std::size_t, const Area*> areaByNative;  // by the hash of `native`
         std::unordered_map<std::string, int> names;  // every record's name, upper-cased (missing lists)
         std::string missingFolder, extraFolder, ircFolder, scriptFolder;
         uint64_t mark = 0;  // every mark up to this one is in
@@ -193,6 +262,10 @@ public:
     std::atomic<uint64_t> builds{0};             // the number of the last build begun
     std::atomic<bool> gone{false};               // the document went
     std::mutex updateMutex;  // held by the one thread that looks again at the places (never waited for)
+    // Held by a build made because the index was out of date: a thread that
+    // finds it out of date too waits for that build (a while at most) and
+    // takes what it built, rather than building the same beside it.
+    std::timed_mutex buildMutex;
     std::shared_mutex readMutex;
     Tables t;
     // When the last build was made and what it took (Clock ticks).
@@ -211,7 +284,7 @@ private:
     static void Unlink(Tables& t, const Record& r);
     static void Link(Tables& t, const Record& r);
     static Record MakeRecord(plat::FolderResolver& res, const std::weak_ptr<const CCollectionInfo>& c, RecordText text,
-                             uint64_t mark);
+                             uint64_t mark, TriggerItems& triggers);
 };
 
 namespace {
@@ -227,8 +300,11 @@ std::unique_ptr<KnownFilesIndex::Item> MakeItem(plat::FolderResolver& r, const s
     item->what = std::move(what);
     item->collection = std::move(collection);
     item->role = role;
-    PlaceKeys(r, p, item->keys);
-    LinkTargetKeys(r, p, item->keys);
+    item->folder = r.SharedFolder(FolderPart(p));
+    std::vector<std::string> link;
+    LinkTargetKeys(r, p, link);
+    if (!link.empty())
+        item->linkKeys = std::make_unique<const std::vector<std::string>>(std::move(link));
     return item;
 }
 
@@ -243,7 +319,8 @@ std::unique_ptr<KnownFilesIndex::Area> MakeArea(plat::FolderResolver& r, const s
         return nullptr;
     auto area = std::make_unique<KnownFilesIndex::Area>();
     area->folder = f + "\\";
-    area->what = std::move(what);
+    if (collection.empty())
+        area->what = std::move(what);  // a collection's folder: told by its name
     area->collection = std::move(collection);
     area->own = own;
     if (at.exists && !at.chain.empty())
@@ -258,8 +335,10 @@ void KnownFilesIndex::AddItem(Tables& t, std::unique_ptr<Item> item, std::vector
 {
     if (!item)
         return;
-    for (const std::string& k : item->keys)
-        t.byKey.emplace(k, item.get());
+    std::vector<std::string> keys;
+    item->Keys(keys);
+    for (const std::string& k : keys)
+        t.byKey.emplace(KeyHash(k), item.get());
     into.push_back(std::move(item));
 }
 
@@ -270,7 +349,7 @@ void KnownFilesIndex::AddArea(Tables& t, std::unique_ptr<Area> area, std::vector
         return;
     if (area->id)
         t.areaById.emplace(*area->id, area.get());
-    t.areaByNative.emplace(area->native, area.get());
+    t.areaByNative.emplace(KeyHash(area->native), area.get());
     if (into)
         into->push_back(std::move(area));
     else
@@ -279,55 +358,77 @@ void KnownFilesIndex::AddArea(Tables& t, std::unique_ptr<Area> area, std::vector
 
 KnownFilesIndex::Record KnownFilesIndex::MakeRecord(plat::FolderResolver& res,
                                                     const std::weak_ptr<const CCollectionInfo>& c, RecordText text,
-                                                    uint64_t mark)
+                                                    uint64_t mark, TriggerItems& triggers)
 {
     Record r;
     r.record = c;
     r.mark = mark;
     const std::string& name = text.name;
-    if (auto i = MakeItem(res, text.csv, "the list of collection " + name, name, FileRole::List))
-        r.items.push_back(std::move(i));
-    if (auto i = MakeItem(res, text.report, "the report of collection " + name, name, FileRole::Report))
-        r.items.push_back(std::move(i));
-    if (auto i = MakeItem(res, text.trigger, "the trigger file " + text.trigger, {}, FileRole::Taken))
-        r.items.push_back(std::move(i));
-    r.area = MakeArea(res, text.folder, "a file in the folder of collection " + name, name, false);
-    r.text = std::move(text);
+    r.list = MakeItem(res, text.csv, {}, name, FileRole::List);
+    r.report = MakeItem(res, text.report, {}, name, FileRole::Report);
+    if (auto it = triggers.find(text.trigger); it != triggers.end())
+        r.trigger = it->second;
+    else if (std::shared_ptr<const Item> i = MakeItem(res, text.trigger, "the trigger file " + text.trigger, {},
+                                                      FileRole::Taken))
+        r.trigger = triggers.emplace(text.trigger, std::move(i)).first->second;
+    r.area = MakeArea(res, text.folder, {}, name, false);
+    if (!r.area)
+        r.folderText = std::move(text.folder);
+    r.name = std::move(text.name);
     return r;
 }
 
 void KnownFilesIndex::Link(Tables& t, const Record& r)
 {
-    for (const auto& i : r.items)
-        for (const std::string& k : i->keys)
-            t.byKey.emplace(k, i.get());
+    std::vector<std::string> keys;
+    for (const Item* i : {r.list.get(), r.report.get(), r.trigger.get()}) {
+        if (!i || (i == r.trigger.get() && ++t.triggerUses[i] > 1))
+            continue;  // (a trigger file's keys are in once, whatever the number of its records)
+        keys.clear();
+        i->Keys(keys);
+        for (const std::string& k : keys)
+            t.byKey.emplace(KeyHash(k), i);
+    }
     if (r.area) {
         if (r.area->id)
             t.areaById.emplace(*r.area->id, r.area.get());
-        t.areaByNative.emplace(r.area->native, r.area.get());
+        t.areaByNative.emplace(KeyHash(r.area->native), r.area.get());
     }
-    ++t.names[UpperAnsi(r.text.name)];
+    ++t.names[UpperAnsi(r.name)];
 }
 
 void KnownFilesIndex::Unlink(Tables& t, const Record& r)
 {
-    for (const auto& i : r.items)
-        for (const std::string& k : i->keys) {
-            auto [a, b] = t.byKey.equal_range(k);
-            for (auto it = a; it != b;)
-                it = it->second == i.get() ? t.byKey.erase(it) : std::next(it);
+    std::vector<std::string> keys;
+    for (const Item* i : {r.list.get(), r.report.get(), r.trigger.get()}) {
+        if (!i)
+            continue;
+        if (i == r.trigger.get()) {
+            auto uses = t.triggerUses.find(i);
+            if (uses != t.triggerUses.end() && --uses->second > 0)
+                continue;
+            if (uses != t.triggerUses.end())
+                t.triggerUses.erase(uses);
         }
+        keys.clear();
+        i->Keys(keys);
+        for (const std::string& k : keys) {
+            auto [a, b] = t.byKey.equal_range(KeyHash(k));
+            for (auto it = a; it != b;)
+                it = it->second == i ? t.byKey.erase(it) : std::next(it);
+        }
+    }
     if (const Area* area = r.area.get()) {
         if (area->id) {
             auto [a, b] = t.areaById.equal_range(*area->id);
             for (auto it = a; it != b;)
                 it = it->second == area ? t.areaById.erase(it) : std::next(it);
         }
-        auto [a, b] = t.areaByNative.equal_range(area->native);
+        auto [a, b] = t.areaByNative.equal_range(KeyHash(area->native));
         for (auto it = a; it != b;)
             it = it->second == area ? t.areaByNative.erase(it) : std::next(it);
     }
-    if (auto it = t.names.find(UpperAnsi(r.text.name)); it != t.names.end() && --it->second <= 0)
+    if (auto it = t.names.find(UpperAnsi(r.name)); it != t.names.end() && --it->second <= 0)
         t.names.erase(it);
 }
 
@@ -337,7 +438,7 @@ std::string KnownFilesIndex::Globals(const FolderCopy& d)
     for (const std::string& s : {d.irc, d.script, d.extra, d.trigger, GetVariablesFilePath(), d.program, d.mainIni,
                                  plat::HomeTrashFolder()})
         g += s + '\n';
-    return g + std::to_string(plat::MountGeneration());  // the Trash of each mount
+    return g;
 }
 
 void KnownFilesIndex::Build(bool underRecordLock, std::string& busy, const FolderCopy& f)
@@ -388,11 +489,13 @@ void KnownFilesIndex::Build(bool underRecordLock, std::string& busy, const Folde
     }
     if (!TrimBlanks(n.extraFolder).empty())
         area(f.TempFolder(), "a file in the program's temporary folder", true);
-    // Every Trash: the user's and each mount's.
+    // The user's Trash. A Trash at the top of a mount is known where a
+    // question reaches it (the file's own folders, a command's folder and
+    // what lies below it), never by looking at every mount of the machine:
+    // one that does not answer would hold every check.
     std::string win;
-    for (const std::string& trash : plat::TrashFolders())
-        if (plat::ToWindows(trash, win))
-            area(win, "a file in the Trash");
+    if (plat::ToWindows(plat::HomeTrashFolder(), win))
+        area(win, "a file in the Trash");
     for (const plat::OwnPlace& p : plat::OwnPlaces())
         if (plat::ToWindows(p.native, win)) {
             item(win, p.what);
@@ -404,6 +507,7 @@ void KnownFilesIndex::Build(bool underRecordLock, std::string& busy, const Folde
     for (CollectionPtr& c : doc->TakeCollections()) {
         if (!c)
             continue;
+        PreparationCheckPoint();
         RecordLock lock = underRecordLock ? c->TryLockRecord() : c->LockRecord();
         std::optional<RecordText> text;
         if (lock.owns_lock())
@@ -413,6 +517,7 @@ void KnownFilesIndex::Build(bool underRecordLock, std::string& busy, const Folde
     std::vector<std::pair<const CCollectionInfo*, Record>> made;
     made.reserve(read.size());
     std::vector<CollectionPtr> unread;
+    TriggerItems triggers;
     {
         // A record busy now keeps what the index held of it, unless it was
         // marked since.
@@ -430,9 +535,10 @@ void KnownFilesIndex::Build(bool underRecordLock, std::string& busy, const Folde
                     unread.push_back(c);
                     continue;
                 }
-                text = it->second.text;
+                text = it->second.Text();
             }
-            made.emplace_back(c.get(), MakeRecord(res, c, std::move(*text), n.mark));
+            PreparationCheckPoint();
+            made.emplace_back(c.get(), MakeRecord(res, c, std::move(*text), n.mark, triggers));
         }
     }
     std::unique_lock<std::shared_mutex> write(readMutex);
@@ -481,9 +587,10 @@ void KnownFilesIndex::TakeInMarks(bool underRecordLock, std::string& busy)
         texts.emplace_back(c.get(), number, ReadRecord(*c), c);
     }
     plat::FolderResolver res;
+    TriggerItems triggers;
     std::vector<std::pair<const CCollectionInfo*, Record>> made;
     for (auto& [p, number, text, weak] : texts)
-        made.emplace_back(p, MakeRecord(res, weak, std::move(text), number));
+        made.emplace_back(p, MakeRecord(res, weak, std::move(text), number, triggers));
     {
         std::unique_lock<std::shared_mutex> write(readMutex);
         for (auto& [p, r] : made) {
@@ -511,12 +618,12 @@ void KnownFilesIndex::Bring(bool underRecordLock, std::string& busy, const Folde
         return;  // the document is gone: what it knew stays
     const bool preparing = folders != nullptr;  // (on the document's preparing thread)
     const FolderCopy f = preparing ? *folders : doc->Folders();
-    bool stale;
-    {
+    const auto isStale = [this, &f] {
         std::shared_lock<std::shared_mutex> read(readMutex);
-        stale = !t.built || t.recordsGeneration != recordsGeneration.load() ||
-                t.ownGeneration != plat::OwnPlacesGeneration() || t.globals != Globals(f);
-    }
+        return !t.built || t.recordsGeneration != recordsGeneration.load() ||
+               t.ownGeneration != plat::OwnPlacesGeneration() || t.globals != Globals(f);
+    };
+    const bool stale = isStale();
     // The places of the records' files are looked at again from time to
     // time (a link or a folder changed on disk), for at most a fiftieth of
     // the time, by one thread while the others answer from what is in.
@@ -525,7 +632,19 @@ void KnownFilesIndex::Bring(bool underRecordLock, std::string& busy, const Folde
         return since > std::max<Clock::duration>(std::chrono::seconds(10), Clock::duration(buildCost.load()) * 50);
     };
     if (stale) {
-        Build(underRecordLock, busy, f);
+        // A caller under a record's lock never waits (the build takes record
+        // locks); the others wait for a build under way, no longer than a
+        // build of their own would take, and build only if it left the index
+        // out of date for them.
+        std::unique_lock<std::timed_mutex> building(buildMutex, std::defer_lock);
+        if (underRecordLock) {
+            (void)building.try_lock();
+        } else {
+            const Clock::duration cost(buildCost.load());
+            (void)building.try_lock_for(std::max<Clock::duration>(std::chrono::seconds(2), cost * 2));
+        }
+        if (!building.owns_lock() || isStale())
+            Build(underRecordLock, busy, f);
     } else if (refreshDue()) {
         // Off the checks where the document prepares what they share: they
         // answer from what is in meanwhile.
@@ -633,7 +752,7 @@ std::string KnownFiles::KnownAsOther(const std::string& path, const KnownWork& w
     const auto found = [record](const KnownFilesIndex::Item& e) {
         if (record && !e.collection.empty() && (e.role == FileRole::List || e.role == FileRole::Report))
             *record = {e.collection, e.role};
-        return e.what;
+        return e.What();
     };
     if (TrimBlanks(path).empty())
         return {};
@@ -661,9 +780,9 @@ std::string KnownFiles::KnownAsOther(const std::string& path, const KnownWork& w
     std::shared_lock<std::shared_mutex> read(x->readMutex);
     const KnownFilesIndex::Tables& t = x->t;
     for (const std::string& k : keys) {
-        auto [a, b] = t.byKey.equal_range(k);
+        auto [a, b] = t.byKey.equal_range(KeyHash(k));
         for (auto it = a; it != b; ++it)
-            if (counts(*it->second))
+            if (counts(*it->second) && it->second->HasKey(k))
                 return found(*it->second);
     }
     // Another name of the same file (a hard link): every known file is
@@ -677,10 +796,15 @@ std::string KnownFiles::KnownAsOther(const std::string& path, const KnownWork& w
         for (const auto& e : t.items)
             if (same(*e))
                 return found(*e);
-        for (const auto& [p, r] : t.records)
-            for (const auto& e : r.items)
-                if (same(*e))
-                    return found(*e);
+        const KnownFilesIndex::Item* hit = nullptr;
+        for (const auto& [p, r] : t.records) {
+            r.ForEachItem([&](const KnownFilesIndex::Item& e) {
+                if (!hit && same(e))
+                    hit = &e;
+            });
+            if (hit)
+                return found(*hit);
+        }
     }
     // A missing list: "<NAME>_Miss_<n>.csv" in the MissingCSV folder.
     if (!TrimBlanks(t.missingFolder).empty() && !t.names.empty()) {
@@ -715,26 +839,33 @@ std::string KnownFiles::KnownAsOther(const std::string& path, const KnownWork& w
     }
     if (!holder && folder.mapped)
         for (std::string n = AsciiUpper(folder.native); !n.empty();) {
-            auto [a, b] = t.areaByNative.equal_range(n);
+            auto [a, b] = t.areaByNative.equal_range(KeyHash(n));
             for (auto it = a; it != b; ++it)
-                consider(it->second);
+                if (it->second->native == n)
+                    consider(it->second);
             if (holder || n == "/")
                 break;
             const std::size_t slash = n.find_last_of('/');
             n = slash == 0 ? std::string("/") : slash == std::string::npos ? std::string() : n.substr(0, slash);
         }
-    if (!holder)
+    const bool held = holder != nullptr;
+    const std::string holderWhat = held ? holder->What() : std::string();
+    const std::string collection = held ? holder->collection : std::string();
+    read.unlock();
+    // A Trash at a mount's top the file lies in (looked at on the file's
+    // own way up only).
+    if ((!held || !collection.empty()) && folder.mapped && !plat::TrashHolding(folder.native).empty())
+        return "a file in the Trash";
+    if (!held)
         return {};
-    if (holder->collection.empty())
-        return holder->what;
+    if (collection.empty())
+        return holderWhat;
     // The record's own list or report may lie in its own folder, unless its
     // list names that file.
-    const bool own = EqualsNoCase(holder->collection, work.collection) &&
+    const bool own = EqualsNoCase(collection, work.collection) &&
                      (work.makes == FileRole::List || work.makes == FileRole::Report);
     if (!own)
-        return holder->what;
-    const std::string collection = holder->collection;
-    read.unlock();
+        return holderWhat;
     if (work.ownListNames && work.ownListNames(path))
         return "a file the list of collection " + collection + " names";
     return {};
@@ -768,13 +899,12 @@ std::vector<KnownFiles::InFolder> KnownFiles::KnownFilesIn(const std::string& fo
     auto take = [&](const KnownFilesIndex::Item& e) {
         plat::FolderId id;
         if (plat::IsSameOrBelowFolder(resolver_->FolderOf(e.path), in) && plat::FileIdentity(e.path, id))
-            found.push_back({e.path, e.what, e.collection, e.role});
+            found.push_back({e.path, e.What(), e.collection, e.role});
     };
     for (const auto& e : x->t.items)
         take(*e);
     for (const auto& [p, r] : x->t.records)
-        for (const auto& e : r.items)
-            take(*e);
+        r.ForEachItem(take);
     return found;
 }
 
@@ -792,7 +922,7 @@ std::vector<KnownFiles::InFolder> KnownFiles::OwnFoldersIn(const std::string& fo
         std::shared_lock<std::shared_mutex> read(x->readMutex);
         for (const auto& a : x->t.areas)
             if (a->kept)
-                kept.emplace_back(a->folder, a->what);
+                kept.emplace_back(a->folder, a->What());
     }
     const plat::ResolvedFolder& in = resolver_->Folder(AddTrailingBackslash(folder));
     // Every Trash at the top of a mount in the folder, of any user.
@@ -853,7 +983,7 @@ std::string KnownFiles::WorkFolderRefusal(const std::string& folder) const
         auto [a, b] = x->t.areaById.equal_range(id);
         for (auto it = a; it != b; ++it)
             if (!collection || !it->second->collection.empty())
-                return collection ? it->second->collection : it->second->what;
+                return collection ? it->second->collection : it->second->What();
         return {};
     };
     for (const plat::FolderId& id : at.chain)

@@ -7,6 +7,7 @@
 #include "model/CollectionInfo.h"
 #include "model/CollectionListOrder.h"
 #include "model/CsvNames.h"
+#include "model/FolderTaking.h"
 #include "model/ModelIni.h"
 #include "model/ProgramSettings.h"
 
@@ -148,7 +149,9 @@ std::string CCollectionInfo::GetDefaultReportPath() const
 bool CCollectionInfo::ResetSetupToDefaults()
 {
     RecordLock lock = LockRecord();
-    SetPath(GetDefaultPath(true));
+    // No one is asked here: a folder from the templates that holds files
+    // the list does not name is refused, said in red.
+    GiveFolder(*this, GetDefaultPath(true), csvPath, StrangerFolder::refuse);
     SetChannel(std::string());
     SetNetwork(std::string());
     iOwnCsv = false;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "foundation/DebugConsole.h"
 #include "foundation/Log.h"
 #include "foundation/UserInteraction.h"
 #include "model/NimbarCheckDoc.h"
@@ -75,11 +76,14 @@ bool CLiveSearchIndex::Build(const std::vector<CollectionPtr>& collections)
             records.push_back(c);
         }
         db->exec("commit transaction;");
-        // Only a build that went through is announced.
+        // Only a build that went through is announced, and only to the debug
+        // console (and its log file): the console is the user's account of
+        // their collections, not of the program's timings.
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         char line[64];
         std::snprintf(line, sizeof line, "Livesearch prepared in %2.2lf sec", seconds);
-        AddLogLine(line);
+        GetDebugConsole().PrintTimedText(0, line);
+        ++builds;
     } catch (const SQLite::Exception& e) {
         ShowError(std::to_string(e.getErrorCode()) + " : " + e.what());
     }

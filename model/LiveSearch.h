@@ -25,6 +25,8 @@ public:
     // "<code> : <message>"; the rows inserted before it stay. Always true.
     bool Build(const std::vector<CollectionPtr>& collections);
     bool IsOpen() const { return db != nullptr; }
+    // The builds that went through since the index was made.
+    int Builds() const { return builds; }
     void Close();
 
     // Trigger of every row whose Trigger, Name or BackupID matches
@@ -49,6 +51,7 @@ private:
     // Row ids (1, 2, ... in insert order) of the rows matching the text.
     std::vector<long long> FindRowIds(const std::string& text) const;
     std::unique_ptr<SQLite::Database> db;
+    int builds = 0;
     // The record of each row: row id n is records[n - 1].
     std::vector<std::weak_ptr<CCollectionInfo>> records;
 };

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class CCollectionInfo;
 class CMutexRW;
@@ -53,6 +54,12 @@ struct ModelHooks {
     std::function<std::optional<bool>(const std::string& csvPath, const std::string& folder,
                                       const std::string& file)>
         listNamesFile;
+    // File lists: the places below a collection's folder that the list at
+    // `csvPath` names ("sub\a.jpg"), in lower case (plat::LowerCp1252), as
+    // the check reads its rows; empty when there is no list or it cannot be
+    // read. Default: none, and no file in a folder is then taken as named (a
+    // second, simpler reader of the list would answer otherwise than the check).
+    std::function<std::vector<std::string>(const std::string& csvPath)> listedPlaces;
     // Media: count one burned collection for its media location; empty the map.
     std::function<void(const std::string& location)> countMediaLocation;
     std::function<void()> clearMediaLocations;

@@ -1,6 +1,9 @@
 #include "model/MoveRecords.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -22,6 +25,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "model/SweepGuard.h"
+#include "platform/Durable.h"
 #include "platform/Encoding.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
@@ -69,9 +73,66 @@ std::string NativeFolder(const std::string& winFolder)
     return plat::NativePath(StripTrailingBackslashes(winFolder));
 }
 
+// What a settling leaves alone at one of the move's two places, as the
+// folders are when it looks (model/SweepGuard.h): the folders below the
+// place that are another collection's folder (reached however: a link from
+// that collection's folder to a sub-folder of this one, a bind mount), the
+// program's and the script's folders and every Trash there. What lies in
+// them is never the move's: it is not counted, carried or deleted.
+// `refused`: why the place itself is not to be swept (it is another loaded
+// record's folder as well, a drive root, a folder of the program's or the
+// script's): such a move is not settled. (A folder that only a trigger file
+// names, of a record not loaded, does not stop it.)
+struct LeftAlone {
+    std::optional<SweepGuard> guard;
+    plat::FolderIdSet inside;  // the guard's protected folders below the place, by identity
+    std::string refused;
+    // The protected folder a folder of this identity is (or holds, where
+    // a mount put one there); null when none.
+    const ProtectedFolder* Protected(const plat::FolderId& id) const
+    {
+        if (!guard)
+            return nullptr;
+        if (inside.count(id))
+            for (const ProtectedFolder& p : guard->inside) {
+                const plat::ResolvedFolder& at = guard->resolver->Folder(p.folder);
+                if (at.mapped && at.exists && !at.chain.empty() && at.chain.front() == id)
+                    return &p;
+            }
+        if (const ProtectedFolder* p = guard->Kept(id))
+            return p;
+        return guard->Reached(id);
+    }
+};
+LeftAlone LeftAloneAt(const std::string& winFolder, const std::string& name)
+{
+    LeftAlone l;
+    const CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc || TrimBlanks(winFolder).empty())
+        return l;
+    l.guard = doc->GetSweepGuard(winFolder, name);
+    plat::FolderResolver& r = *l.guard->resolver;
+    for (const ProtectedFolder& p : l.guard->inside) {
+        if (p.root || p.holds || r.SameFolder(p.folder, l.guard->folder)) {
+            if (l.refused.empty() && (p.root || p.holds || p.collection || !p.ofCollection))
+                l.refused = StripTrailingBackslashes(l.guard->folder) +
+                            (p.holds ? " lies in " + p.what + " (" + p.folder + ")"
+                                     : std::string(p.collection ? " is also " : " is ") + p.what);
+            continue;
+        }
+        const plat::ResolvedFolder& at = r.Folder(p.folder);
+        if (at.mapped && at.exists && !at.chain.empty())
+            l.inside.insert(at.chain.front());
+    }
+    return l;
+}
+
 // The files below a native folder, the program's own leftovers (proved, never
-// by a name alone) left out; with `firstOnly` it stops at the first one.
-std::vector<fs::path> FilesBelow(const std::string& native, bool firstOnly)
+// by a name alone) left out, and nothing in a folder `alone` names (those
+// folders go to `leftAlone`, when given, with what they are); with
+// `firstOnly` it stops at the first one.
+std::vector<fs::path> FilesBelow(const std::string& native, bool firstOnly, const LeftAlone* alone = nullptr,
+                                 std::vector<std::pair<std::string, std::string>>* leftAlone = nullptr)
 {
     std::vector<fs::path> files;
     std::error_code ec;
@@ -81,9 +142,21 @@ std::vector<fs::path> FilesBelow(const std::string& native, bool firstOnly)
     plat::FirstEntry(native, entered);
     for (fs::recursive_directory_iterator it(native, fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec) && !plat::FirstEntry(it->path().string(), entered)) {
-            it.disable_recursion_pending();
-            continue;
+        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+            struct stat st {};
+            if (stat(it->path().c_str(), &st) != 0) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            const plat::FolderId id = plat::IdentityAt(it->path().string(), static_cast<uint64_t>(st.st_dev),
+                                                       static_cast<uint64_t>(st.st_ino), true);
+            const ProtectedFolder* p = alone ? alone->Protected(id) : nullptr;
+            if (p || !entered.insert(id).second) {
+                if (p && leftAlone)
+                    leftAlone->emplace_back(it->path().string(), p->what);
+                it.disable_recursion_pending();
+                continue;
+            }
         }
         if (plat::IsOwnLeftover(it->path().string())) {
             if (it->is_directory(ec))
@@ -137,8 +210,9 @@ bool FolderJudged::StillNames(const CCollectionInfo& r, const std::string& folde
 // The half copies a killed copy leaves: ".nmc-copy-XXXXXX" beside the target
 // (a whole folder on its way) and inside it (single files), each proved the
 // program's own (plat::IsOwnLeftover). They are never the only copy: a copy
-// gets its name before its source is deleted.
-void RemoveHalfCopies(const std::string& target, const std::string& name)
+// gets its name before its source is deleted. Nothing in a folder the
+// settling leaves alone (another collection's folder below the target).
+void RemoveHalfCopies(const std::string& target, const std::string& name, const LeftAlone& alone)
 {
     const std::string folder = StripTrailingBackslashes(target);
     std::vector<std::pair<std::string, std::string>> leftovers;  // native, Windows form
@@ -157,9 +231,15 @@ void RemoveHalfCopies(const std::string& target, const std::string& name)
             plat::FirstEntry(native, entered);
             for (fs::recursive_directory_iterator it(native, fs::directory_options::skip_permission_denied, ec), end;
                  !ec && it != end; it.increment(ec)) {
-                if (it->is_directory(ec) && !it->is_symlink(ec) && !plat::FirstEntry(it->path().string(), entered)) {
-                    it.disable_recursion_pending();
-                    continue;
+                if (it->is_directory(ec) && !it->is_symlink(ec)) {
+                    struct stat st {};
+                    const bool seen = stat(it->path().c_str(), &st) == 0;
+                    const plat::FolderId id = plat::IdentityAt(it->path().string(), static_cast<uint64_t>(st.st_dev),
+                                                               static_cast<uint64_t>(st.st_ino), true);
+                    if (!seen || alone.Protected(id) || !entered.insert(id).second) {
+                        it.disable_recursion_pending();
+                        continue;
+                    }
                 }
                 add(*it);
             }
@@ -355,6 +435,9 @@ std::string NoteMoveFiles(const CCollectionInfo& c, const std::string& from, con
     std::string why;
     if (!plat::WriteNativeFileAtomic(path, text, &why))
         return why.empty() ? "the list of its files could not be written to " + path : why;
+    // On the disk before a file leaves.
+    if (!plat::SyncFolderOf(path))
+        return "the list of its files could not be written to the disk at " + path + " (" + plat::ErrorText(errno) + ")";
     return {};
 }
 
@@ -371,6 +454,9 @@ unsigned NoteMoveStart(const CCollectionInfo& c, const std::string& from, const 
     acc::DeleteB(c, "MoveWasOn");    // (nor does an earlier move's status count)
     acc::WriteB(c, "MoveFrom", from);
     acc::WriteB(c, "MoveTo", to);
+    // On the disk before a file leaves: the folder of the record's settings file.
+    if (const std::string shard = mdl::GetCollectionStore().GetShardPath(c.GetName()); !shard.empty())
+        plat::SyncFolderOf(plat::NativePath(shard));
     return token;
 }
 
@@ -483,7 +569,25 @@ std::string NameMovedFolder(const std::string& trigger, const std::string& secti
         *notNow = false;
     if (trigger.empty() || section.empty())
         return {};
+    // The files are on the disk where the record is to name them: the new
+    // folder's file system is flushed (every name made there by the move),
+    // and the folders of the list and report that went with it.
+    const auto onDisk = [](const std::string& path, bool folder) {
+        const std::string native = plat::NativePath(StripTrailingBackslashes(path));
+        if (native.empty() || !plat::PathExists(path))
+            return std::string();  // nothing there to flush (a record named while its folder is away)
+        std::error_code ec;
+        const fs::path real = fs::canonical(native, ec);  // a folder written as a link: the file system it leads to
+        if (folder ? plat::SyncNativeFileSystem(ec ? native : real.string()) : plat::SyncFolderOf(native))
+            return std::string();
+        return StripTrailingBackslashes(path) + " could not be written to the disk (" + plat::ErrorText(errno) + ")";
+    };
+    for (const auto& [path, folder] : {std::pair{destination, true}, std::pair{list, false}, std::pair{report, false}})
+        if (!TrimBlanks(path).empty())
+            if (std::string refused = onDisk(path, folder); !refused.empty())
+                return refused;
     std::string why;
+    bool written = false;
     const bool locked = plat::WithProfileFolderLock(trigger, [&] {
         std::string now;
         plat::ProfileFindString(section, "Path", trigger, now);
@@ -553,7 +657,14 @@ std::string NameMovedFolder(const std::string& trigger, const std::string& secti
             why.clear();
             return;
         }
+        written = true;
     });
+    // The record's new keys are on the disk before the move is said done.
+    if (locked && why.empty() && written && !plat::SyncFolderOf(plat::NativePath(trigger)))
+        AddLogLine(MakeRedText("The record of " + section + " names " + destination + ", but " + trigger +
+                               " could not be written to the disk (" + plat::ErrorText(errno) +
+                               "); please verify status of collection"),
+                   section);
     return locked ? why : FolderLockRefusal(trigger);
 }
 
@@ -570,19 +681,25 @@ struct SettlePlan {
     std::vector<std::string> foundAtNew;  // at the new place, not the move's (those at the places of `taken` too)
     std::vector<std::string> foundAtOld;  // at the old place, not the move's
     std::vector<std::string> missing;     // the move's, at neither place as the move brought it
+    // The folders at either place that are left alone (native), and what each is.
+    std::vector<std::pair<std::string, std::string>> leftAlone;
     bool Arrived() const { return !onlyAtNew.empty() || !copied.empty(); }
 };
 
-SettlePlan PlanSettle(const std::string& from, const std::string& to, const MoveFilesNote& note)
+// (The folders left alone are asked for at each plan: a link or a mount
+// may have made another collection's folder one of the places' since.)
+SettlePlan PlanSettle(const std::string& from, const std::string& to, const MoveFilesNote& note,
+                      const std::string& name)
 {
     SettlePlan p;
     const std::string source = NativeFolder(from), target = NativeFolder(to);
     if (source.empty() || target.empty())
         return p;
+    const LeftAlone aloneAtOld = LeftAloneAt(from, name), aloneAtNew = LeftAloneAt(to, name);
     std::set<std::string> atOld, atNew, names;
-    for (const fs::path& f : FilesBelow(source, false))
+    for (const fs::path& f : FilesBelow(source, false, &aloneAtOld, &p.leftAlone))
         names.insert(*atOld.insert(f.lexically_relative(source).string()).first);
-    for (const fs::path& f : FilesBelow(target, false))
+    for (const fs::path& f : FilesBelow(target, false, &aloneAtNew, &p.leftAlone))
         names.insert(*atNew.insert(f.lexically_relative(target).string()).first);
     for (const auto& [relative, size] : note.sizes)
         names.insert(relative);
@@ -655,7 +772,7 @@ struct Leftovers {
 // moved, never beside another file under another name. The files found
 // there that the move did not bring are not touched.
 Leftovers Carry(const SettlePlan& p, const std::string& from, const std::string& to, bool back,
-                const std::function<void(int)>& soFar)
+                const std::function<void(int done, int total)>& soFar)
 {
     Leftovers l;
     const std::string& carriedFrom = back ? to : from;
@@ -669,16 +786,26 @@ Leftovers Carry(const SettlePlan& p, const std::string& from, const std::string&
     within.sourceWithin = carriedFrom;
     within.resolver = &resolver;
     within.clash = plat::ClashPolicy::Fail;
+    const int total = int(p.copied.size() + (back ? p.onlyAtNew : p.notLeft).size());
     const auto tell = [&] {
         if (soFar)
-            soFar(l.removed + l.finished + int(l.undeleted.size() + l.itself.size() + l.unmoved.size()));
+            soFar(l.removed + l.finished + int(l.undeleted.size() + l.itself.size() + l.unmoved.size()), total);
     };
+    if (total > 0)
+        tell();
+    // A source goes only once its copy is on the disk: the copies' file
+    // system is flushed first (a kill leaves them named but maybe not yet
+    // written there).
+    const bool copiesOnDisk = p.copied.empty() || plat::SyncNativeFileSystem(target);
+    const std::string notFlushed = copiesOnDisk ? std::string() : plat::ErrorText(errno);
     for (const std::string& rel : p.copied) {
         std::string win, copyWin;
         plat::ToWindows((fs::path(source) / rel).string(), win);
         plat::ToWindows((fs::path(target) / rel).string(), copyWin);
         if (win.empty() || copyWin.empty()) {
             l.unmoved.push_back((fs::path(source) / rel).string() + " (its name has no Windows form)");
+        } else if (!copiesOnDisk) {
+            l.unmoved.push_back(win + " (its copy " + copyWin + " could not be written to the disk: " + notFlushed + ")");
         } else if (const plat::FileOpResult r = plat::CarefulDelete(win, false, copyWin); r.ok) {
             ++l.removed;
         } else if (r.noSecondFile) {
@@ -729,7 +856,8 @@ void SayEach(const std::vector<std::string>& rels, const std::string& folder, co
 }  // namespace
 
 std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const RecordChange& changeIn,
-                                                 const std::function<void(const std::string&)>& say)
+                                                 const std::function<void(const std::string&)>& say,
+                                                 const std::function<void(int done, int total)>& howFar)
 {
     const std::string name = c.GetName();
     if (IsInFlight(name))
@@ -808,11 +936,24 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                 r.SetOnlineStatus(true);
         });
     };
+    // A place that is another collection's folder as well (or a drive root,
+    // a folder of the program's or the script's): what lies there cannot be
+    // told the move's, so nothing is moved or deleted and the note waits.
+    for (const std::string& place : {from, to})
+        if (const std::string refused = LeftAloneAt(place, name).refused; !refused.empty()) {
+            AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s was interrupted", displayName, from, to) +
+                                   ", and " + refused + ": nothing is moved, it is settled once it is not"),
+                       name);
+            NotifyNewLog(name);
+            return std::nullopt;
+        }
     const std::string finishing = FormatTexts("Finishing the move of %s from %s to %s that the last run did not end",
                                               displayName, from, to);
+    if (howFar)
+        howFar(0, 0);
     if (say)
         say(finishing + "...");
-    RemoveHalfCopies(to, name);
+    RemoveHalfCopies(to, name, LeftAloneAt(to, name));
     // The move's own files, told from the files found at either place.
     const MoveFilesNote note = ReadMoveFilesNote(name, from, to);
     if (!note.unusable.empty())
@@ -820,7 +961,7 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                                " brought cannot be used (" + note.unusable + "): every file at " + to +
                                " is counted as the move's"),
                    name);
-    const SettlePlan plan = PlanSettle(from, to, note);
+    const SettlePlan plan = PlanSettle(from, to, note, name);
     SayEach(plan.missing, from, "The interrupted move brought a file that is at neither place now: ", name);
     std::string trigger;
     {
@@ -860,6 +1001,12 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
     const auto sayFound = [&](const SettlePlan& p) {
         SayEach(p.foundAtNew, to, "Left where it is at the new place, a file the move did not bring: ", name);
         SayEach(p.foundAtOld, from, "Left where it is at the old place, a file the move did not bring: ", name);
+        for (const auto& [folder, what] : p.leftAlone) {
+            const std::string win = plat::WindowsPath(folder);
+            AddLogLine(MakeRedText("Left where it is with all it holds, " + what + ": " +
+                                   (win.empty() ? plat::Utf8ToCp1252ForDisplay(folder) : win)),
+                       name);
+        }
     };
     const auto sayBack = [&](const Leftovers& back) {
         for (const std::string& file : back.undeleted)
@@ -870,7 +1017,9 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
             AddLogLine(MakeRedText("Could not move " + file + " back: it is still in " + to), name);
     };
     const auto takingBack = [&](const char* what) {
-        return [&, what](int files) {
+        return [&, what](int files, int total) {
+            if (howFar)
+                howFar(files, total);
             if (say)
                 say(finishing + ": " + std::to_string(files) + what);
         };
@@ -892,14 +1041,14 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
         // Files reached the target: the move is finished there.
         settled = to;
         Leftovers left = Carry(plan, from, to, false, takingBack(" file(s) settled so far..."));
-        SettlePlan now = PlanSettle(from, to, note);
+        SettlePlan now = PlanSettle(from, to, note, name);
         // A file that never left and cannot go now would leave the
         // collection in two folders: what reached the new place goes back
         // to the old one instead, and the record names that again.
         bool takenBack = false;
         if (!left.unmoved.empty()) {
             const Leftovers back = Carry(now, from, to, true, takingBack(" file(s) taken back so far..."));
-            now = PlanSettle(from, to, note);
+            now = PlanSettle(from, to, note, name);
             const bool allBack = !back.Remain() && !now.Arrived();
             // (Named as the record wrote it where that is the old place.)
             const FolderJudged was = JudgeFolder(c, from);
@@ -925,7 +1074,7 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                 for (const std::string& file : back.unmoved)
                     AddLogLine(MakeRedText("Could not move " + file + " back: it is still in " + to), name);
                 left = Carry(now, from, to, false, {});
-                now = PlanSettle(from, to, note);
+                now = PlanSettle(from, to, note, name);
             }
         }
         if (takenBack) {
@@ -1028,34 +1177,39 @@ std::vector<CollectionPtr> RecordsWithStoreNotes(const std::vector<CollectionPtr
 
 namespace {
 std::mutex noticeMutex;
-std::function<void(const std::string&)>& NoticeSlot()
+struct MoveNoticeSlots {
+    std::function<void(const std::string&)> notice;
+    std::function<void(int, int)> howFar;
+};
+MoveNoticeSlots& NoticeSlots()
 {
-    static std::function<void(const std::string&)> notice;
-    return notice;
+    static MoveNoticeSlots slots;
+    return slots;
 }
-std::function<void(const std::string&)> MoveNotice()
+MoveNoticeSlots MoveNotice()
 {
     std::lock_guard<std::mutex> g(noticeMutex);
-    return NoticeSlot();
+    return NoticeSlots();
 }
 }  // namespace
 
-void SetInterruptedMoveNotice(std::function<void(const std::string&)> notice)
+void SetInterruptedMoveNotice(std::function<void(const std::string&)> notice, std::function<void(int, int)> howFar)
 {
     std::lock_guard<std::mutex> g(noticeMutex);
-    NoticeSlot() = std::move(notice);
+    NoticeSlots() = {std::move(notice), std::move(howFar)};
 }
 
 int SettleInterruptedMoves(const std::vector<CollectionPtr>& collections)
 {
     int settled = 0;
-    const std::function<void(const std::string&)> notice = MoveNotice();
+    const MoveNoticeSlots slots = MoveNotice();
+    const std::function<void(const std::string&)>& notice = slots.notice;
     const auto say = [&notice](const std::string& what) {
         if (notice)
             notice(what);
     };
     for (const CollectionPtr& c : RecordsWithStoreNotes(collections, {"MoveFrom", "MoveTo"}))
-        if (FinishInterruptedMove(*c, {}, say))
+        if (FinishInterruptedMove(*c, {}, say, slots.howFar))
             ++settled;
     say("");
     if (settled > 0)

@@ -109,9 +109,13 @@ using RecordChange = std::function<void(CCollectionInfo&, std::function<void(CCo
 // back, and the note goes. Answers the folder the record is settled on (a
 // posted change may not have arrived yet), or nothing when there was no
 // move to settle.
-// `say`, when given, is told what is being finished and how far it is.
+// `say`, when given, is told what is being finished and how far it is;
+// `howFar`, when given, is told just before each of those texts how many of
+// the files the present step carries are done, of how many (0 of 0 while it
+// looks which files there are).
 std::optional<std::string> FinishInterruptedMove(CCollectionInfo& collection, const RecordChange& change = {},
-                                                 const std::function<void(const std::string&)>& say = {});
+                                                 const std::function<void(const std::string&)>& say = {},
+                                                 const std::function<void(int done, int total)>& howFar = {});
 
 // The loaded records whose section in the collection settings store holds
 // one of the note `keys` (read from the store's merged cache while it is
@@ -126,8 +130,10 @@ std::vector<CollectionPtr> RecordsWithStoreNotes(const std::vector<CollectionPtr
 int SettleInterruptedMoves(const std::vector<CollectionPtr>& collections);
 // The notice the load's settling keeps current (the program's window thread
 // shows it before its own window can; none by default: the log says the
-// same once the load is done).
-void SetInterruptedMoveNotice(std::function<void(const std::string&)> notice);
+// same once the load is done), and the count of files that goes with each
+// of its texts (FinishInterruptedMove's `howFar`).
+void SetInterruptedMoveNotice(std::function<void(const std::string&)> notice,
+                              std::function<void(int done, int total)> howFar = {});
 
 // The sync file that another installation reads ("WriteFile" of "SyncColl"):
 // the backup section and the move section of a collection, each replacing

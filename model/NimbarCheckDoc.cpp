@@ -125,6 +125,13 @@ FolderCopy CNimbarCheckDoc::Folders() const
     return {GetMircFolder(), GetScriptFolder(), GetExtraFolder(), GetTriggerFolder(), programFolder, mainIniPath};
 }
 
+std::shared_ptr<void> CNimbarCheckDoc::PauseChecksPreparation()
+{
+    if (!checksPreparer)
+        return nullptr;
+    return std::make_shared<ChecksPreparer::Pause>(*checksPreparer);
+}
+
 bool CNimbarCheckDoc::ChecksPrepared() const { return !checksPreparer || checksPreparer->Idle(); }
 
 void CNimbarCheckDoc::SetCommandLineFolder(const std::string& folder)
@@ -274,7 +281,11 @@ bool CNimbarCheckDoc::OnNewDocument()
 
     mircPath = ini::ReadString(mainIniPath, "Paths", "MircPath", {}, 2048);
     instanceGuard.reset();
-    return TakeInstanceGuard(mircPath) && result;
+    if (!TakeInstanceGuard(mircPath) || !result)
+        return false;
+    // Started: a start meanwhile is told that this one runs.
+    instanceGuard->SayState("");
+    return true;
 }
 
 bool CNimbarCheckDoc::TakeInstanceGuard(const std::string& folder)

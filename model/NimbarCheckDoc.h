@@ -80,8 +80,8 @@ public:
     void FinishListReads();
 
     // --- live search and virtual groups ----------------------------------------
-    // Rebuilds the live-search index from `collections` and logs
-    // "Livesearch prepared in N sec"; always true.
+    // Rebuilds the live-search index from `collections` and says
+    // "Livesearch prepared in N sec" on the debug console; always true.
     bool BuildLiveSearchIndex();
     // Closes the index; false when none was open.
     bool DropLiveSearchIndex();
@@ -92,6 +92,9 @@ public:
     void AskChecksPrepared() const;
     FolderCopy Folders() const;
     bool HasChecksPreparer() const { return checksPreparer != nullptr; }
+    // No preparation of what the checks share runs while the hold lives
+    // (one under way stops first); null without a preparer.
+    std::shared_ptr<void> PauseChecksPreparation();
     // Its thread ended for good (before a fork: the child runs alone).
     void StopPreparingChecks();
     bool ChecksPrepared() const;  // nothing asked or under way (benchmarks)

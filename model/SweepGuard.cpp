@@ -14,6 +14,7 @@
 #include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "model/AccessorSupport.h"
+#include "model/ChecksPrepared.h"
 #include "model/CollectionInfo.h"
 #include "model/CsvPlacing.h"
 #include "model/KnownFiles.h"
@@ -134,18 +135,45 @@ std::shared_ptr<const TriggerPart> ReadTriggerPart(const std::string& file, cons
         text.clear();
     }
     plat::ProfileTextWithKept(file, text);
-    doc.LoadText(text);
     plat::FileStamp after;
     part->trusted = part->stamped && !keptBefore && !cut && !plat::ProfileHasKeptChanges(file) &&
                     plat::GetFileStamp(file, after) && after == part->stamp;
-    for (const IniDoc::Section& s : doc.Sections()) {
-        std::string name = TrimBlanks(s.name);
-        if (EqualsNoCase(name, "INFO"))
-            continue;
-        std::string f = StripTrailingBackslashes(TrimBlanks(RemoveQuotes(doc.GetString(s.name, "Path", {}, 1023))));
-        if (!f.empty())
-            part->sections.push_back({std::move(name), std::move(f)});
+    // Parsed a run of sections at a time, so that a file of many sections is
+    // never held parsed whole: a header line ends what the lines before it
+    // say, and a section met again in a later run is left out, as a parse of
+    // the whole file leaves it out.
+    std::unordered_set<std::string> seen;
+    const auto take = [&](std::string_view run) {
+        doc = IniDoc();
+        doc.LoadText(run);
+        for (const IniDoc::Section& s : doc.Sections()) {
+            if (!seen.insert(UpperAnsi(TrimBlanks(s.name))).second)
+                continue;
+            std::string name = TrimBlanks(s.name);
+            if (EqualsNoCase(name, "INFO"))
+                continue;
+            std::string f =
+                StripTrailingBackslashes(TrimBlanks(RemoveQuotes(IniDoc::GetString(&s, "Path", {}, 1023))));
+            if (!f.empty())
+                part->sections.push_back({std::move(name), std::move(f)});
+        }
+    };
+    constexpr int kRunSections = 512;
+    std::size_t runStart = 0, pos = 0;
+    int headers = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string_view line = TrimBlanksView(std::string_view(text).substr(pos, end - pos));
+        if (!line.empty() && line[0] == '[' && ++headers > kRunSections && pos > runStart) {
+            take(std::string_view(text).substr(runStart, pos - runStart));
+            runStart = pos;
+            headers = 1;
+        }
+        pos = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     }
+    take(std::string_view(text).substr(runStart));
     return part;
 }
 
@@ -319,14 +347,42 @@ struct GuardRows {
     bool whole = false;  // every record read (none busy) while no record's keys changed
     struct Row {
         CollectionPtr c;
-        std::string name, folder, trigger;  // the folder trimmed, without its trailing backslash
+        std::string name, folder;  // the folder trimmed, without its trailing backslash
     };
     std::vector<Row> rows;             // the records read, in their order
     std::vector<CollectionPtr> busy;   // the records whose lock was held
     std::vector<std::string> files;    // the records' trigger files, each once
     std::set<std::string> triggers;    // the read records' trigger files, upper-cased ("" too)
-    std::unordered_map<std::string, std::string> ownTrigger;  // upper-cased name -> its last record's trigger file
-    std::unordered_map<std::string, CollectionPtr> byNameAndFile;  // "NAME\nFILE" upper-cased -> its last record
+    // Every record (busy ones too) by its upper-cased name: the trigger file
+    // of the last of that name (an index in `triggerTexts`), and the last
+    // record of the name in each trigger file (by the index of the file's
+    // upper-cased text in `upperTriggers`).
+    struct Named {
+        uint32_t ownTrigger = 0;
+        std::vector<std::pair<uint32_t, CollectionPtr>> byFile;
+    };
+    std::unordered_map<std::string, Named> byName;
+    std::vector<std::string> triggerTexts;                  // each trigger file's text as the records give it
+    std::unordered_map<std::string, uint32_t> upperTriggers;  // each upper-cased trigger file -> its number
+
+    // The trigger file of the last record of this name ("" when none).
+    std::string OwnTrigger(const std::string& name) const
+    {
+        auto it = byName.find(UpperAnsi(name));
+        return it == byName.end() ? std::string() : triggerTexts[it->second.ownTrigger];
+    }
+    // The last record of this name in this trigger file (null when none).
+    CollectionPtr ByNameAndFile(const std::string& upperName, const std::string& upperFile) const
+    {
+        auto it = byName.find(upperName);
+        auto file = upperTriggers.find(upperFile);
+        if (it == byName.end() || file == upperTriggers.end())
+            return nullptr;
+        for (const auto& [f, c] : it->second.byFile)
+            if (f == file->second)
+                return c;
+        return nullptr;
+    }
 };
 
 std::shared_ptr<const GuardRows> ReadRows(const CNimbarCheckDoc& doc, bool underRecordLock)
@@ -339,16 +395,35 @@ std::shared_ptr<const GuardRows> ReadRows(const CNimbarCheckDoc& doc, bool under
     out->rows.reserve(all.size());
     out->triggers.insert(std::string());
     std::unordered_set<std::string> files;
+    std::unordered_map<std::string, uint32_t> texts;  // each trigger file's text -> its number
+    std::string lastTrigger;                          // the records of a trigger file follow each other
+    uint32_t lastText = 0, lastUpper = 0;
     for (const CollectionPtr& c : all) {
         if (!c)
             continue;
+        PreparationCheckPoint();
         const std::string name = c->GetName();
         const std::string trigger = c->GetTriggerPath();
         const std::string upperName = UpperAnsi(name), upperTrigger = UpperAnsi(trigger);
         if (!trigger.empty() && files.insert(upperTrigger).second)
             out->files.push_back(trigger);
-        out->ownTrigger[upperName] = trigger;
-        out->byNameAndFile[upperName + "\n" + upperTrigger] = c;
+        if (out->triggerTexts.empty() || trigger != lastTrigger) {
+            lastTrigger = trigger;
+            auto [text, newText] = texts.emplace(trigger, static_cast<uint32_t>(out->triggerTexts.size()));
+            if (newText)
+                out->triggerTexts.push_back(trigger);
+            lastText = text->second;
+            lastUpper = out->upperTriggers.emplace(upperTrigger, static_cast<uint32_t>(out->upperTriggers.size()))
+                            .first->second;
+        }
+        GuardRows::Named& named = out->byName[upperName];
+        named.ownTrigger = lastText;
+        auto same = std::find_if(named.byFile.begin(), named.byFile.end(),
+                                 [&](const auto& f) { return f.first == lastUpper; });
+        if (same != named.byFile.end())
+            same->second = c;
+        else
+            named.byFile.emplace_back(lastUpper, c);
         std::string f;
         {
             RecordLock lock = underRecordLock ? c->TryLockRecord() : c->LockRecord();
@@ -359,7 +434,7 @@ std::shared_ptr<const GuardRows> ReadRows(const CNimbarCheckDoc& doc, bool under
             f = c->GetPath();
         }
         out->triggers.insert(upperTrigger);
-        out->rows.push_back({c, name, StripTrailingBackslashes(TrimBlanks(f)), trigger});
+        out->rows.push_back({c, name, StripTrailingBackslashes(TrimBlanks(f))});
     }
     bool editingAfter = false;
     out->whole = out->busy.empty() && !editing && KnownFiles::KeysGeneration(editingAfter) == out->generation &&
@@ -368,33 +443,75 @@ std::shared_ptr<const GuardRows> ReadRows(const CNimbarCheckDoc& doc, bool under
 }
 
 // The folders of the records and of the trigger files' sections, resolved,
-// with their indexes.
+// with their indexes. An entry names its record's row or its section (the
+// rows and the sections are kept with it); each folder text is resolved
+// once, however many entries name it.
 struct GuardIndex {
     struct Entry {
-        ProtectedFolder p;          // "the folder of collection X", the record (null for a section no record has)
-        std::string name;           // the record's or the section's name
-        std::string key;            // the folder upper-cased with its trailing backslash
+        uint32_t source = 0;  // the record's row, or the section's number in its trigger file's part
+        uint32_t part = 0;    // a section's trigger file (in `parts`)
+        uint32_t folder = 0;  // in `folders`
+        uint32_t group = 0;   // in `groups`
         bool fromRecord = false;
-        std::string file;           // a section's trigger file
+    };
+    struct Folder {
         std::shared_ptr<const plat::ResolvedFolder> resolved;
         plat::FileSystemPlace place;
     };
+    std::shared_ptr<const GuardRows> rows;
+    std::vector<std::shared_ptr<const TriggerPart>> parts;
     std::vector<Entry> entries;  // the records' in their order, then the sections' in the files' order
-    // The entries of each folder (by key), the records' first.
-    std::unordered_map<std::string, std::vector<uint32_t>> byKey;
+    std::vector<Folder> folders;
+    // The entries of each folder (its text upper-cased), the records' first.
+    std::vector<std::vector<uint32_t>> groups;
     // Every identity on the way up from an entry's folder (the folder's own
     // when it exists) -> the entries: the folders at or below it.
     std::unordered_map<plat::FolderId, std::vector<uint32_t>, plat::FolderIdHash> byChain;
     // An existing folder's identity -> the entries that are that folder.
     std::unordered_map<plat::FolderId, std::vector<uint32_t>, plat::FolderIdHash> byFront;
-    // "file system\npath" of each place an entry's place lies at or below
-    // -> the entries; of the place itself -> the entries there.
-    std::unordered_map<std::string, std::vector<uint32_t>> byPlaceAbove, byPlace;
+    // The hash of "file system\npath" of each place an entry's place lies at
+    // or below -> the entries; of the place itself -> the entries there. (A
+    // hash shared by two places only makes one more entry to judge.)
+    std::unordered_map<std::size_t, std::vector<uint32_t>> byPlaceAbove, byPlace;
     std::vector<uint32_t> missing, unmapped;  // mapped but not there; no native path
     std::shared_ptr<const plat::FolderResolver::Basis> basis;  // null: resolved afresh for every guard
+
+    const plat::ResolvedFolder& Resolved(uint32_t i) const { return *folders[entries[i].folder].resolved; }
+    const plat::FileSystemPlace& Place(uint32_t i) const { return folders[entries[i].folder].place; }
+    // The record's or the section's name.
+    const std::string& Name(uint32_t i) const
+    {
+        const Entry& e = entries[i];
+        return e.fromRecord ? rows->rows[e.source].name : parts[e.part]->sections[e.source].name;
+    }
+    // A section's trigger file ("" for a record's folder).
+    const std::string& File(uint32_t i) const
+    {
+        static const std::string none;
+        return entries[i].fromRecord ? none : parts[entries[i].part]->file;
+    }
+    // "the folder of collection X", with the record (null for a section no
+    // record has).
+    ProtectedFolder Protected(uint32_t i) const
+    {
+        const Entry& e = entries[i];
+        if (e.fromRecord) {
+            const GuardRows::Row& row = rows->rows[e.source];
+            return {row.folder + "\\", "the folder of collection " + row.name, row.c, false, false, true};
+        }
+        const TriggerPart& part = *parts[e.part];
+        const TriggerPart::Section& s = part.sections[e.source];
+        const CollectionPtr row = rows->ByNameAndFile(UpperAnsi(s.name), UpperAnsi(part.file));
+        return {s.folder + "\\", "the folder of collection " + (row ? row->GetName() : s.name), row, false, false,
+                true};
+    }
 };
 
 std::string PlaceKey(const std::string& fileSystem, const std::string& path) { return fileSystem + "\n" + path; }
+std::size_t PlaceHash(const std::string& fileSystem, const std::string& path)
+{
+    return std::hash<std::string>()(PlaceKey(fileSystem, path));
+}
 
 // Each place `path` lies at or below (TextWithin), itself included.
 template <typename F>
@@ -409,48 +526,51 @@ void ForEachPlaceAbove(const std::string& path, F&& f)
         f(path);
 }
 
-std::shared_ptr<const GuardIndex> BuildIndex(const GuardRows& rows,
+std::shared_ptr<const GuardIndex> BuildIndex(const std::shared_ptr<const GuardRows>& rows,
                                              const std::vector<std::shared_ptr<const TriggerPart>>& parts)
 {
     auto x = std::make_shared<GuardIndex>();
-    std::vector<std::string> folders;
-    for (const GuardRows::Row& row : rows.rows) {
-        if (row.folder.empty())
-            continue;
-        GuardIndex::Entry e;
-        e.p = {row.folder + "\\", "the folder of collection " + row.name, row.c, false, false, true};
-        e.name = row.name;
-        e.key = UpperAnsi(row.folder + "\\");
-        e.fromRecord = true;
-        folders.push_back(row.folder + "\\");
-        x->entries.push_back(std::move(e));
-    }
-    for (const auto& part : parts)
-        for (const TriggerPart::Section& s : part->sections) {
-            GuardIndex::Entry e;
-            auto c = rows.byNameAndFile.find(UpperAnsi(s.name) + "\n" + UpperAnsi(part->file));
-            const CollectionPtr row = c == rows.byNameAndFile.end() ? nullptr : c->second;
-            e.p = {s.folder + "\\", "the folder of collection " + (row ? row->GetName() : s.name), row, false, false,
-                   true};
-            e.name = s.name;
-            e.key = UpperAnsi(s.folder + "\\");
-            e.file = part->file;
-            folders.push_back(s.folder + "\\");
-            x->entries.push_back(std::move(e));
-        }
+    x->rows = rows;
+    x->parts = parts;
+    std::vector<std::string> folders;                  // each folder text once, with its trailing backslash
+    std::unordered_map<std::string, uint32_t> folderOf;  // -> its number
+    std::unordered_map<std::string, uint32_t> groupOf;   // upper-cased -> the group's number
+    const auto add = [&](GuardIndex::Entry e, const std::string& folder) {
+        std::string text = folder + "\\";
+        auto [f, newFolder] = folderOf.emplace(text, static_cast<uint32_t>(folders.size()));
+        if (newFolder)
+            folders.push_back(text);
+        e.folder = f->second;
+        auto [g, newGroup] = groupOf.emplace(UpperAnsi(text), static_cast<uint32_t>(x->groups.size()));
+        if (newGroup)
+            x->groups.emplace_back();
+        e.group = g->second;
+        x->groups[e.group].push_back(static_cast<uint32_t>(x->entries.size()));
+        x->entries.push_back(e);
+    };
+    for (uint32_t i = 0; i < rows->rows.size(); ++i)
+        if (!rows->rows[i].folder.empty())
+            add({i, 0, 0, 0, true}, rows->rows[i].folder);
+    for (uint32_t p = 0; p < parts.size(); ++p)
+        for (uint32_t i = 0; i < parts[p]->sections.size(); ++i)
+            add({i, p, 0, 0, false}, parts[p]->sections[i].folder);
+    folderOf = {};
+    groupOf = {};
+    PreparationCheckPoint();
     plat::FolderResolver r;
     const auto resolved = r.ResolveAll(folders, x->basis);
+    PreparationCheckPoint();
     std::vector<const plat::ResolvedFolder*> theirs;
     theirs.reserve(resolved.size());
     for (const auto& f : resolved)
         theirs.push_back(f.get());
-    const std::vector<plat::FileSystemPlace> places = PlacesOf(theirs);
+    std::vector<plat::FileSystemPlace> places = PlacesOf(theirs);
+    x->folders.reserve(resolved.size());
+    for (std::size_t i = 0; i < resolved.size(); ++i)
+        x->folders.push_back({resolved[i], std::move(places[i])});
     for (uint32_t i = 0; i < x->entries.size(); ++i) {
-        GuardIndex::Entry& e = x->entries[i];
-        e.resolved = resolved[i];
-        e.place = places[i];
-        x->byKey[e.key].push_back(i);
-        const plat::ResolvedFolder& f = *e.resolved;
+        const plat::ResolvedFolder& f = x->Resolved(i);
+        const plat::FileSystemPlace& place = x->Place(i);
         if (!f.mapped)
             x->unmapped.push_back(i);
         else if (!f.exists)
@@ -461,11 +581,11 @@ std::shared_ptr<const GuardIndex> BuildIndex(const GuardRows& rows,
             if (f.exists && !f.chain.empty())
                 x->byFront[f.chain.front()].push_back(i);
         }
-        if (!e.place.fileSystem.empty()) {
-            ForEachPlaceAbove(e.place.path, [&](const std::string& top) {
-                x->byPlaceAbove[PlaceKey(e.place.fileSystem, top)].push_back(i);
+        if (!place.fileSystem.empty()) {
+            ForEachPlaceAbove(place.path, [&](const std::string& top) {
+                x->byPlaceAbove[PlaceHash(place.fileSystem, top)].push_back(i);
             });
-            x->byPlace[PlaceKey(e.place.fileSystem, e.place.path)].push_back(i);
+            x->byPlace[PlaceHash(place.fileSystem, place.path)].push_back(i);
         }
     }
     return x;
@@ -522,6 +642,7 @@ GuardKnowledge CurrentKnowledge(const CNimbarCheckDoc& doc, const std::string& t
     bool sameSections = last.index && now.rows == last.rows && files.size() == last.parts.size();
     now.parts.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
+        PreparationCheckPoint();
         const std::shared_ptr<const TriggerPart>* had = nullptr;
         if (now.files == last.files) {
             had = &last.parts[i];
@@ -538,7 +659,7 @@ GuardKnowledge CurrentKnowledge(const CNimbarCheckDoc& doc, const std::string& t
     if (sameSections && last.index->basis && plat::FolderResolver::StillAsResolved(*last.index->basis))
         now.index = last.index;
     else
-        now.index = BuildIndex(*now.rows, now.parts);
+        now.index = BuildIndex(now.rows, now.parts);
     if (now.rows->whole) {
         std::unique_lock<std::mutex> lock(knowledgeMutex, std::try_to_lock);
         if (lock.owns_lock())
@@ -558,6 +679,7 @@ struct SweepGuard::Elsewhere {
     // of them, those of this guard are the ones `Counts` lets through.
     std::shared_ptr<const GuardIndex> shared;
     std::string collection, ownTrigger;   // the collection whose folder it is, and its trigger file
+    std::string triggerFolder;            // the document's, as the guard was made
     std::shared_ptr<const GuardRows> rows;  // the records the index was read with
     std::vector<uint32_t> inside;         // the entries in the guard's `inside` (sorted)
 
@@ -567,21 +689,33 @@ struct SweepGuard::Elsewhere {
     bool Counts(uint32_t i) const
     {
         const GuardIndex::Entry& e = shared->entries[i];
-        const bool mine = !collection.empty() && EqualsNoCase(e.name, collection);
+        const bool mine = !collection.empty() && EqualsNoCase(shared->Name(i), collection);
         if (e.fromRecord)
             return !mine;
-        if (mine && EqualsNoCase(e.file, ownTrigger))
+        if (mine && EqualsNoCase(shared->File(i), ownTrigger))
             return false;
-        for (uint32_t j : shared->byKey.at(e.key)) {
+        for (uint32_t j : shared->groups[e.group]) {
             if (j >= i)
                 break;
             const GuardIndex::Entry& other = shared->entries[j];
-            const bool otherMine = !collection.empty() && EqualsNoCase(other.name, collection);
-            if (other.fromRecord ? !otherMine : !(otherMine && EqualsNoCase(other.file, ownTrigger)))
+            const bool otherMine = !collection.empty() && EqualsNoCase(shared->Name(j), collection);
+            if (other.fromRecord ? !otherMine : !(otherMine && EqualsNoCase(shared->File(j), ownTrigger)))
                 return false;  // named before
         }
         return true;
     }
+    // The shared entry's protected folder, made once for this guard (the
+    // guard's answers point at it).
+    const ProtectedFolder* Protected(uint32_t i) const
+    {
+        std::lock_guard<std::mutex> lock(madeMutex);
+        std::unique_ptr<ProtectedFolder>& p = made[i];
+        if (!p)
+            p = std::make_unique<ProtectedFolder>(shared->Protected(i));
+        return p.get();
+    }
+    mutable std::mutex madeMutex;
+    mutable std::unordered_map<uint32_t, std::unique_ptr<ProtectedFolder>> made;
     using ById = std::unordered_map<plat::FolderId, std::vector<uint32_t>, plat::FolderIdHash>;
     const ProtectedFolder* FirstOf(const ById& m, const plat::FolderId& id) const
     {
@@ -589,9 +723,8 @@ struct SweepGuard::Elsewhere {
         if (it == m.end())
             return nullptr;
         for (uint32_t i : it->second)
-            if (shared->entries[i].resolved->exists && !std::binary_search(inside.begin(), inside.end(), i) &&
-                Counts(i))
-                return &shared->entries[i].p;
+            if (shared->Resolved(i).exists && !std::binary_search(inside.begin(), inside.end(), i) && Counts(i))
+                return Protected(i);
         return nullptr;
     }
 };
@@ -615,6 +748,19 @@ const ProtectedFolder* SweepGuard::Reached(const plat::FolderId& id) const
             std::find(e.resolved[i]->chain.begin(), e.resolved[i]->chain.end(), id) != e.resolved[i]->chain.end())
             return &e.folders[i];
     return e.shared ? e.FirstOf(e.shared->byChain, id) : nullptr;
+}
+
+bool SweepGuard::StillCurrent() const
+{
+    if (mounts != plat::MountGeneration() || !elsewhere || !elsewhere->shared || !elsewhere->rows ||
+        !elsewhere->shared->basis)
+        return false;  // (without a basis the knowledge is made anew at every guard)
+    const CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc || doc != elsewhere->rows->doc)
+        return false;
+    // (A record busy now makes the knowledge anew, not the same: asked
+    // without waiting for a record's lock, the caller may hold one.)
+    return CurrentKnowledge(*doc, elsewhere->triggerFolder, true).index == elsewhere->shared;
 }
 
 const ProtectedFolder* SweepGuard::Kept(const plat::FolderId& id) const
@@ -744,10 +890,10 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
     const GuardIndex& x = *known.index;
     elsewhere.shared = known.index;
     elsewhere.rows = known.rows;
+    elsewhere.triggerFolder = triggerFolder;
     elsewhere.collection = collection;
     if (!collection.empty())
-        if (auto it = known.rows->ownTrigger.find(UpperAnsi(collection)); it != known.rows->ownTrigger.end())
-            elsewhere.ownTrigger = it->second;
+        elsewhere.ownTrigger = known.rows->OwnTrigger(collection);
     std::vector<uint32_t> candidates;
     auto add = [&candidates](const auto& map, const auto& key) {
         if (auto it = map.find(key); it != map.end())
@@ -764,9 +910,9 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
             add(x.byFront, id);  // holding it
     }
     if (!selfPlace.fileSystem.empty()) {
-        add(x.byPlaceAbove, PlaceKey(selfPlace.fileSystem, selfPlace.path));  // at or below its place
+        add(x.byPlaceAbove, PlaceHash(selfPlace.fileSystem, selfPlace.path));  // at or below its place
         ForEachPlaceAbove(selfPlace.path, [&](const std::string& top) {
-            add(x.byPlace, PlaceKey(selfPlace.fileSystem, top));  // at a place that holds it
+            add(x.byPlace, PlaceHash(selfPlace.fileSystem, top));  // at a place that holds it
         });
     }
     std::sort(candidates.begin(), candidates.end());
@@ -774,15 +920,15 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
     for (uint32_t i : candidates) {
         if (!elsewhere.Counts(i))
             continue;
-        const GuardIndex::Entry& e = x.entries[i];
-        const plat::ResolvedFolder& theirs = *e.resolved;
-        const bool inside = WithinOnDisk(theirs, e.place, self, selfPlace);  // the collection's folder is in it
-        const bool around = !inside && WithinOnDisk(self, selfPlace, theirs, e.place);  // or holds it
+        const plat::ResolvedFolder& theirs = x.Resolved(i);
+        const plat::FileSystemPlace& place = x.Place(i);
+        const bool inside = WithinOnDisk(theirs, place, self, selfPlace);  // the collection's folder is in it
+        const bool around = !inside && WithinOnDisk(self, selfPlace, theirs, place);  // or holds it
         if (inside) {
-            g.inside.push_back(e.p);
+            g.inside.push_back(x.Protected(i));
             elsewhere.inside.push_back(i);
         } else if (around) {
-            g.around.push_back(e.p);
+            g.around.push_back(x.Protected(i));
         }
     }
     // A collection's folder never lies in the Removed folder (another

@@ -54,6 +54,13 @@ struct SweepGuard {
     uint64_t mounts = 0;
 
     bool MaySweep() const { return inside.empty(); }
+    // Whether what the guard was made of still stands, cheaply told: the
+    // mount table, the records, what the trigger files name and the folders
+    // all these resolve to (the folders that hold them looked at). False
+    // where that cannot be told so (a folder reached through a link, one
+    // changed a moment ago): a guard is made again then, for a link made
+    // since may have put another collection's folder below this one.
+    bool StillCurrent() const;
     // Why the folder may not be swept ("is a drive root", "holds the IRC
     // client's folder (Z:\mirc\)"); empty when it may.
     std::string Reason() const;

@@ -3,7 +3,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace plat::fault {
@@ -97,6 +100,60 @@ ssize_t WriteSlow(int fd, const void* data, std::size_t size, uint32_t kinds)
     const ssize_t wrote = ::write(fd, data, size / 2);
     errno = error;
     return wrote;
+}
+
+std::atomic<bool> g_readArmed{false};
+
+namespace {
+
+struct ReadArmed {
+    std::string name;
+    uint32_t kinds = 0;
+    int error = 0;
+};
+
+ReadArmed& CurrentRead()
+{
+    static ReadArmed armed;
+    return armed;
+}
+
+}  // namespace
+
+ReadFaultArmed::ReadFaultArmed(const char* nativeName, uint32_t kinds, int error)
+{
+    std::lock_guard<std::mutex> lock(PlanMutex());
+    CurrentRead() = ReadArmed{nativeName, kinds, error};
+    g_readArmed.store(true);
+}
+
+ReadFaultArmed::~ReadFaultArmed()
+{
+    std::lock_guard<std::mutex> lock(PlanMutex());
+    g_readArmed.store(false);
+}
+
+bool ReadFailSlow(const char* nativeName, uint32_t kinds)
+{
+    const char* slash = std::strrchr(nativeName, '/');
+    const char* name = slash ? slash + 1 : nativeName;
+    std::lock_guard<std::mutex> lock(PlanMutex());
+    const ReadArmed& a = CurrentRead();
+    if (!g_readArmed.load(std::memory_order_relaxed) || (a.kinds & kinds) == 0 || a.name != name)
+        return false;
+    errno = a.error;
+    return true;
+}
+
+bool ReadFailSlowFd(int fd, uint32_t kinds)
+{
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    target[n] = 0;
+    return ReadFailSlow(target, kinds);
 }
 
 }  // namespace plat::fault

@@ -79,6 +79,39 @@ inline bool Fails(uint32_t kinds)
 {
     return g_armed.load(std::memory_order_relaxed) && FailSlow(kinds);
 }
+// The read side, for a disk that refuses one file (a damaged inode gives
+// EBADMSG or EIO, a permission EACCES): while a ReadFaultArmed scope lives,
+// every look at (stat in a folder's listing), open for reading of, or read
+// from a file of the given name on disk (its last part, in any folder)
+// fails with the error given, on every thread. Off: one relaxed load at
+// each site. For tests only.
+enum ReadKind : uint32_t {
+    kLook = 1u << 0,
+    kOpenForReading = 1u << 1,
+    kReadBytes = 1u << 2,
+};
+class ReadFaultArmed {
+public:
+    ReadFaultArmed(const char* nativeName, uint32_t kinds, int error);
+    ~ReadFaultArmed();
+    ReadFaultArmed(const ReadFaultArmed&) = delete;
+    ReadFaultArmed& operator=(const ReadFaultArmed&) = delete;
+};
+extern std::atomic<bool> g_readArmed;
+bool ReadFailSlow(const char* nativeName, uint32_t kinds);
+bool ReadFailSlowFd(int fd, uint32_t kinds);
+// At a look or read of the entry `nativeName` (a name or a path): true
+// (errno set) when it is to fail.
+inline bool ReadFails(const char* nativeName, uint32_t kinds)
+{
+    return g_readArmed.load(std::memory_order_relaxed) && ReadFailSlow(nativeName, kinds);
+}
+// The same for an open file.
+inline bool ReadFailsFd(int fd, uint32_t kinds)
+{
+    return g_readArmed.load(std::memory_order_relaxed) && ReadFailSlowFd(fd, kinds);
+}
+
 // write(2) with the fault point in front of it.
 ssize_t WriteSys(int fd, const void* data, std::size_t size);
 inline ssize_t Write(int fd, const void* data, std::size_t size, uint32_t kinds = kWrite)

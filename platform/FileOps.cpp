@@ -1,4 +1,5 @@
 #include "platform/FileOps.h"
+#include "platform/Durable.h"
 #include "platform/FaultPoint.h"
 
 #include "platform/Encoding.h"
@@ -87,6 +88,7 @@ bool SourceStillAsCopied(const std::string& src, const struct stat& copied, File
 }
 
 std::string RandomNameTail();
+uint64_t StampOf(const struct stat& st);
 
 // A rename that never replaces what is at `to` (EEXIST then).
 int RenameNoReplaceNative(const std::string& from, const std::string& to)
@@ -274,12 +276,15 @@ bool SameBytes(const std::string& a, const std::string& b, uint64_t size, const 
     return same && done == size;
 }
 
-// Copies one regular file to a new temporary file in `folder` and verifies
-// it; returns the temporary name (native) or "" with `r` set, and `hold` on
-// it until it is named (its final mode then: the source's). Without `flush`
-// the copy is not yet written to the disk: its batch does that.
+// Copies one regular file to a new temporary file in `folder` (its purpose:
+// the copy of `src` to be named `finalName`) and verifies it; returns the
+// temporary name (native) or "" with `r` set, and `hold` on it until it is
+// named (its final mode then: the source's). Its mark bears the source's
+// stamp, so it needs no note once whole. Without `flush` the copy is not
+// yet written to the disk: its batch does that.
 std::string CopyFileToTemp(const std::string& src, const struct stat& st, const std::string& folder,
-                           const FileOpOptions& o, FileOpResult& r, TemporaryHold& hold, bool flush = true)
+                           const std::string& finalName, const FileOpOptions& o, FileOpResult& r,
+                           TemporaryHold& hold, bool flush = true)
 {
     int in = open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
@@ -288,7 +293,9 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
         return std::string();
     }
     std::string name;
-    int out = fault::Fails(fault::kOpenForWriting) ? -1 : MakeOwnTemporaryFile(folder, kCopyTemporaryPrefix, name);
+    const TemporaryPurpose purpose{TemporaryPurpose::Copy, finalName, src, StampOf(st)};
+    int out = fault::Fails(fault::kOpenForWriting) ? -1
+                                                   : MakeOwnTemporaryFile(folder, kCopyTemporaryPrefix, name, purpose);
     if (out < 0) {
         int e = errno;
         close(in);
@@ -298,6 +305,7 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
     hold = TemporaryHold(dup(out));
     int err = 0;
     bool ok = CopyData(in, out, uint64_t(st.st_size), o, err, flush);
+    durable::Note(durable::Step::Written, name);
     // Written to while we read it: the copy would be of a moment, not the file.
     struct stat after;
     if (ok && (fstat(in, &after) != 0 || !SameContentStamp(after, st))) {
@@ -310,6 +318,8 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
     if (ok && flush && (fault::Fails(fault::kFsync) || fsync(out) != 0)) {
         err = errno;
         ok = false;
+    } else if (ok && flush) {
+        durable::Note(durable::Step::FileSynced, name);
     }
     struct stat written;
     if (ok && (fstat(out, &written) != 0 || written.st_size != st.st_size)) {
@@ -337,6 +347,7 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
     }
     if (!ok) {
         unlink(name.c_str());
+        durable::Note(durable::Step::Removed, name);
         hold.Close();
         if (r.error.empty())
             Fail(r, err, err == ECANCELED ? "copy of " + Shown(src) + " cancelled"
@@ -358,8 +369,12 @@ bool RemoveTree(const std::string& native, bool top = true)
         Log("Not deleted (a mount inside the folder): " + Shown(native));
         return false;
     }
-    if (!S_ISDIR(st.st_mode))
-        return !fault::Fails(fault::kUnlink) && unlink(native.c_str()) == 0;
+    if (!S_ISDIR(st.st_mode)) {
+        if (fault::Fails(fault::kUnlink) || unlink(native.c_str()) != 0)
+            return false;
+        durable::Note(durable::Step::Removed, native);
+        return true;
+    }
     DIR* dir = opendir(native.c_str());
     if (!dir)
         return false;
@@ -373,7 +388,10 @@ bool RemoveTree(const std::string& native, bool top = true)
     closedir(dir);
     for (const auto& n : names)
         ok = RemoveTree(native + "/" + n, false) && ok;
-    return ok && !fault::Fails(fault::kRmdir) && rmdir(native.c_str()) == 0;
+    if (!ok || fault::Fails(fault::kRmdir) || rmdir(native.c_str()) != 0)
+        return false;
+    durable::Note(durable::Step::Removed, native);
+    return true;
 }
 
 // One item of a source tree as it was copied: a move deletes exactly these,
@@ -407,8 +425,10 @@ std::string CopyLinkToTemp(const std::string& src, const std::string& folder, Fi
         }
         close(fd);
         unlink(name.data());
-        if (symlink(target.c_str(), name.data()) == 0)
+        if (symlink(target.c_str(), name.data()) == 0) {
+            durable::Note(durable::Step::Made, name.data());
             return name.data();
+        }
         if (errno != EEXIST) {
             int e = errno;
             Fail(r, e, "cannot copy the link " + Shown(src) + " to " + Shown(folder));
@@ -430,6 +450,8 @@ bool CopyTree(const std::string& src, const std::string& target, const FileOpOpt
         return Fail(r, errno, "cannot read " + Shown(src)), false;
     if (!made && (fault::Fails(fault::kMkdir) || mkdir(target.c_str(), 0700) != 0))
         return Fail(r, errno, "cannot create " + Shown(target)), false;
+    if (!made)
+        durable::Note(durable::Step::Made, target);
     DIR* dir = opendir(src.c_str());
     if (!dir)
         return Fail(r, errno, "cannot read " + Shown(src)), false;
@@ -458,7 +480,7 @@ bool CopyTree(const std::string& src, const std::string& target, const FileOpOpt
                 return false;
             continue;
         } else if (S_ISREG(est.st_mode)) {
-            tmp = CopyFileToTemp(s, est, target, fileOptions, r, hold);
+            tmp = CopyFileToTemp(s, est, target, t, fileOptions, r, hold);
         } else if (S_ISLNK(est.st_mode)) {
             tmp = CopyLinkToTemp(s, target, r);
         } else {
@@ -468,9 +490,11 @@ bool CopyTree(const std::string& src, const std::string& target, const FileOpOpt
             return false;
         if (fault::Fails(fault::kRename) || rename(tmp.c_str(), t.c_str()) != 0) {
             int e = errno;
-            unlink(tmp.c_str());
+            unlink(tmp.c_str());  // its source is where it was
+            durable::Note(durable::Step::Removed, tmp);
             return Fail(r, e, "cannot name " + Shown(t)), false;
         }
+        durable::Note(durable::Step::Renamed, tmp, t);
         hold.Named(int(est.st_mode & 07777));
         copied.push_back({s, est});
     }
@@ -501,9 +525,12 @@ bool RemoveCopied(const std::vector<CopiedItem>& copied, std::vector<const Copie
             continue;
         }
         if (S_ISDIR(item.st.st_mode)) {
-            if (fault::Fails(fault::kRmdir) || rmdir(item.native.c_str()) != 0)
+            if (fault::Fails(fault::kRmdir) || rmdir(item.native.c_str()) != 0) {
                 failed(errno);
-            else if (removed)
+                continue;
+            }
+            durable::Note(durable::Step::Removed, item.native);
+            if (removed)
                 removed->push_back(&item);
             continue;
         }
@@ -514,13 +541,17 @@ bool RemoveCopied(const std::vector<CopiedItem>& copied, std::vector<const Copie
             failed(0);
         else if (fault::Fails(fault::kUnlink) || unlink(item.native.c_str()) != 0)
             failed(errno);
-        else if (removed)
-            removed->push_back(&item);
+        else {
+            durable::Note(durable::Step::Removed, item.native);
+            if (removed)
+                removed->push_back(&item);
+        }
     }
     return all;
 }
 
-std::string PlaceItem(const std::string& tmp, const std::string& wanted, const FileOpOptions& o, FileOpResult& r);
+std::string PlaceItem(const std::string& tmp, const std::string& wanted, const FileOpOptions& o, FileOpResult& r,
+                      TemporaryHold* hold = nullptr);
 
 // Puts back, from the folder's copy at `copy`, the items of the source
 // folder `src` that RemoveCopied removed (`removed`, in the order removed:
@@ -540,22 +571,25 @@ bool PutBack(const std::string& src, const std::string& copy, const std::vector<
         FileOpResult r;
         if (S_ISDIR(item.st.st_mode)) {
             back = mkdir(item.native.c_str(), item.st.st_mode & 07777) == 0;
+            if (back)
+                durable::Note(durable::Step::Made, item.native);
         } else if (S_ISLNK(item.st.st_mode)) {
             const std::string tmp = CopyLinkToTemp(at, ParentOfNative(item.native), r);
             back = !tmp.empty() && !PlaceItem(tmp, item.native, noClash, r).empty();
-            if (!tmp.empty() && !back)
-                unlink(tmp.c_str());
+            if (!tmp.empty() && !back && unlink(tmp.c_str()) == 0)
+                durable::Note(durable::Step::Removed, tmp);
         } else {
             struct stat cst;
             TemporaryHold hold;
             const std::string tmp = lstat(at.c_str(), &cst) == 0 && S_ISREG(cst.st_mode)
-                                        ? CopyFileToTemp(at, cst, ParentOfNative(item.native), noClash, r, hold)
+                                        ? CopyFileToTemp(at, cst, ParentOfNative(item.native), item.native,
+                                                         noClash, r, hold)
                                         : std::string();
-            back = !tmp.empty() && !PlaceItem(tmp, item.native, noClash, r).empty();
+            back = !tmp.empty() && !PlaceItem(tmp, item.native, noClash, r, &hold).empty();
             if (back)
                 hold.Named(int(item.st.st_mode & 07777));
-            else if (!tmp.empty())
-                unlink(tmp.c_str());
+            else if (!tmp.empty() && unlink(tmp.c_str()) == 0)  // the copy it came from stays
+                durable::Note(durable::Step::Removed, tmp);
         }
         if (!back && all)
             failed = Shown(item.native);
@@ -566,8 +600,15 @@ bool PutBack(const std::string& src, const std::string& copy, const std::vector<
 }
 
 // Gives the temporary item its final name without replacing anything; on a
-// clash takes the next free name. Returns the final native path or "".
-std::string PlaceItem(const std::string& tmp, const std::string& wanted, const FileOpOptions& o, FileOpResult& r)
+// clash takes the next free name. Returns the final native path or "". A
+// rename refused otherwise is followed by a look at the target: some
+// network shares' clients take the target away first and then refuse the
+// rename of a file still open. With the name free, the writer's hold
+// (`hold`) is closed and the rename tried once more; named then, the hold
+// is taken again on the named file. The caller keeps a temporary that
+// fails so wherever it may be the only copy.
+std::string PlaceItem(const std::string& tmp, const std::string& wanted, const FileOpOptions& o, FileOpResult& r,
+                      TemporaryHold* hold)
 {
     std::string target = wanted;
     for (int attempt = 0; attempt < 10000; ++attempt) {
@@ -594,11 +635,30 @@ std::string PlaceItem(const std::string& tmp, const std::string& wanted, const F
         }
 #endif
         if (rc == 0) {
+            durable::Note(durable::Step::Renamed, tmp, target);
             InvalidateFolder(ParentOfNative(target));
             return target;
         }
         if (errno != EEXIST && errno != ENOTEMPTY) {
             int e = errno;
+            struct stat there, held;
+            if (hold && hold->Fd() >= 0 && lstat(target.c_str(), &there) != 0 && errno == ENOENT &&
+                fstat(hold->Fd(), &held) == 0) {
+                hold->Close();
+                const int again = fault::Fails(fault::kRename) ? errno : RenameNoReplaceNative(tmp, target);
+                if (again == 0) {
+                    durable::Note(durable::Step::Renamed, tmp, target);
+                    InvalidateFolder(ParentOfNative(target));
+                    TemporaryHold named(open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+                    struct stat now;
+                    if (named.Fd() >= 0 && fstat(named.Fd(), &now) == 0 && now.st_dev == held.st_dev &&
+                        now.st_ino == held.st_ino)
+                        *hold = std::move(named);
+                    return target;
+                }
+                if (again != EEXIST)
+                    e = again;
+            }
             Fail(r, e, "cannot name " + Shown(target));
             return std::string();
         }
@@ -635,18 +695,24 @@ bool EnsureParent(const std::string& native, FileOpResult& r)
 
 // Removes the source of a moved file's copy only while it is the file that
 // was copied. The file is opened and marked as the program's own temporary
-// (locked while this runs), then taken aside under a temporary's name in
-// its folder, so that a file put at its name meanwhile is another one and
-// stays; the item taken aside is deleted only when it is the file marked
-// (the same file, size and last-write time). A kill after it was taken
-// aside leaves a proved leftover, which the next start removes: its copy is
-// complete and named by then. Anything else goes back to its name (a free
-// one, should another file have taken the name meanwhile), and `r` says
-// why. Where the file takes no mark, it is deleted by its name after the
-// last look, as before. 0 when it was removed; else the errno of the
-// failure (the file where it was), or -1 when it stays as not the one copied.
-int RemoveCopiedSource(const std::string& src, const struct stat& copied, FileOpResult& r)
+// (locked while this runs), its purpose a source taken aside whose copy is
+// `copy`, then taken aside under a temporary's name in its folder, so that
+// a file put at its name meanwhile is another one and stays; the item taken
+// aside is deleted only when it is the file marked (the same file, size and
+// last-write time). A kill after it was taken aside leaves a proved
+// leftover, which the next start removes once it finds its copy whole (the
+// copy is durable under its name before this is called). Anything else
+// goes back to its name (a free one, should another file have taken the
+// name meanwhile), and `r` says why; what cannot be given its name back
+// keeps its mark and purpose, for a later start. Where the file takes no
+// mark, it is deleted by its name after the last look, as before. 0 when it
+// was removed; else the errno of the failure (the file where it was), or -1
+// when it stays as not the one copied, or elsewhere (`r` says where; then
+// `elsewhere`).
+int RemoveCopiedSource(const std::string& src, const std::string& copy, const struct stat& copied, FileOpResult& r,
+                       bool& elsewhere)
 {
+    elsewhere = false;
     const int fd = open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat opened;
     if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != copied.st_dev || opened.st_ino != copied.st_ino)) {
@@ -656,12 +722,15 @@ int RemoveCopiedSource(const std::string& src, const struct stat& copied, FileOp
         Fail(r, 0, Shown(src) + " was replaced while it was copied: kept it as it is");
         return -1;
     }
-    if (fd < 0 || !MarkOwnTemporary(fd)) {
+    if (fd < 0 || !MarkOwnTemporary(fd, {TemporaryPurpose::Aside, src, copy}, ParentOfNative(src))) {
         if (fd >= 0) {
             UnmarkOwnTemporary(fd);
             close(fd);
         }
-        return unlink(src.c_str()) == 0 ? 0 : errno;
+        if (fault::Fails(fault::kUnlink) || unlink(src.c_str()) != 0)
+            return errno;
+        durable::Note(durable::Step::Removed, src);
+        return 0;
     }
     TemporaryHold hold(fd);
     const std::string folder = ParentOfNative(src);
@@ -670,6 +739,7 @@ int RemoveCopiedSource(const std::string& src, const struct stat& copied, FileOp
         const std::string name = (folder == "/" ? std::string() : folder) + "/" + kCopyTemporaryPrefix + RandomNameTail();
         if (const int e = RenameNoReplaceNative(src, name); e == 0) {
             aside = name;
+            durable::Note(durable::Step::Renamed, src, name);
         } else if (e != EEXIST) {
             UnmarkOwnTemporary(fd);
             return e;
@@ -686,20 +756,25 @@ int RemoveCopiedSource(const std::string& src, const struct stat& copied, FileOp
                       now.st_mtim.tv_sec == copied.st_mtim.tv_sec && now.st_mtim.tv_nsec == copied.st_mtim.tv_nsec;
     int removeError = 0;
     if (same) {
-        if (!fault::Fails(fault::kUnlink) && unlink(aside.c_str()) == 0)
+        if (!fault::Fails(fault::kUnlink) && unlink(aside.c_str()) == 0) {
+            durable::Note(durable::Step::Removed, aside);
             return 0;
+        }
         removeError = errno;
     }
-    UnmarkOwnTemporary(fd);
+    // Its name back first: until it has one, it keeps its mark and purpose.
     FileOpOptions naming;
     FileOpResult back;
     const std::string at = PlaceItem(aside, src, naming, back);
+    if (!at.empty())
+        UnmarkOwnTemporary(fd);
     InvalidateFolder(folder);
     const std::string where = at.empty() ? " (it lies in " + Shown(aside) + ": its name could not be given back)"
                               : at != src ? " (as " + Shown(at) + ": another file took its name meanwhile)"
                                           : std::string();
     if (removeError != 0 && at == src)
         return removeError;
+    elsewhere = at != src;
     r.inUse = true;
     r.changed = !same;
     Fail(r, removeError, Shown(src) + (!same ? " was replaced while it was copied: kept it as it is"
@@ -708,42 +783,101 @@ int RemoveCopiedSource(const std::string& src, const struct stat& copied, FileOp
     return -1;
 }
 
-// The end of a file's careful copy, once the copy is complete on the disk
-// and verified: its name (without replacing anything), then for a move the
-// last look at the source and its deletion. `r` says what was done.
-void NameFileCopy(const std::string& tmp, TemporaryHold& hold, const std::string& dst, ClashPolicy clash, bool move,
-                  bool takeBack, const std::string& src, const std::string& source, const struct stat& sst,
-                  FileOpResult& r)
+// The file that was copied (`copied`) is at its own name still: a copy of it
+// is not its only one.
+bool SourceAtItsName(const std::string& src, const struct stat& copied)
+{
+    struct stat now;
+    return lstat(src.c_str(), &now) == 0 && now.st_dev == copied.st_dev && now.st_ino == copied.st_ino;
+}
+
+// Removes a file's copy at `placed` (a move that did not take place), but
+// only while its source is at its own name: else the copy stays. True when
+// the copy went.
+bool CopyGoesAgain(const std::string& placed, const std::string& src, const struct stat& copied)
+{
+    if (!SourceAtItsName(src, copied) || unlink(placed.c_str()) != 0)
+        return false;
+    durable::Note(durable::Step::Removed, placed);
+    InvalidateFolder(ParentOfNative(placed));
+    return true;
+}
+
+// Names a file's complete copy `tmp` at `dst` (without replacing anything).
+// The named native path, or "" with `r` set: the copy then goes, unless its
+// source is not at its name any more (then it stays, and `r` says where).
+std::string NameCopy(const std::string& tmp, TemporaryHold& hold, const std::string& dst, ClashPolicy clash,
+                     const std::string& src, const struct stat& sst, FileOpResult& r)
 {
     FileOpOptions naming;
     naming.clash = clash;
-    const std::string placed = PlaceItem(tmp, dst, naming, r);
+    const std::string placed = PlaceItem(tmp, dst, naming, r, &hold);
     if (placed.empty()) {
-        unlink(tmp.c_str());
-        return;
+        if (SourceAtItsName(src, sst)) {
+            if (unlink(tmp.c_str()) == 0)
+                durable::Note(durable::Step::Removed, tmp);
+        } else {
+            hold.Close();
+            SyncFolderOf(tmp);
+            r.error += ": the copy is kept as " + Shown(tmp);
+        }
+        return std::string();
     }
     hold.Named(int(sst.st_mode & 07777));
     r.destination = WindowsPath(placed);
+    return placed;
+}
+
+// The end of a file's careful copy once it is named at `placed`: its name is
+// durable (`syncError` 0: its folder or file system flushed since), and for
+// a move the last look at the source and its deletion. A source leaves only
+// once its copy's name is on the disk. `r` says what was done.
+void FinishCopy(const std::string& placed, int syncError, bool move, bool takeBack, const std::string& src,
+                const std::string& source, const struct stat& sst, FileOpResult& r)
+{
+    if (syncError != 0) {
+        if (!move) {
+            Fail(r, syncError, "copied to " + r.destination + ", but its folder cannot be flushed to the disk: a "
+                                                               "power cut may still undo it");
+            return;
+        }
+        if (takeBack && CopyGoesAgain(placed, src, sst)) {
+            r.destination.clear();
+            Fail(r, syncError, "the copy of " + source + " cannot be flushed to the disk, so it stays where it was "
+                                                         "and its copy is gone again");
+            return;
+        }
+        r.sourceLeft = true;
+        Fail(r, syncError, "copied to " + r.destination + ", but the copy cannot be flushed to the disk, so " +
+                               source + " stays where it is");
+        return;
+    }
     if (move) {
         // Last look before the delete: what changed now is not in the copy.
         int e = -1;
+        bool elsewhere = false;
         if (SourceStillAsCopied(src, sst, r)) {
             RunMovedCopyHook(src);
-            e = RemoveCopiedSource(src, sst, r);
+            e = RemoveCopiedSource(src, placed, sst, r, elsewhere);
         }
         if (e < 0) {
-            unlink(placed.c_str());
-            InvalidateFolder(ParentOfNative(placed));
-            r.destination.clear();
+            // Changed or replaced meanwhile, at its name: the copy goes
+            // again. One left aside, or under another name, keeps its copy.
+            struct stat now;
+            if (!elsewhere && lstat(src.c_str(), &now) == 0 && unlink(placed.c_str()) == 0) {
+                durable::Note(durable::Step::Removed, placed);
+                InvalidateFolder(ParentOfNative(placed));
+                r.destination.clear();
+                return;
+            }
+            r.sourceLeft = true;
+            r.error += "; its copy stays as " + r.destination;
             return;
         }
         if (e != 0) {
-            struct stat now;
-            if (takeBack && lstat(src.c_str(), &now) == 0 && now.st_dev == sst.st_dev && now.st_ino == sst.st_ino &&
-                unlink(placed.c_str()) == 0) {
+            if (takeBack && CopyGoesAgain(placed, src, sst)) {
                 // The file is where it was: its copy goes again (a copy
                 // that cannot go stays, known as the move's: `sourceLeft`).
-                InvalidateFolder(ParentOfNative(placed));
                 r.destination.clear();
                 Fail(r, e, "could not remove " + source + ", so it stays where it was and its copy is gone again");
                 return;
@@ -755,6 +889,32 @@ void NameFileCopy(const std::string& tmp, TemporaryHold& hold, const std::string
         InvalidateFolder(ParentOfNative(src));
     }
     r.ok = true;
+}
+
+// In a batch's flush, the ends of its copies wait until the names of all of
+// them are on the disk (one flush of each file system): the flush collects
+// them here while it names the copies (one thread uses a batch).
+thread_local std::vector<std::function<void(int syncError)>>* t_copyEnds = nullptr;
+
+// The end of a file's careful copy, once the copy is complete on the disk
+// and verified: its name (without replacing anything), its folder flushed,
+// then for a move the last look at the source and its deletion. In a
+// batch's flush the end waits for the batch (t_copyEnds).
+void NameFileCopy(const std::string& tmp, TemporaryHold& hold, const std::string& dst, ClashPolicy clash, bool move,
+                  bool takeBack, const std::string& src, const std::string& source, const struct stat& sst,
+                  FileOpResult& r)
+{
+    const std::string placed = NameCopy(tmp, hold, dst, clash, src, sst, r);
+    if (placed.empty())
+        return;
+    if (t_copyEnds) {
+        t_copyEnds->push_back([placed, move, takeBack, src, source, sst, &r](int syncError) {
+            FinishCopy(placed, syncError, move, takeBack, src, source, sst, r);
+        });
+        return;
+    }
+    const int syncError = SyncFolderOf(placed) ? 0 : (errno ? errno : EIO);
+    FinishCopy(placed, syncError, move, takeBack, src, source, sst, r);
 }
 
 // True when `path` lies in `within` as both resolve on disk (or no folder
@@ -824,6 +984,7 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
             int e = errno;
             return Fail(r, e, "cannot rename " + source), r;
         }
+        durable::Note(durable::Step::Renamed, src, dst);
         InvalidateFolder(ParentOfNative(dst));
         r.ok = true;
         r.destination = WindowsPath(dst);
@@ -892,24 +1053,27 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
             return Fail(r, e, "cannot create a folder in " + Shown(dstFolder)), r;
         }
         tmp = name.data();
+        durable::Note(durable::Step::Made, tmp);
         const int fd = open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        MarkOwnTemporary(fd);
+        MarkOwnTemporary(fd, {TemporaryPurpose::Copy, dst, src}, dstFolder);
         hold = TemporaryHold(fd);
         if (!CopyTree(src, tmp, o, r, copied, true)) {
             RemoveTree(tmp);
             return r;
         }
+        SetTemporaryWhole(fd);
     } else if (isLink) {
         tmp = CopyLinkToTemp(src, dstFolder, r);
         if (tmp.empty())
             return r;
     } else {
-        tmp = CopyFileToTemp(src, sst, dstFolder, o, r, hold, !o.batch);
+        tmp = CopyFileToTemp(src, sst, dstFolder, dst, o, r, hold, !o.batch);
         if (tmp.empty())
             return r;
         // Written or opened since the copy: the copy goes, the source stays.
         if (move && !SourceStillAsCopied(src, sst, r)) {
-            unlink(tmp.c_str());
+            if (unlink(tmp.c_str()) == 0)
+                durable::Note(durable::Step::Removed, tmp);
             return r;
         }
         if (o.batch) {
@@ -935,13 +1099,31 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
         NameFileCopy(tmp, hold, dst, o.clash, move, o.takeBack, src, source, sst, r);
         return r;
     }
-    std::string placed = PlaceItem(tmp, dst, o, r);
+    std::string placed = PlaceItem(tmp, dst, o, r, isDir ? &hold : nullptr);
     if (placed.empty()) {
-        RemoveTree(tmp);
+        RemoveTree(tmp);  // its source is where it was
         return r;
     }
     hold.Named(isDir ? int(sst.st_mode & 07777) : -1);
     r.destination = WindowsPath(placed);
+    // The copy's names on the disk before anything relies on them: a
+    // folder's (every folder made in it) with one flush of its file system.
+    const bool synced = isDir ? SyncNativeFileSystem(placed) : SyncFolderOf(placed);
+    if (!synced) {
+        const int e = errno ? errno : EIO;
+        if (!move)
+            return Fail(r, e, "copied to " + r.destination + ", but it cannot be flushed to the disk: a power cut "
+                                                             "may still undo it"), r;
+        if (o.takeBack && RemoveTree(placed)) {
+            InvalidateFolder(ParentOfNative(placed));
+            r.destination.clear();
+            return Fail(r, e, "the copy of " + source + " cannot be flushed to the disk, so it stays where it was "
+                                                        "and its copy is gone again"), r;
+        }
+        r.sourceLeft = true;
+        return Fail(r, e, "copied to " + r.destination + ", but the copy cannot be flushed to the disk, so " +
+                              source + " stays where it is"), r;
+    }
     if (move) {
         int removeError = 0;
         if (isLink) {
@@ -951,6 +1133,7 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
                 int e = errno;
                 if (o.takeBack && lstat(src.c_str(), &now) == 0 && now.st_dev == sst.st_dev &&
                     now.st_ino == sst.st_ino && unlink(placed.c_str()) == 0) {
+                    durable::Note(durable::Step::Removed, placed);
                     InvalidateFolder(ParentOfNative(placed));
                     r.destination.clear();
                     Fail(r, e, "could not remove " + source + ", so it stays where it was and its copy is gone again");
@@ -960,12 +1143,23 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
                 Fail(r, e, "copied to " + r.destination + ", but " + source + " could not be removed");
                 return r;
             }
+            durable::Note(durable::Step::Removed, src);
         } else if (std::vector<const CopiedItem*> removed;
                    !RemoveCopied(copied, o.takeBack ? &removed : nullptr, &removeError)) {
             const int e = removeError;
             std::string failed;
-            if (o.takeBack && PutBack(src, placed, removed, failed)) {
-                // The folder is whole where it was: its copy goes again.
+            // The folder is whole where it was, and durably so: its copy
+            // goes again.
+            const bool back = o.takeBack && PutBack(src, placed, removed, failed);
+            if (back && !SyncNativeFileSystem(src)) {
+                r.sourceLeft = true;
+                Fail(r, errno, "copied to " + r.destination + ", but " + source +
+                                   " could not be removed completely, and what was put back of it cannot be "
+                                   "flushed to the disk: the copy stays");
+                InvalidateFolder(ParentOfNative(src));
+                return r;
+            }
+            if (back) {
                 RemoveTree(placed);
                 InvalidateFolder(ParentOfNative(placed));
                 InvalidateFolder(ParentOfNative(src));
@@ -1006,9 +1200,10 @@ bool Taken(const std::string& win)
     struct stat st;
     return ToNative(win, native) && lstat(native.c_str(), &st) == 0;
 }
-}  // namespace
 
-std::string NumberedFreeName(const std::string& pathIn)
+// The n-th numbered name of a path (either form): "(n)" before the last dot
+// of its file name, or at its end.
+std::string NumberedName(const std::string& pathIn, int n)
 {
     std::string path = pathIn;
     while (path.size() > 1 && (path.back() == '\\' || path.back() == '/'))
@@ -1018,8 +1213,14 @@ std::string NumberedFreeName(const std::string& pathIn)
     auto dot = path.rfind('.');
     if (dot == std::string::npos || dot < nameStart)
         dot = path.size();
+    return path.substr(0, dot) + "(" + std::to_string(n) + ")" + path.substr(dot);
+}
+}  // namespace
+
+std::string NumberedFreeName(const std::string& path)
+{
     for (int n = 1; n < 100000; ++n) {
-        std::string candidate = path.substr(0, dot) + "(" + std::to_string(n) + ")" + path.substr(dot);
+        std::string candidate = NumberedName(path, n);
         if (!Taken(candidate))
             return candidate;
     }
@@ -1050,16 +1251,34 @@ bool IsOwnTemporaryName(const std::string& name)
 
 namespace {
 
-// The mark: "temporary <inode> <token>", the token 16 random hex digits. A
-// copy of a marked file (with its attributes) is another inode: unmarked.
+// The mark: one extended attribute on the temporary's own inode that also
+// says what it stands for (TemporaryPurpose), short enough for most file
+// systems to keep in the file's own record (ext4 keeps some 60 bytes there;
+// a longer value takes a block of its own, written and freed again for each
+// file). Its bytes: a version byte (kMarkVersion); the inode number (a
+// varint: a copy of the file with its attributes is another inode, so
+// unmarked); 4 random bytes; a byte of flags (MarkFlag); the source's stamp
+// (8 bytes, when flagged); the final path (a varint length, then the bytes:
+// only its name where it lies in the temporary's folder); then the other
+// path as it differs from the final one (the lengths of the start and of
+// the end they share, varints, then the middle).
+// A mark of the version before is still read: "temporary <inode> <token>",
+// the token 16 random hex digits, its purpose (if any) in a second
+// attribute: "<kind> <whole>", a NUL, the final path, a NUL, the other path;
+// kind 'c', 'a' or 'w', whole '0' or '1'.
 constexpr char kMarkAttribute[] = "user.nimbarcheck";
-constexpr char kMarkKind[] = "temporary ";
-constexpr std::size_t kTokenDigits = 16;
+constexpr unsigned char kMarkVersion = 2;
+constexpr std::size_t kMarkTokenBytes = 4;
+constexpr char kLegacyMarkKind[] = "temporary ";
+constexpr std::size_t kLegacyTokenDigits = 16;
+constexpr char kLegacyPurposeAttribute[] = "user.nimbarcheck.purpose";
 
-std::string MarkStart(const struct stat& st)
-{
-    return kMarkKind + std::to_string(static_cast<unsigned long long>(st.st_ino)) + " ";
-}
+enum MarkFlag : unsigned char {
+    kKindBits = 3,      // TemporaryPurpose::Kind
+    kWhole = 4,         // complete and flushed
+    kStamped = 8,       // the source's stamp follows
+    kFinalBeside = 16,  // the final path is a name in the temporary's folder
+};
 
 // `n` random bytes: the kernel's, else the library's random device.
 void RandomBytes(unsigned char* bytes, std::size_t n)
@@ -1071,30 +1290,202 @@ void RandomBytes(unsigned char* bytes, std::size_t n)
         bytes[i] = static_cast<unsigned char>(device());
 }
 
-std::string RandomToken()
+void PutVarint(std::string& out, uint64_t v)
 {
-    unsigned char bytes[kTokenDigits / 2];
-    RandomBytes(bytes, sizeof bytes);
-    static const char hex[] = "0123456789abcdef";
-    std::string token;
-    for (unsigned char b : bytes) {
-        token += hex[b >> 4];
-        token += hex[b & 15];
+    for (; v >= 0x80; v >>= 7)
+        out += char((v & 0x7f) | 0x80);
+    out += char(v);
+}
+
+bool GetVarint(const std::string& in, std::size_t& at, uint64_t& v)
+{
+    v = 0;
+    for (int shift = 0; shift < 64 && at < in.size(); shift += 7) {
+        const auto byte = static_cast<unsigned char>(in[at++]);
+        v |= uint64_t(byte & 0x7f) << shift;
+        if (!(byte & 0x80))
+            return true;
     }
-    return token;
+    return false;
+}
+
+// The folder part of a native path ("/" at the top, "" when it has none).
+std::string FolderPart(const std::string& native)
+{
+    const auto slash = native.rfind('/');
+    return slash == std::string::npos ? std::string() : slash == 0 ? std::string("/") : native.substr(0, slash);
+}
+
+uint64_t StampOf(const struct stat& st)
+{
+    // FNV-1a over the inode, size and last-write time: the same in every run.
+    uint64_t h = 14695981039346656037ull;
+    for (const uint64_t part : {uint64_t(st.st_ino), uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec),
+                                uint64_t(st.st_mtim.tv_nsec)})
+        for (int i = 0; i < 8; ++i) {
+            h ^= (part >> (8 * i)) & 0xff;
+            h *= 1099511628211ull;
+        }
+    return h ? h : 1;
+}
+
+// The mark's value for the file `st`, with its purpose; `folder` (native,
+// "" when not known) is the temporary's.
+std::string MarkValue(const struct stat& st, const TemporaryPurpose& purpose, bool whole, const std::string& folder)
+{
+    std::string v(1, char(kMarkVersion));
+    PutVarint(v, uint64_t(st.st_ino));
+    unsigned char token[kMarkTokenBytes];
+    RandomBytes(token, sizeof token);
+    v.append(reinterpret_cast<const char*>(token), sizeof token);
+    const std::string& final = purpose.final;
+    const bool beside = !folder.empty() && !final.empty() && FolderPart(final) == folder &&
+                        final.size() > folder.size() + (folder == "/" ? 0 : 1);
+    unsigned char flags = static_cast<unsigned char>(purpose.kind) & kKindBits;
+    flags |= (whole ? kWhole : 0) | (purpose.otherStamp ? kStamped : 0) | (beside ? kFinalBeside : 0);
+    v += char(flags);
+    for (int i = 0; purpose.otherStamp && i < 8; ++i)
+        v += char((purpose.otherStamp >> (8 * i)) & 0xff);
+    const std::string finalPart = beside ? final.substr(final.rfind('/') + 1) : final;
+    PutVarint(v, finalPart.size());
+    v += finalPart;
+    const std::string& other = purpose.other;
+    std::size_t head = 0, tail = 0;
+    while (head < final.size() && head < other.size() && final[head] == other[head])
+        ++head;
+    while (tail < final.size() - head && tail < other.size() - head &&
+           final[final.size() - 1 - tail] == other[other.size() - 1 - tail])
+        ++tail;
+    PutVarint(v, head);
+    PutVarint(v, tail);
+    v.append(other, head, other.size() - head - tail);
+    return v;
+}
+
+// A mark as read: its purpose (`known` when it has one) and the place of
+// its flags in the value (0 for a mark of the version before).
+struct Mark {
+    bool known = false;
+    TemporaryPurpose purpose;
+    bool whole = false;
+    std::size_t flagsAt = 0;
+    std::string value;
+};
+
+bool ParseMark(const std::string& v, const struct stat& st, const std::string& path, Mark& m)
+{
+    std::size_t at = 1;
+    uint64_t ino = 0, length = 0, head = 0, tail = 0;
+    if (!GetVarint(v, at, ino) || ino != uint64_t(st.st_ino) || at + kMarkTokenBytes + 1 > v.size())
+        return false;
+    at += kMarkTokenBytes;
+    m.flagsAt = at;
+    const auto flags = static_cast<unsigned char>(v[at++]);
+    uint64_t stamp = 0;
+    if (flags & kStamped) {
+        if (at + 8 > v.size())
+            return false;
+        for (int i = 0; i < 8; ++i)
+            stamp |= uint64_t(static_cast<unsigned char>(v[at++])) << (8 * i);
+    }
+    if (!GetVarint(v, at, length) || length > v.size() - at)
+        return false;
+    std::string final = v.substr(at, length);
+    at += length;
+    if (!GetVarint(v, at, head) || !GetVarint(v, at, tail))
+        return false;
+    m.whole = (flags & kWhole) != 0;
+    // A name beside the temporary: its paths only where its own is known.
+    const std::string folder = FolderPart(path);
+    if ((flags & kFinalBeside) && folder.empty())
+        return true;
+    if (flags & kFinalBeside)
+        final = (folder == "/" ? std::string() : folder) + "/" + final;
+    if (head + tail > final.size())
+        return false;
+    m.purpose.kind = static_cast<TemporaryPurpose::Kind>(flags & kKindBits);
+    m.purpose.final = final;
+    m.purpose.other = final.substr(0, head) + v.substr(at) + final.substr(final.size() - tail);
+    m.purpose.otherStamp = stamp;
+    m.known = m.purpose.kind != TemporaryPurpose::Unknown;
+    return true;
+}
+
+// A mark of the version before, with its purpose attribute.
+bool ParseLegacyMark(int fd, const std::string& mark, const struct stat& st, Mark& m)
+{
+    const std::string start = kLegacyMarkKind + std::to_string(static_cast<unsigned long long>(st.st_ino)) + " ";
+    if (mark.size() != start.size() + kLegacyTokenDigits || mark.compare(0, start.size(), start) != 0 ||
+        !std::all_of(mark.begin() + std::ptrdiff_t(start.size()), mark.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+        return false;
+    const ssize_t size = fgetxattr(fd, kLegacyPurposeAttribute, nullptr, 0);
+    if (size < 4 || size > 3 * PATH_MAX)
+        return true;
+    std::string value(std::size_t(size), '\0');
+    const ssize_t n = fgetxattr(fd, kLegacyPurposeAttribute, value.data(), value.size());
+    if (n < 4)
+        return true;
+    value.resize(std::size_t(n));
+    const std::size_t second = value.find('\0', 4);
+    if (value[1] != ' ' || (value[2] != '0' && value[2] != '1') || value[3] != '\0' || second == std::string::npos)
+        return true;
+    switch (value[0]) {
+    case 'c': m.purpose.kind = TemporaryPurpose::Copy; break;
+    case 'a': m.purpose.kind = TemporaryPurpose::Aside; break;
+    case 'w': m.purpose.kind = TemporaryPurpose::Write; break;
+    default: return true;
+    }
+    m.purpose.final = value.substr(4, second - 4);
+    m.purpose.other = value.substr(second + 1);
+    m.whole = value[2] == '1';
+    m.known = true;
+    return true;
+}
+
+// The mark the file open as `fd` (`st` its status, `path` its native path
+// where known) bears: false when it bears none of its own.
+bool ReadMark(int fd, const struct stat& st, const std::string& path, Mark& m)
+{
+    m = Mark{};
+    std::string value(256, '\0');
+    ssize_t n = fgetxattr(fd, kMarkAttribute, value.data(), value.size());
+    if (n < 0 && errno == ERANGE) {
+        const ssize_t size = fgetxattr(fd, kMarkAttribute, nullptr, 0);
+        if (size <= 0 || size > 4 * PATH_MAX)
+            return false;
+        value.resize(std::size_t(size));
+        n = fgetxattr(fd, kMarkAttribute, value.data(), value.size());
+    }
+    if (n <= 0)
+        return false;
+    value.resize(std::size_t(n));
+    const bool own = static_cast<unsigned char>(value[0]) == kMarkVersion ? ParseMark(value, st, path, m)
+                                                                          : (ParseLegacyMark(fd, value, st, m) && (m = Mark{}, true));
+    if (!own)
+        m = Mark{};
+    else
+        m.value = std::move(value);
+    return own;
 }
 
 bool BearsMark(int fd, const struct stat& st)
 {
-    char buffer[128];
-    const ssize_t n = fgetxattr(fd, kMarkAttribute, buffer, sizeof buffer);
-    if (n <= 0)
+    Mark m;
+    return ReadMark(fd, st, std::string(), m);
+}
+
+// Writes the mark with its purpose; where the file system cannot keep that
+// long a value, the mark alone (its purpose then not known).
+bool WriteMark(int fd, const struct stat& st, const TemporaryPurpose& purpose, bool whole, const std::string& folder)
+{
+    const std::string value = MarkValue(st, purpose, whole, folder);
+    if (fsetxattr(fd, kMarkAttribute, value.data(), value.size(), 0) == 0)
+        return true;
+    if (purpose.kind == TemporaryPurpose::Unknown || (errno != E2BIG && errno != ERANGE && errno != ENOSPC))
         return false;
-    const std::string mark(buffer, std::size_t(n)), start = MarkStart(st);
-    if (mark.size() != start.size() + kTokenDigits || mark.compare(0, start.size(), start) != 0)
-        return false;
-    return std::all_of(mark.begin() + std::ptrdiff_t(start.size()), mark.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    const std::string bare = MarkValue(st, TemporaryPurpose{}, false, folder);
+    return fsetxattr(fd, kMarkAttribute, bare.data(), bare.size(), 0) == 0;
 }
 
 // The leftover at `path` open and locked (the descriptor), or -1 when the
@@ -1131,6 +1522,155 @@ std::string RandomNameTail()
     for (unsigned char b : bytes)
         tail += letters[b % 62];
     return tail;
+}
+
+// Whether the regular file `path` (a leftover, open as `fd`) has the same
+// bytes as the regular file at `other` (links not followed).
+bool SameFileAt(const std::string& path, const struct stat& st, const std::string& other)
+{
+    struct stat ost;
+    if (other.empty() || lstat(other.c_str(), &ost) != 0 || !S_ISREG(ost.st_mode) || ost.st_size != st.st_size)
+        return false;
+    bool cancelled = false;
+    return SameBytes(path, other, uint64_t(st.st_size), FileOpOptions{}, cancelled);
+}
+
+// Whether everything the folder tree `path` holds is at the same place
+// below `other` too: each file with the same bytes, each link with the same
+// target. Nothing followed, no other file system entered.
+bool TreeHeldAt(const std::string& path, const std::string& other, int depth = 0)
+{
+    struct stat top, ost;
+    if (other.empty() || depth > 64 || lstat(path.c_str(), &top) != 0 || lstat(other.c_str(), &ost) != 0 ||
+        !S_ISDIR(ost.st_mode))
+        return false;
+    DIR* dir = opendir(path.c_str());
+    if (!dir)
+        return false;
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    closedir(dir);
+    for (const std::string& name : names) {
+        const std::string a = path + "/" + name, b = other + "/" + name;
+        struct stat st;
+        if (lstat(a.c_str(), &st) != 0)
+            return false;
+        if (S_ISDIR(st.st_mode)) {
+            if (st.st_dev != top.st_dev || !TreeHeldAt(a, b, depth + 1))
+                return false;
+        } else if (S_ISREG(st.st_mode)) {
+            if (!SameFileAt(a, st, b))
+                return false;
+        } else if (S_ISLNK(st.st_mode)) {
+            char ta[PATH_MAX], tb[PATH_MAX];
+            const ssize_t na = readlink(a.c_str(), ta, sizeof ta), nb = readlink(b.c_str(), tb, sizeof tb);
+            if (na < 0 || na != nb || std::memcmp(ta, tb, std::size_t(na)) != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Whether a folder tree holds no byte of content (only empty files and folders).
+bool TreeEmpty(const std::string& path, int depth = 0)
+{
+    DIR* dir = depth > 64 ? nullptr : opendir(path.c_str());
+    if (!dir)
+        return false;
+    bool empty = true;
+    while (struct dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        const std::string sub = path + "/" + e->d_name;
+        struct stat st;
+        if (lstat(sub.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size != 0) || S_ISLNK(st.st_mode) ||
+            (S_ISDIR(st.st_mode) && !TreeEmpty(sub, depth + 1))) {
+            empty = false;
+            break;
+        }
+    }
+    closedir(dir);
+    return empty;
+}
+
+// Whether a proved leftover (open as `fd`) may go: only where what it holds
+// is whole elsewhere, by its purpose. A copy whose source is still where it
+// was (by the source's stamp; of a copy without one: a copy that never
+// became whole), or whose source or destination holds the same, goes; a
+// source taken aside goes where its copy holds the same; a new content that
+// never became whole, or whose file stands, goes. Of a temporary whose
+// purpose is not known only an empty one goes.
+bool LeftoverMayGo(const std::string& path, int fd, bool folder)
+{
+    struct stat st;
+    Mark mark;
+    if (fstat(fd, &st) != 0 || !ReadMark(fd, st, path, mark))
+        return false;
+    if (!mark.known)
+        return folder ? TreeEmpty(path) : st.st_size == 0;
+    const TemporaryPurpose& purpose = mark.purpose;
+    const auto heldAt = [&](const std::string& other) {
+        return folder ? TreeHeldAt(path, other) : SameFileAt(path, st, other);
+    };
+    struct stat fst;
+    switch (purpose.kind) {
+    case TemporaryPurpose::Copy:
+        if (false)
+            return FileStampOf(purpose.other) == purpose.otherStamp || heldAt(purpose.other) ||
+                   heldAt(purpose.final);
+        return !mark.whole || heldAt(purpose.other) || heldAt(purpose.final);
+    case TemporaryPurpose::Aside:
+        return heldAt(purpose.other);
+    case TemporaryPurpose::Write:
+        return !mark.whole || (!purpose.final.empty() && lstat(purpose.final.c_str(), &fst) == 0);
+    default:
+        return false;
+    }
+}
+
+// Gives a proved leftover (open and locked as `fd`) that may be the only
+// whole copy of its file a name: the name its purpose gives it (a free
+// numbered one beside it when that is taken), beside the leftover; of one
+// whose purpose is not known, its own name without the leading dot. Never
+// over another file. The mark comes off once it is named, and the line
+// says where it now is.
+void NameLeftover(const std::string& path, int fd)
+{
+    struct stat st;
+    Mark mark;
+    const bool marked = fstat(fd, &st) == 0 && ReadMark(fd, st, path, mark);
+    const TemporaryPurpose& purpose = mark.purpose;
+    const std::string folder = ParentOfNative(path);
+    const std::string base = BaseName(path);
+    std::string wanted = (folder == "/" ? std::string() : folder) + "/" + base.substr(1);
+    if (marked && mark.known && !purpose.final.empty() && ParentOfNative(purpose.final) == folder &&
+        !IsOwnTemporaryName(BaseName(purpose.final)))
+        wanted = purpose.final;
+    const std::string what = Shown(purpose.final.empty() ? path : purpose.final);
+    int e = 0;
+    std::string at;
+    for (int n = 0; n < 10000 && at.empty(); ++n) {
+        const std::string candidate = n == 0 ? wanted : NumberedName(wanted, n);
+        e = fault::Fails(fault::kRename) ? errno : RenameNoReplaceNative(path, candidate);
+        if (e == 0)
+            at = candidate;
+        else if (e != EEXIST && e != ENOTEMPTY)
+            break;
+    }
+    if (at.empty()) {
+        Log(what + " may be the only whole copy left by a run that did not end, and cannot be given a name (" +
+            ErrorText(e) + "): it stays as " + Shown(path));
+        return;
+    }
+    durable::Note(durable::Step::Renamed, path, at);
+    UnmarkOwnTemporary(fd);
+    if (marked && mark.flagsAt == 0)
+        fremovexattr(fd, kLegacyPurposeAttribute);
+    SyncFolderOf(at);
+    InvalidateFolder(folder);
+    Log(what + " was the only whole copy left by a run that did not end: kept as " + Shown(at));
 }
 
 // The folders written into in this run: the first write into a folder
@@ -1223,7 +1763,7 @@ int RemoveLeftoversNotedIn(const std::string& nativeRunFolder)
     return removed;
 }
 
-bool MarkOwnTemporary(int fd)
+bool MarkOwnTemporary(int fd, const TemporaryPurpose& purpose, const std::string& nativeFolder)
 {
     if (fd < 0)
         return false;
@@ -1241,11 +1781,13 @@ bool MarkOwnTemporary(int fd)
     struct stat st;
     if (!locked || fstat(fd, &st) != 0)
         return false;
-    const std::string mark = MarkStart(st) + RandomToken();
-    return fsetxattr(fd, kMarkAttribute, mark.data(), mark.size(), 0) == 0;
+    // One write: the mark replaces whatever mark the file bore (a purpose
+    // stands only with the mark written with it).
+    return WriteMark(fd, st, purpose, false, nativeFolder);
 }
 
-int MakeOwnTemporaryFile(const std::string& nativeFolder, const char* prefix, std::string& path)
+int MakeOwnTemporaryFile(const std::string& nativeFolder, const char* prefix, std::string& path,
+                         const TemporaryPurpose& purpose)
 {
     std::string folder = nativeFolder;
     while (folder.size() > 1 && folder.back() == '/')
@@ -1254,12 +1796,13 @@ int MakeOwnTemporaryFile(const std::string& nativeFolder, const char* prefix, st
     // Made without a name, marked, then named: no kill finds it unmarked.
     int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
-        MarkOwnTemporary(fd);
+        MarkOwnTemporary(fd, purpose, folder);
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         for (int tries = 0; tries < 100; ++tries) {
             const std::string candidate = base + prefix + RandomNameTail();
             if (!fault::Fails(fault::kLink) &&
                 linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                durable::Note(durable::Step::Made, candidate);
                 path = candidate;
                 return fd;
             }
@@ -1275,7 +1818,8 @@ int MakeOwnTemporaryFile(const std::string& nativeFolder, const char* prefix, st
     fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return -1;
-    MarkOwnTemporary(fd);
+    durable::Note(durable::Step::Made, name.data());
+    MarkOwnTemporary(fd, purpose, folder);
     path = name.data();
     return fd;
 }
@@ -1284,6 +1828,57 @@ void UnmarkOwnTemporary(int fd)
 {
     if (fd >= 0)
         fremovexattr(fd, kMarkAttribute);
+}
+
+void SetTemporaryPurpose(int fd, const TemporaryPurpose& purpose)
+{
+    struct stat st;
+    Mark mark;
+    if (fd < 0 || fstat(fd, &st) != 0 || !ReadMark(fd, st, std::string(), mark))
+        return;
+    WriteMark(fd, st, purpose, false, std::string());
+}
+
+void SetTemporaryWhole(int fd)
+{
+    struct stat st;
+    Mark mark;
+    if (fd < 0 || fstat(fd, &st) != 0 || !ReadMark(fd, st, std::string(), mark) || mark.whole)
+        return;
+    if (mark.flagsAt != 0) {
+        mark.value[mark.flagsAt] = char(static_cast<unsigned char>(mark.value[mark.flagsAt]) | kWhole);
+        fsetxattr(fd, kMarkAttribute, mark.value.data(), mark.value.size(), XATTR_REPLACE);
+        return;
+    }
+    // A mark of the version before: its purpose attribute says it.
+    std::string value(4 * PATH_MAX, '\0');
+    const ssize_t n = fgetxattr(fd, kLegacyPurposeAttribute, value.data(), value.size());
+    if (n >= 4 && value[2] == '0') {
+        value[2] = '1';
+        fsetxattr(fd, kLegacyPurposeAttribute, value.data(), std::size_t(n), XATTR_REPLACE);
+    }
+}
+
+bool ReadTemporaryPurpose(const std::string& nativePath, TemporaryPurpose& purpose, bool& whole)
+{
+    const int fd = open(nativePath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    Mark mark;
+    const bool known = fstat(fd, &st) == 0 && ReadMark(fd, st, nativePath, mark) && mark.known;
+    close(fd);
+    purpose = mark.purpose;
+    whole = mark.whole;
+    return known;
+}
+
+uint64_t FileStampOf(const std::string& nativePath)
+{
+    struct stat st;
+    if (nativePath.empty() || lstat(nativePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return StampOf(st);
 }
 
 bool IsOwnLeftover(const std::string& nativePath)
@@ -1308,8 +1903,16 @@ bool RemoveOwnLeftover(const std::string& nativePath)
     const int fd = ProveOwnLeftover(nativePath, folder);
     if (fd < 0)
         return false;
-    // Still locked: no writer can come back to it meanwhile.
+    // Still locked: no writer can come back to it meanwhile. It goes only
+    // where what it holds is whole elsewhere; else it gets its name.
+    if (!LeftoverMayGo(nativePath, fd, folder)) {
+        NameLeftover(nativePath, fd);
+        close(fd);
+        return false;
+    }
     const bool removed = folder ? RemoveTree(nativePath) : unlink(nativePath.c_str()) == 0;
+    if (removed && !folder)
+        durable::Note(durable::Step::Removed, nativePath);
     close(fd);
     if (removed)
         InvalidateFolder(ParentOfNative(nativePath));
@@ -1517,6 +2120,7 @@ bool SyncTogether(const std::vector<FileOpBatch::Item*>& group)
     }
     if (syncfs(fd) != 0 || fsync(fd) != 0)
         return false;
+    durable::Note(durable::Step::FileSystemSynced, ParentOfNative(group.front()->temporary));
     for (FileOpBatch::Item* item : group) {
         errno = 0;
         if (fault::Fails(fault::kFsync) ||
@@ -1529,11 +2133,24 @@ bool SyncTogether(const std::vector<FileOpBatch::Item*>& group)
 
 }  // namespace
 
+// The operations a flush named the copies of, waiting for those names to be
+// on the disk: then each copy's end (a moved source's delete) and the
+// results. Kept whole (never moved item by item): the ends hold the places
+// of the results.
+struct FileOpBatch::Named {
+    std::vector<Item> items;                                   // in the order given
+    std::vector<std::vector<std::function<void(int)>>> ends;   // of each, its copy's end
+    std::vector<dev_t> deviceOf;                               // of each named copy, its file system
+    std::vector<std::vector<std::string>> foldersOf;           // of each, the folders its naming changed
+};
+
 FileOpBatch::FileOpBatch(std::size_t maxItems, uint64_t maxBytes) : maxItems_(std::max<std::size_t>(1, maxItems)), maxBytes_(maxBytes)
 {
 }
 
 FileOpBatch::~FileOpBatch() { Flush(); }
+
+std::size_t FileOpBatch::Waiting() const { return items_.size() + (named_ ? named_->items.size() : 0); }
 
 void FileOpBatch::AddFinished(const FileOpResult& result, Done done)
 {
@@ -1558,12 +2175,20 @@ void FileOpBatch::AddWaiting(Item item)
 void FileOpBatch::FlushWhenFull()
 {
     if (copies_ >= maxItems_ || bytes_ >= maxBytes_)
-        Flush();
+        FlushOnce(false);
 }
 
-void FileOpBatch::Flush()
+void FileOpBatch::Flush() { FlushOnce(true); }
+
+// A flush: the waiting copies to the disk; the ends of those the flush
+// before named, now that their names are on the disk too; these named.
+// With `drain`, these too are seen through (their names flushed), else
+// their ends wait for the next flush, whose write of the copies then puts
+// their names on the disk in the same syncfs.
+void FileOpBatch::FlushOnce(bool drain)
 {
-    std::vector<Item> items;
+    auto next = std::make_unique<Named>();
+    std::vector<Item>& items = next->items;
     items.swap(items_);
     copies_ = 0;
     bytes_ = 0;
@@ -1574,7 +2199,9 @@ void FileOpBatch::Flush()
         if (!item.temporary.empty())
             waiting.push_back(&item);
     // Many copies on one file system are written together (SyncTogether);
-    // the rest one by one.
+    // the rest one by one. A file system synced whole has every name given
+    // on it before on the disk too.
+    std::set<dev_t> synced;
     {
         std::map<dev_t, std::vector<Item*>> byDevice;
         std::vector<Item*> alone;
@@ -1585,19 +2212,24 @@ void FileOpBatch::Flush()
             else
                 alone.push_back(item);
         }
-        for (auto& [device, group] : byDevice)
-            if (!SyncTogether(group))
+        for (auto& [device, group] : byDevice) {
+            if (SyncTogether(group))
+                synced.insert(device);
+            else
                 alone.insert(alone.end(), group.begin(), group.end());
+        }
         waiting.swap(alone);
     }
-    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> nextToFlush{0};
     auto flushSome = [&] {
-        for (std::size_t i; (i = next++) < waiting.size();) {
+        for (std::size_t i; (i = nextToFlush++) < waiting.size();) {
             Item& item = *waiting[i];
             const int held = item.hold.Fd();
             const int fd = held >= 0 ? held : open(item.temporary.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0 || fault::Fails(fault::kFsync) || fsync(fd) != 0)
                 item.flushError = errno ? errno : EIO;
+            else
+                durable::Note(durable::Step::FileSynced, item.temporary);
             if (fd >= 0 && fd != held)
                 close(fd);
         }
@@ -1614,23 +2246,102 @@ void FileOpBatch::Flush()
     flushSome();
     for (std::thread& t : helpers)
         t.join();
-    // Then, in the order given: each copy named, a moved source deleted.
-    for (Item& item : items) {
-        FileOpResult& r = item.result;
-        if (!item.temporary.empty()) {
-            r.waiting = false;
-            if (item.flushError) {
-                unlink(item.temporary.c_str());
-                InvalidateFolder(ParentOfNative(item.temporary));
-                Fail(r, item.flushError, "cannot write the copy to " + Shown(ParentOfNative(item.temporary)));
-            } else if (item.name) {
-                item.name(r, item.hold);
-            }
-            item.hold.Close();
-        }
-        if (item.done)
-            item.done(r);
+
+    // The copies the flush before named: their ends, now that their names
+    // are on the disk (by this flush's syncfs, or their folders' flush now).
+    if (named_) {
+        const std::unique_ptr<Named> before = std::move(named_);
+        EndNamed(*before, synced);
     }
+
+    // Then, in the order given, each of these copies named; a moved source
+    // waits for its copy's name to be on the disk (the ends of the copies).
+    next->ends.resize(items.size());
+    next->deviceOf.assign(items.size(), 0);
+    next->foldersOf.resize(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        Item& item = items[i];
+        FileOpResult& r = item.result;
+        if (item.temporary.empty())
+            continue;
+        r.waiting = false;
+        if (item.flushError) {
+            if (unlink(item.temporary.c_str()) == 0)
+                durable::Note(durable::Step::Removed, item.temporary);
+            InvalidateFolder(ParentOfNative(item.temporary));
+            Fail(r, item.flushError, "cannot write the copy to " + Shown(ParentOfNative(item.temporary)));
+        } else if (item.name) {
+            struct stat st;
+            if (item.hold.Fd() >= 0 && fstat(item.hold.Fd(), &st) == 0)
+                next->deviceOf[i] = st.st_dev;
+            else if (lstat(ParentOfNative(item.temporary).c_str(), &st) == 0)
+                next->deviceOf[i] = st.st_dev;
+            t_copyEnds = &next->ends[i];
+            item.name(r, item.hold);
+            t_copyEnds = nullptr;
+            std::vector<std::string>& folders = next->foldersOf[i];
+            folders.push_back(ParentOfNative(item.temporary));
+            std::string destination;
+            if (!r.destination.empty() && ToNative(r.destination, destination) &&
+                ParentOfNative(destination) != folders.front())
+                folders.push_back(ParentOfNative(destination));
+        }
+        item.hold.Close();
+    }
+    if (drain)
+        EndNamed(*next, {});
+    else
+        named_ = std::move(next);
+}
+
+// The names of the copies `named` holds on the disk (those on a file system
+// in `synced` are: it was synced whole since they were given; else a flush
+// of each folder that got one, or where they are many, one flush of each
+// file system that got one); only then a moved source deleted (the ends of
+// the copies, in the order given), and the results told.
+void FileOpBatch::EndNamed(Named& named, const std::set<dev_t>& synced)
+{
+    std::vector<Item>& items = named.items;
+    constexpr std::size_t kFolderFlushesAtMost = 8;
+    std::map<std::string, int> folderError;
+    std::map<dev_t, std::string> devices;  // a file system that got names: a folder on it
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (named.foldersOf[i].empty() || synced.count(named.deviceOf[i]))
+            continue;
+        for (const std::string& folder : named.foldersOf[i])
+            folderError.emplace(folder, 0);
+        devices.emplace(named.deviceOf[i], named.foldersOf[i].front());
+    }
+    std::map<dev_t, int> deviceError;
+    if (folderError.size() <= kFolderFlushesAtMost) {
+        for (auto& [folder, e] : folderError)
+            e = SyncNativeFolder(folder) ? 0 : (errno ? errno : EIO);
+    } else {
+        for (const auto& [device, folder] : devices)
+            deviceError[device] = SyncNativeFileSystem(folder) ? 0 : (errno ? errno : EIO);
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        Item& item = items[i];
+        if (item.temporary.empty() || item.flushError || !item.name)
+            continue;
+        int e = 0;
+        if (!synced.count(named.deviceOf[i])) {
+            e = deviceError.count(named.deviceOf[i]) ? deviceError[named.deviceOf[i]] : 0;
+            for (const std::string& folder : named.foldersOf[i])
+                e = e ? e : folderError[folder];
+        }
+        for (auto& end : named.ends[i])
+            end(e);
+        // A file named by its own writer (a new file of the program's).
+        if (named.ends[i].empty() && e != 0 && item.result.ok) {
+            item.result.ok = false;
+            Fail(item.result, e, item.result.destination + " is in place but its folder cannot be flushed to the "
+                                                           "disk: a power cut may still undo it");
+        }
+    }
+    for (Item& item : items)
+        if (item.done)
+            item.done(item.result);
 }
 
 FileOpResult CarefulDelete(const std::string& path, bool toTrash, const std::string& copyElsewhere,

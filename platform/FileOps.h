@@ -10,11 +10,14 @@
 // (free name "name(1).ext"); a file held open elsewhere, or changed during the
 // copy, is never moved; a symbolic link is moved as the link. A failure names
 // the path and the reason, and leaves the source in place.
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,18 +130,54 @@ inline constexpr char kWriteTemporaryPrefix[] = ".nmc-write-";
 // The name part of the rule only: a single name (no folder part) the
 // program gives its temporaries. Never enough to treat a file as its own.
 bool IsOwnTemporaryName(const std::string& name);
+// What a marked temporary stands for, kept in its mark, so that a sweep
+// can tell whether it is the last copy of a file: a leftover is removed only
+// where the file it holds is whole elsewhere; else it is given its name (a
+// free one beside it, never over another file) and said.
+//  - Copy: the copy of `other` (a source file) that is to be named `final`.
+//    With `otherStamp` (FileStampOf the source as it was copied), a copy
+//    whose source is at `other` unchanged is not its only one, whole or not.
+//  - Aside: a moved file's source taken aside for removal (its own name was
+//    `final`); its copy is named `other`.
+//  - Write: the new content of the file `final` (a list, report, settings).
+// Paths native.
+struct TemporaryPurpose {
+    enum Kind { Unknown, Copy, Aside, Write } kind = Unknown;
+    std::string final;
+    std::string other;
+    uint64_t otherStamp = 0;  // 0: not known
+};
+// A regular file's identity, size and last-write time in one number (never
+// 0), or 0 when `nativePath` is no regular file.
+uint64_t FileStampOf(const std::string& nativePath);
 // Locks (waiting briefly for a sweep that looks at it) and marks the
-// temporary just made and open as `fd`; the lock lasts while the open file
-// lives (close it, and every dup of it, once the temporary has its name or
-// is removed). False when it could not be marked: it is then never proved.
-bool MarkOwnTemporary(int fd);
+// temporary just made and open as `fd`, with its purpose (its folder
+// `nativeFolder`, where known, keeps the mark short: one write, which most
+// file systems keep in the file's own record); the lock lasts while the
+// open file lives (close it, and every dup of it, once the temporary has
+// its name or is removed). False when it could not be marked: it is then
+// never proved.
+bool MarkOwnTemporary(int fd, const TemporaryPurpose& purpose = {}, const std::string& nativeFolder = {});
 // Makes a new temporary file "<prefix>XXXXXX" (mode 0600) in a native folder,
-// locked and marked (where the file system allows, before it has its name,
-// so that no kill leaves it unmarked): its descriptor (read and write) and
-// native `path`, or -1 (errno set).
-int MakeOwnTemporaryFile(const std::string& nativeFolder, const char* prefix, std::string& path);
+// locked and marked with its purpose (where the file system allows, before
+// it has its name, so that no kill leaves it unmarked): its descriptor
+// (read and write) and native `path`, or -1 (errno set).
+int MakeOwnTemporaryFile(const std::string& nativeFolder, const char* prefix, std::string& path,
+                         const TemporaryPurpose& purpose = {});
 // Takes the mark off the file open as `fd` (once the temporary has its name).
 void UnmarkOwnTemporary(int fd);
+// Gives the marked temporary open as `fd` another purpose; nothing where it
+// bears no mark. Where it cannot be kept (a path too long for the file
+// system) the temporary's purpose is not known, and a sweep keeps it unless
+// it is empty.
+void SetTemporaryPurpose(int fd, const TemporaryPurpose& purpose);
+// Notes that the temporary open as `fd` is complete and flushed (fsync): from
+// now on it may be the only whole copy of its file. (A copy with its
+// source's stamp needs no such note.)
+void SetTemporaryWhole(int fd);
+// The purpose a temporary at `nativePath` bears, and whether it is whole;
+// false when it bears none.
+bool ReadTemporaryPurpose(const std::string& nativePath, TemporaryPurpose& purpose, bool& whole);
 // The one proof every sweep asks: `nativePath` is a file or folder the
 // program made as a temporary and whose writer is gone (see above).
 bool IsOwnLeftover(const std::string& nativePath);
@@ -149,11 +188,19 @@ bool IsOwnLeftover(const std::string& nativePath);
 int HoldProvedOwnFile(const std::string& nativePath);
 // Removes `nativePath` (a folder with what it holds) when it is such a
 // leftover: proved under its lock and removed only while it is still the
-// file proved. True when it was removed.
+// file proved, and only where what it holds is whole elsewhere (by its
+// purpose: a copy whose source is where it was (by its stamp; without one:
+// a copy not yet whole), or whose source or destination holds the same; a
+// source taken aside whose copy holds the same; a new content not
+// yet whole, or whose file stands; of an unknown purpose, an empty one).
+// Else it may be the only whole copy: it is given its name (a free one
+// beside it, never over another file), its mark taken off, and a red line
+// says where it now is. True when it was removed.
 bool RemoveOwnLeftover(const std::string& nativePath);
 // Removes the leftovers of the program's own in a native folder: with
 // `below`, in its sub-folders too (links never followed, no other file
-// system entered). Each removal is reported; the number removed.
+// system entered). Each removal is reported; the number removed (a leftover
+// given its name instead is not counted).
 int RemoveOwnLeftovers(const std::string& nativeFolder, bool below = false);
 // The first write of this run into a native folder removes the leftovers
 // there (RemoveOwnLeftovers); later writes there do nothing more. Each such
@@ -205,14 +252,20 @@ private:
 // asked for its own write error after it; else several flushes in flight),
 // and only then, in the order the
 // operations were given, names each copy and, for a move, deletes its
-// source after the same last look as alone (unchanged, not held open).
+// source after the same last look as alone (unchanged, not held open),
+// once the names are on the disk too.
 // So the promise of the one careful path stands: a file gets its name only
 // once it is complete on the disk, and a source is deleted only once its
-// copy is on the disk and verified. Each operation's result goes to its
-// `done` once, in the order given, when the batch is flushed (never inside
-// the call that gives the operation). The batch flushes by itself when an
-// operation comes while it holds `maxItems` copies or `maxBytes` bytes of
-// them, and when it is destroyed. One thread uses a batch.
+// copy is on the disk under its name and verified. The batch flushes by
+// itself when an operation comes while it holds `maxItems` copies or
+// `maxBytes` bytes of them: such a flush names the copies it wrote and
+// leaves the rest of them (their names to the disk, the deletes, the
+// results) to the next flush, whose write of the next copies (one syncfs)
+// puts those names on the disk as well; where it did not, their folders are
+// flushed first. Flush() and the destructor see everything through. Each
+// operation's result goes to its `done` once, in the order given, by the
+// flush that ends it (never inside the call that gives the operation). One
+// thread uses a batch.
 class FileOpBatch {
 public:
     using Done = std::function<void(const FileOpResult&)>;
@@ -223,7 +276,7 @@ public:
 
     void Flush();
     // Operations given and not yet reported.
-    std::size_t Waiting() const { return items_.size(); }
+    std::size_t Waiting() const;
 
     // Used by the careful path and TemporaryFile: an operation whose
     // result is known already, and a complete temporary file that waits
@@ -241,8 +294,12 @@ public:
     void AddWaiting(Item item);
 
 private:
+    struct Named;
     void FlushWhenFull();
+    void FlushOnce(bool drain);
+    void EndNamed(Named& named, const std::set<dev_t>& synced);
     std::vector<Item> items_;
+    std::unique_ptr<Named> named_;  // named by the last flush, the rest waiting for the next
     std::size_t maxItems_, copies_ = 0;
     uint64_t maxBytes_, bytes_ = 0;
 };

@@ -1,12 +1,15 @@
 #include "platform/FileSystem.h"
 #include "platform/FaultPoint.h"
 #include "platform/Drives.h"
+#include "platform/Durable.h"
 #include "platform/FolderIdentity.h"
 
 #include "platform/Encoding.h"
 #include "platform/FileOps.h"
 #include "platform/Paths.h"
 #include "platform/PlatformLog.h"
+#include "platform/RefusedEntries.h"
+#include "platform/ShareRename.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -212,7 +215,8 @@ int64_t GetFileSize(const std::string& path)
 
 namespace {
 bool ListDirectoryAt(const std::string& folder, std::vector<DirEntry>& entries, bool logSkippedNames,
-                     FolderId* listed, std::vector<std::string>* unnamed = nullptr);
+                     FolderId* listed, std::vector<std::string>* unnamed = nullptr,
+                     std::vector<RefusedEntry>* refused = nullptr);
 }  // namespace
 
 bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bool logSkippedNames)
@@ -229,6 +233,13 @@ bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bo
                    std::vector<std::string>& unnamed)
 {
     return ListDirectoryAt(folder, entries, logSkippedNames, &listed, &unnamed);
+}
+
+bool ListDirectory(const std::string& folder, std::vector<DirEntry>& entries, bool logSkippedNames, FolderId& listed,
+                   std::vector<std::string>& unnamed, std::vector<RefusedEntry>& refused)
+{
+    refused.clear();
+    return ListDirectoryAt(folder, entries, logSkippedNames, &listed, &unnamed, &refused);
 }
 
 namespace {
@@ -284,7 +295,7 @@ std::string MountBelow(const std::string& winFolder, bool asLastRead)
 
 namespace {
 bool ListDirectoryAt(const std::string& folder, std::vector<DirEntry>& entries, bool logSkippedNames,
-                     FolderId* listed, std::vector<std::string>* unnamed)
+                     FolderId* listed, std::vector<std::string>* unnamed, std::vector<RefusedEntry>* refused)
 {
     entries.clear();
     std::string native;
@@ -323,8 +334,13 @@ bool ListDirectoryAt(const std::string& folder, std::vector<DirEntry>& entries, 
             continue;
         }
         FileInfo info;
-        if (!StatEntry(dfd, n, info, entry.isLink))
-            continue;  // vanished meanwhile
+        if (fault::ReadFails(n, fault::kLook) || !StatEntry(dfd, n, info, entry.isLink)) {
+            // Gone meanwhile; else it is there but cannot be looked at (a
+            // damaged inode, an I/O error): said to a caller that asks.
+            if (refused && errno != ENOENT && errno != ENOTDIR)
+                refused->push_back({std::move(entry.name), n, errno, e->d_type == DT_DIR});
+            continue;
+        }
         entry.nativeName = n;
         entry.isDirectory = info.isDirectory;
         entry.readOnly = info.readOnly;
@@ -594,6 +610,7 @@ bool BeginNativeFileAtomic(const std::string& native, const std::string& content
         errno = EAGAIN;
         return fail("cannot create a temporary file");
     }
+    SetTemporaryPurpose(fd, {TemporaryPurpose::Write, native, ""});
     struct stat old;
     mode_t mode;
     if (stat(native.c_str(), &old) == 0) {
@@ -607,6 +624,7 @@ bool BeginNativeFileAtomic(const std::string& native, const std::string& content
         if ((uid != uid_t(-1) || gid != gid_t(-1)) && fchown(fd, uid, gid) != 0) {
             const int e = errno;
             unlink(name.data());
+            durable::Note(durable::Step::Removed, name);
             close(fd);
             errno = e;
             if (error)
@@ -622,10 +640,13 @@ bool BeginNativeFileAtomic(const std::string& native, const std::string& content
     if (!WriteAll(fd, content.data(), content.size())) {
         int e = errno;
         unlink(name.data());
+        durable::Note(durable::Step::Removed, name);
         close(fd);
         errno = e;
         return fail("cannot write the temporary file");
     }
+    if (!content.empty())
+        durable::Note(durable::Step::Written, name);
 #ifdef SYNC_FILE_RANGE_WRITE
     sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);  // started now, waited for by Finish
 #endif
@@ -639,6 +660,30 @@ namespace {
 
 enum class Replace { Done, Changed, Failed, Stranded };
 
+// The rename of a whole file onto its name. `heldOpen`: its writer still
+// holds it open, which some share clients refuse (ShareRename.h).
+int RenameOnto(const char* from, const char* to, bool heldOpen)
+{
+    if (share::Refuses(to, heldOpen) || rename(from, to) != 0)
+        return -1;
+    durable::Note(durable::Step::Renamed, from, to);
+    return 0;
+}
+
+#if defined(RENAME_EXCHANGE) && defined(RENAME_NOREPLACE)
+int RenameWithFlags(const char* from, const char* to, unsigned flags)
+{
+    if (share::NoRenameFlags()) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, flags) != 0)
+        return -1;
+    durable::Note((flags & RENAME_EXCHANGE) ? durable::Step::Exchanged : durable::Step::Renamed, from, to);
+    return 0;
+}
+#endif
+
 // The replace of a file its writer read (write.replaces), judged at the
 // moment it is made: see AtomicFileWrite.
 Replace ReplaceAsRead(const AtomicFileWrite& write)
@@ -647,7 +692,7 @@ Replace ReplaceAsRead(const AtomicFileWrite& write)
     const char* to = write.target.c_str();
 #if defined(RENAME_EXCHANGE) && defined(RENAME_NOREPLACE)
     if (!write.replaces->exists) {
-        if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+        if (RenameWithFlags(from, to, RENAME_NOREPLACE) == 0)
             return Replace::Done;
         if (errno == EEXIST)
             return Replace::Changed;
@@ -674,16 +719,17 @@ Replace ReplaceAsRead(const AtomicFileWrite& write)
                 UnmarkOwnTemporary(old);
             close(old);
         };
-        if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+        if (RenameWithFlags(from, to, RENAME_EXCHANGE) == 0) {
             struct stat left;
             if (lstat(from, &left) == 0 && uint64_t(left.st_dev) == write.replaces->dev &&
                 uint64_t(left.st_ino) == write.replaces->ino) {
                 unlink(from);  // the file read, replaced
+                durable::Note(durable::Step::Removed, from);
                 close(old);
                 return Replace::Done;
             }
             // Another file had taken its place: it goes back.
-            const bool back = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0;
+            const bool back = RenameWithFlags(from, to, RENAME_EXCHANGE) == 0;
             const int e = errno;
             letGo();
             errno = e;
@@ -704,7 +750,79 @@ Replace ReplaceAsRead(const AtomicFileWrite& write)
     }
 #endif
     // A file system without these renames: the compare just before stands.
-    return rename(from, to) == 0 ? Replace::Done : Replace::Failed;
+    return RenameOnto(from, to, true) == 0 ? Replace::Done : Replace::Failed;
+}
+
+// The file has its name: its folder is flushed so that the name lasts,
+// then its temporary's mark comes off and it takes its own mode. A folder
+// that cannot be flushed leaves the file in place as every reader sees it
+// (so the write stands, and a caller's take-back never meets a file other
+// than it thinks): said in red, as a power cut may still undo it.
+bool NamedDurably(const std::string& target, TemporaryHold& hold, int mode)
+{
+    const bool synced = SyncFolderOf(target);
+    const int e = errno;
+    hold.Named((mode & S_IWUSR) ? -1 : mode);  // flushed: the file in place is whole
+    InvalidateFolder(ParentOfNative(target));
+    if (!synced)
+        Log(target + " is written, but its folder cannot be flushed to the disk (" + ErrorText(e) +
+            "): a power cut may still undo the change");
+    return true;
+}
+
+// After a refused rename whose target is gone: some share clients unlink
+// the target and then refuse the rename because the temporary is still
+// open (ShareRename.h). The temporary, whole and flushed, is closed and
+// renamed again (never over a file that came meanwhile); where that is
+// refused too, it is kept - it holds the only copy now - and the error
+// says where. Its mark says a sweep is to give it the target's name.
+bool NameAfterTargetLost(AtomicFileWrite& write, int refused, std::string* error)
+{
+    struct stat made {};
+    const bool known = fstat(write.fd, &made) == 0;
+    close(write.fd);
+    write.fd = -1;
+    const char* from = write.temporary.c_str();
+    const char* to = write.target.c_str();
+    int rc = -1;
+#if defined(RENAME_EXCHANGE) && defined(RENAME_NOREPLACE)
+    rc = RenameWithFlags(from, to, RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS))
+#endif
+    {
+        struct stat there;
+        if (lstat(to, &there) == 0)
+            errno = EEXIST;
+        else
+            rc = RenameOnto(from, to, false);
+    }
+    const int e = errno;
+    InvalidateFolder(ParentOfNative(write.target));
+    if (rc == 0) {
+        TemporaryHold hold(open(to, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat now {};
+        if (hold.Fd() >= 0 && !(known && fstat(hold.Fd(), &now) == 0 && now.st_dev == made.st_dev &&
+                                now.st_ino == made.st_ino))
+            hold.Close();  // another file there already: its mark and mode are its own
+        return NamedDurably(write.target, hold, write.mode);
+    }
+    if (e == EEXIST) {
+        // A file came under the name meanwhile: it stands, this one goes.
+        unlink(from);
+        durable::Note(durable::Step::Removed, write.temporary);
+        write.changedMeanwhile = true;
+        errno = EAGAIN;
+        if (error)
+            *error = "the file changed before it could be replaced: " + ErrorText(EAGAIN);
+        return false;
+    }
+    SyncFolderOf(write.temporary);  // the only copy: its own name lasts
+    if (error)
+        *error = "cannot replace the file (" + ErrorText(refused) + "; again once closed: " + ErrorText(e) +
+                 "): the file was removed by the refused rename, and its new content is kept in " +
+                 write.temporary;
+    errno = e;
+    return false;
 }
 
 }  // namespace
@@ -718,8 +836,10 @@ bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error, const st
             close(write.fd);
         write.fd = -1;
         unlink(write.temporary.c_str());
+        durable::Note(durable::Step::Removed, write.temporary);
         if (error)
             *error = std::string(what) + ": " + ErrorText(e);
+        errno = e;
         return false;
     };
     if (write.fd < 0) {
@@ -728,6 +848,8 @@ bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error, const st
     }
     if (fault::Fails(fault::kFsync) || fsync(write.fd) != 0)
         return fail("cannot write the temporary file");
+    durable::Note(durable::Step::FileSynced, write.temporary);
+    SetTemporaryWhole(write.fd);
     if (beforeRename && !beforeRename()) {
         errno = EAGAIN;
         return fail("the file changed before it could be replaced");
@@ -736,23 +858,32 @@ bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error, const st
     // writer lives) is still open: a sweep never takes it half way.
     if (fault::Fails(fault::kProfileReplace | fault::kRename))
         return fail("cannot replace the file");
-    switch (write.replaces ? ReplaceAsRead(write) : (rename(write.temporary.c_str(), write.target.c_str()) == 0
-                                                         ? Replace::Done
-                                                         : Replace::Failed)) {
+    switch (write.replaces ? ReplaceAsRead(write)
+                           : (RenameOnto(write.temporary.c_str(), write.target.c_str(), true) == 0 ? Replace::Done
+                                                                                                  : Replace::Failed)) {
     case Replace::Done:
         break;
     case Replace::Changed:
         write.changedMeanwhile = true;
         errno = EAGAIN;
         return fail("the file changed before it could be replaced");
-    case Replace::Failed:
-        return fail("cannot replace the file");
+    case Replace::Failed: {
+        // Only while the file is still there may its new content go.
+        const int e = errno;
+        struct stat there;
+        if (lstat(write.target.c_str(), &there) == 0) {
+            errno = e;
+            return fail("cannot replace the file");
+        }
+        return NameAfterTargetLost(write, e, error);
+    }
     case Replace::Stranded: {
         // The swap could not be taken back: the new file is in place, and
         // the file that left it stays under the temporary name (said).
         const int e = errno;
         close(write.fd);
         write.fd = -1;
+        SyncFolderOf(write.target);
         InvalidateFolder(ParentOfNative(write.target));
         if (error)
             *error = "another program's file that came in its place meanwhile is left as " + write.temporary +
@@ -763,9 +894,7 @@ bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error, const st
     }
     TemporaryHold hold(write.fd);
     write.fd = -1;
-    hold.Named((write.mode & S_IWUSR) ? -1 : write.mode);  // flushed above: the file in place is whole
-    InvalidateFolder(ParentOfNative(write.target));
-    return true;
+    return NamedDurably(write.target, hold, write.mode);
 }
 
 void AbandonNativeFileAtomic(AtomicFileWrite& write)
@@ -773,6 +902,7 @@ void AbandonNativeFileAtomic(AtomicFileWrite& write)
     if (write.fd < 0)
         return;
     unlink(write.temporary.c_str());
+    durable::Note(durable::Step::Removed, write.temporary);
     close(write.fd);
     write.fd = -1;
 }
@@ -1131,3 +1261,21 @@ void CloseFile(int fd)
 }
 
 }  // namespace plat
+
+namespace plat::share {
+
+std::atomic<int> g_rename{0};
+
+void SetRenameForTests(Rename how) { g_rename.store(int(how)); }
+
+bool RefusesSlow(const std::string& to, bool sourceHeldOpen)
+{
+    const auto how = Rename(g_rename.load());
+    if (how == Rename::Native || (how == Rename::RefusedWhileOpen && !sourceHeldOpen))
+        return false;
+    unlink(to.c_str());
+    errno = EBUSY;
+    return true;
+}
+
+}  // namespace plat::share

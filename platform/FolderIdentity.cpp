@@ -491,12 +491,14 @@ bool FoldsCase(const std::string& nativeFolder)
 
 void SetCaseFoldingDiskForTests(CaseFoldingDisk disk)
 {
+    // The remembered folders' lock first, as a resolution takes them (it
+    // asks whether a disk folds case while it holds what it remembers).
+    Memory& kept = TheMemory();
+    std::lock_guard<std::mutex> forget(kept.mutex);
     CaseMemory& m = TheCaseMemory();
     std::lock_guard<std::mutex> lock(m.mutex);
     m.disk = std::move(disk);
     m.folds.clear();
-    Memory& kept = TheMemory();
-    std::lock_guard<std::mutex> forget(kept.mutex);
     kept.folders.clear();
     ++kept.forgotten;
 }
@@ -513,6 +515,13 @@ const ResolvedFolder& FolderResolver::Folder(const std::string& winFolder)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return FolderLocked(winFolder);
+}
+
+std::shared_ptr<const ResolvedFolder> FolderResolver::SharedFolder(const std::string& winFolder)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    FolderLocked(winFolder);
+    return folders_.at(winFolder);
 }
 
 class FolderResolver::Basis {

@@ -109,6 +109,9 @@ struct FolderResolution {
 class FolderResolver {
 public:
     const ResolvedFolder& Folder(const std::string& winFolder);
+    // The same resolution, to keep beyond the resolver (what is kept of
+    // many paths shares the resolutions of their few folders).
+    std::shared_ptr<const ResolvedFolder> SharedFolder(const std::string& winFolder);
     // Many folders at once (the folders of every collection), in their
     // order: each as resolved for an earlier task while nothing that
     // decided it changed since (the real folder its parent resolves to and

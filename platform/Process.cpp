@@ -528,9 +528,16 @@ std::string MakeUniqueTempFolder(const std::string& prefix)
 ExclusiveFileLock::Result ExclusiveFileLock::TryTake(const std::string& nativePath)
 {
     Release();
-    fd = ::open(nativePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link, nor on anything but a plain file: a note
+    // written into the lock must not reach another file.
+    fd = ::open(nativePath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
         return Result::CannotOpen;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        Release();
+        return Result::CannotOpen;
+    }
     held = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     return held ? Result::Taken : Result::HeldElsewhere;
 }

@@ -63,13 +63,16 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
 // waiting.
 bool AppendToSharedFile(const std::string& file, const std::string& text);
 // Whether the file, as it is now, has stood unchanged longer than a writer
-// pauses part-way through a line (the stand time below, as for every shared
-// file): this program has itself seen it unchanged (identity, size,
-// modified and change times) for that long on its own monotonic clock,
-// whatever its dates say (a share's clock behind or ahead, the system's
-// clock stepped). A file that does not end in a line end is whole once it
-// has; a file only this program writes always is. Each look is remembered:
-// the first starts the wait.
+// pauses part-way through a line (a minute): by its disk's own clock (its
+// modified time against "now" as a probe file of the program's own in its
+// folder is stamped, so neither a share's clock nor a step of the system's
+// clock makes it look older than it is), and, once the program has seen it
+// younger than that, on the program's own monotonic clock too (identity,
+// size, modified and change times unchanged). A file saved long before is so
+// at first sight; where the disk's clock cannot be told (a read-only folder)
+// or the file's date is ahead of it, the program's own watch alone decides.
+// A file that does not end in a line end is whole once it has; a file only
+// this program writes always is. Each look is remembered.
 bool SharedFileSettled(const std::string& file);
 // How long a file another program changed must stand before what it lacks
 // is judged (a record missing from it): a writer that rewrites it from its

@@ -20,6 +20,9 @@ std::size_t ProfileWholeLength(std::string_view text);
 // Test seam: the clock by which the program sees how long a file has stood
 // unchanged (steady; empty for the system's).
 void SetProfileObservationClock(std::function<std::chrono::steady_clock::time_point()> clock);
+// (The disks' clocks are not moved by it: a file whose last line has no
+// line end must also be older by its disk's clock, which a test fakes by
+// setting the file's times back.)
 // Test seam: forgets what the program has seen of every file, as a new
 // start of the program would.
 void ForgetSharedFileObservations();

@@ -1,5 +1,6 @@
 #include "platform/SequentialFile.h"
 
+#include "platform/FaultPoint.h"
 #include "platform/FileSystem.h"
 
 #include <fcntl.h>
@@ -20,8 +21,14 @@ bool SequentialFile::Open(const std::string& path)
     if (fd < 0)
         return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int error = 0;
+    if (fault::ReadFailsFd(fd, fault::kOpenForReading) || ::fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = EINVAL;
+    if (error != 0) {
         ::close(fd);
+        errno = error;
         return false;
     }
     fd_ = fd;
@@ -34,6 +41,8 @@ bool SequentialFile::Open(const std::string& path)
 int64_t SequentialFile::Read(void* buffer, size_t length)
 {
     if (fd_ < 0)
+        return -1;
+    if (fault::ReadFailsFd(fd_, fault::kReadBytes))
         return -1;
     for (;;) {
         ssize_t got = ::read(fd_, buffer, length);

@@ -12,6 +12,7 @@ namespace plat {
 
 class FileOpBatch;
 struct FileOpResult;
+class TemporaryHold;
 
 class TemporaryFile {
 public:
@@ -27,7 +28,10 @@ public:
     bool Write(const void* data, size_t length, std::string* error = nullptr);
     // Flushes, closes and renames the file to `destination` (Windows form, in
     // the same folder) without replacing anything. False with `error` when
-    // the name is taken or the flush or rename fails: the temporary is gone.
+    // the name is taken or the flush or rename fails: the temporary is gone
+    // (but where the name is free and the rename is refused: then it is kept,
+    // and `error` names it). True only once the file and its name are on the
+    // disk (its folder flushed).
     bool Commit(const std::string& destination, std::string* error = nullptr);
     // As Commit, with the flush shared with the other files of `batch`
     // (FileOps.h): the file is closed and handed over; the batch flushes
@@ -42,9 +46,12 @@ public:
 
 private:
     // Renames the complete file `from` (the temporary's path as RenameNoReplace
-    // takes it) to `destination` without replacing; on failure it is removed.
+    // takes it, held by `hold`) to `destination` without replacing, then (with
+    // `syncFolder`) flushes its folder; once named, the hold gives it `mode`.
+    // On failure it is removed - unless the name is free, when it is kept
+    // (it may be the only copy) and the error says where.
     static bool Name(const std::string& from, const std::string& native, const std::string& destination,
-                     std::string* error);
+                     std::string* error, TemporaryHold& hold, int mode, bool syncFolder);
     int fd_ = -1;
     int mode_ = 0;  // the file's mode once it has its name
     std::string native_;

@@ -25,6 +25,7 @@
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
 #include "model/AccessorSupport.h"
+#include "model/FolderTaking.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
@@ -445,7 +446,7 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
     if (logSummary && stopped) {
         GetLogList().AddText(MakeRedText("Check of collection " + name + " was stopped - its counts are as before"));
         LogNotice(name);
-    } else if (logSummary && !r.folderUnreadable) {
+    } else if (logSummary && !r.folderUnreadable && !r.csvCut) {  // a cut list counts nothing: its line stands alone
         LogCheckedCollection(name, counts, r.checkTime);
         LogNotice(name);
     }
@@ -595,7 +596,9 @@ bool SetupOfflineFakeVerified(const std::shared_ptr<CCollectionInfo>& collection
     if (!collection) return true;
     CCollectionInfo& c = *collection;
     if (!c.HasCSVFile(true)) return true;
-    c.SetPathOnly(c.GetDefaultPath(false));
+    // No one is asked here: a default folder that holds files the list does
+    // not name is refused (said in red), and the record keeps its folder.
+    const bool given = GiveFolder(c, c.GetDefaultPath(false), c.GetCSVName(), StrangerFolder::refuse, false);
     c.SetOnlineStatus(false);
     c.SetVerifiedFromCSV();
     {
@@ -627,7 +630,7 @@ bool SetupOfflineFakeVerified(const std::shared_ptr<CCollectionInfo>& collection
     SendProgress(PROG_REFILL_ROW, c.GetName());
     // An empty default folder goes, unless it is one never swept.
     CNimbarCheckDoc* doc = GetNimbarDoc();
-    if (doc && doc->GetSweepGuard(c.GetPath(), c.GetName()).MaySweep())
+    if (given && doc && doc->GetSweepGuard(c.GetPath(), c.GetName()).MaySweep())
         TidyEmptyFolders(c.GetPath(), c.GetName(), {.withFolder = true});
     c.SetOnlineStatus(false);
     return true;

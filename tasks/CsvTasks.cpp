@@ -123,6 +123,14 @@ bool ScanWhole(CFileList& files, const std::string& folder, const std::string& c
                        collection + "'s CSV",
                    collection);
     const ScanResult r = files.LoadFiles(scan);
+    // A file that cannot be looked at is there all the same: a list made
+    // without it would leave it out.
+    if (r.Complete() && !r.unreadableFiles.empty()) {
+        AddLogLine(MakeRedText("No CSV made for " + folder + ": " + r.unreadableFiles.front().path + " " +
+                               r.unreadableFiles.front().why),
+                   collection);
+        return false;
+    }
     if (r.Complete()) return true;
     AddLogLine(MakeRedText("No CSV made for " + folder + ": the folder " + r.unreadableFolders.front() +
                            " cannot be read"),

@@ -172,6 +172,32 @@ SweepGuard GuardOf(const std::string& folder, const std::string& name) {
     return g;
 }
 
+// The folders of the other records that are there now, each with what it
+// is: a whole-folder move asks once its folder went whether each still is.
+// One that went with it was reached through a link made into the folder
+// after the move was judged (a link that leads nowhere now).
+std::vector<std::pair<std::string, std::string>> OtherFoldersThere(const std::string& name) {
+    std::vector<std::pair<std::string, std::string>> there;  // folder, what it is
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    if (!doc) return there;
+    for (const CollectionPtr& r : doc->TakeCollections()) {
+        if (!r || EqualsNoCase(r->GetName(), name)) continue;
+        std::string folder;
+        {
+            RecordLock lock = r->LockRecord();
+            folder = r->GetPath();
+        }
+        if (!TrimBlanks(folder).empty() && plat::IsDirectory(StripTrailingBackslashes(folder)))
+            there.emplace_back(folder, "the folder of collection " + r->GetName());
+    }
+    return there;
+}
+std::string FolderGoneSince(const std::vector<std::pair<std::string, std::string>>& there) {
+    for (const auto& [folder, what] : there)
+        if (!plat::IsDirectory(StripTrailingBackslashes(folder))) return what + " (" + folder + ", reached through a link)";
+    return {};
+}
+
 // The first folder below `folder` (as the folders are now, by identity)
 // that is or holds a folder the guard protects elsewhere (another
 // collection's folder that a bind mount of a sub-folder makes of it) or
@@ -722,7 +748,7 @@ unsigned CopyOrBackup(TaskContext& task, FileOpArgs& a, bool backup) {
     if (stopped) {
         AddLogLine(MakeRedText((backup ? "Backing up of " : "Copying of ") + record.displayName + " was canceled"),
                    name);
-    } else if (!backup) {
+    } else if (!backup && ok) {
         AddLogLine("Done copying " + record.displayName, name);
     } else if (ok && failed.empty()) {
         AddLogLine("Done backing up " + record.displayName, name);
@@ -1221,28 +1247,45 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         // Only a move that goes ahead is noted: a refused one never names
         // a folder for the next load to settle on.
         if (!refused) moveToken = NoteMoveStart(c, source, destination);
+        // Asked again just before the folder goes as a whole (the note took
+        // its time): a link made meanwhile may have put another collection's
+        // folder in it. The other records' folders that are there now are
+        // looked at again once it went.
+        const SweepGuard before = refused || !door.stay.empty() ? SweepGuard{} : GuardOf(source, name);
+        if (!refused && door.stay.empty() && !before.MaySweep()) {
+            AddLogLine(MakeRedText(std::string(CheckMoveMessage(MOVE_NO_TARGET)) + ": " + before.folder + " " +
+                                   before.Reason()),
+                       name);
+            refused = true;
+        }
+        const auto othersThere = refused || !door.stay.empty() ? std::vector<std::pair<std::string, std::string>>{}
+                                                               : OtherFoldersThere(name);
         if (refused) {
             // nothing moves
-        } else if (door.stay.empty() && GuardOf(source, name).kept.empty() &&
+        } else if (door.stay.empty() && before.kept.empty() &&
                    !plat::IsSymlink(StripTrailingBackslashes(source)) &&  // a link: the files it leads to move
                    MoveFolder(  // the whole folder at once (a rename on one volume)
                        StripTrailingBackslashes(source), StripTrailingBackslashes(destination))) {
             // Judged again as the folder is once it went: a mount made since
             // the move was judged (another collection's folder a bind mount
             // of a sub-folder, a Trash at a mount's top, a folder of the
-            // program's) never goes with the collection. The folder goes
-            // back, and the move is refused as it would have been.
+            // program's) never goes with the collection, nor a folder
+            // another record reached through a link into it (that record's
+            // folder is gone with it). The folder goes back, and the move is
+            // refused as it would have been.
             const SweepGuard after = GuardOf(destination, name);
             const std::string mountIn = plat::MountBelow(StripTrailingBackslashes(destination));
             const std::string met = after.MaySweep() && after.kept.empty() && mountIn.empty()
                                         ? ProtectedMetBelow(destination, after)
                                         : std::string();
-            if (!after.MaySweep() || !after.kept.empty() || !mountIn.empty() || !met.empty()) {
+            const std::string gone = FolderGoneSince(othersThere);
+            if (!after.MaySweep() || !after.kept.empty() || !mountIn.empty() || !met.empty() || !gone.empty()) {
                 const std::string what = !after.MaySweep() ? after.Reason()
                                          : !after.kept.empty() ? "holds " + after.kept.front().what + " (" +
                                                                      after.kept.front().folder + ")"
                                          : !mountIn.empty()    ? "holds a mount (" + mountIn + ")"
-                                                               : "holds " + met;
+                                         : !met.empty()        ? "holds " + met
+                                                               : "held " + gone;
                 const bool back = plat::RenameNoReplace(StripTrailingBackslashes(destination),
                                                         StripTrailingBackslashes(source));
                 AddLogLine(MakeRedText("Moving " + record.displayName + " is taken back: its folder " + what +

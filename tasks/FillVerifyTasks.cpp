@@ -220,6 +220,12 @@ int DoFill(TaskContext& task, const std::string& needList, const std::string& fi
         task.SetCache(nullptr);
         found = disk.CalcTotals();
     }
+    // Files that could not be looked at or read: said, never sent.
+    for (const auto& e : disk)
+        if (e->m_bCrcFailed)
+            AddLogLine(MakeRedText("Could not read " + e->GetFullPath() + " (" + std::string(e->m_strReadError) +
+                                   ") - not sent as a fill, left where it is"),
+                       name);
     need.RemoveAll();
     disk.RemoveAll();
     ListsSendProgress(PROG_END, 0, name);
@@ -323,10 +329,11 @@ int DoVerify(TaskContext& task, const VerifyTaskArgs* a, bool hardDisk)
 
     int missing = 0, total = 0;
     // A copy that could not be compared (its CSV unreadable, without a file
-    // row or with rows that cannot be read, a folder of it unlistable) is no
-    // copy without errors: the batch counts it as one.
-    const bool unverified =
-        !r.stopped && (!r.csvLoaded || r.csvEmpty || r.folderUnreadable || r.csv.brokenRows > 0);
+    // row or with rows that cannot be read, a folder of it unlistable, a
+    // file of it that could not be read) is no copy without errors: the
+    // batch counts it as one.
+    const bool unverified = !r.stopped && (!r.csvLoaded || r.csvEmpty || r.folderUnreadable ||
+                                           r.csv.brokenRows > 0 || r.unreadable > 0);
     if (r.csvLoaded && !r.stopped && !r.folderUnreadable) {
         total = r.found + r.missing;
         missing = r.missing;

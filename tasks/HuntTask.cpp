@@ -342,6 +342,13 @@ int DoHunt(TaskContext& task, CHuntInfo& hunt) {
         if (i + 1 < list.size()) doneLine += ",";
     }
 
+    // Files of the hunt folders that could not be looked at or read: said,
+    // never hunted, moved or deleted.
+    for (const auto& e : huntList)
+        if (e->m_bCrcFailed)
+            AddLogLine(MakeRedText("Could not read " + e->GetFullPath() + " (" + std::string(e->m_strReadError) +
+                                   ") - not hunted, left where it is"));
+
     // 4. The surplus found files the hunt folders ask to delete.
     FoundDeleteResult deleted;
     if (task.Processing()) {

@@ -436,6 +436,12 @@ unsigned DoDownloadUpdate(TaskContext&, MaintenanceRequest&) {
 // --- smart caching --------------------------------------------------------------------
 
 void AddDownloadedFileToSmartCache(const std::string& line) {
+    // The follower's own notices are the program's business, not the user's:
+    // the debug console (and its log file) has them, the console does not.
+    if (line == kSmartCachingStarted || line == kSmartCachingEnded) {
+        GetDebugConsole().PrintTimedText(0, line);
+        return;
+    }
     if (ShutdownRequested) return;
     // The cache lock is taken only to add the entry (AddEntry takes it): a
     // log line is sent to the window thread, which may wait for that lock.

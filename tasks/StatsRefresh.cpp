@@ -11,6 +11,7 @@
 #include "model/CollectionInfo.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ZipEntry.h"
+#include "platform/FileSystem.h"
 #include "platform/OwnPlaces.h"
 #include "platform/Paths.h"
 #include "platform/PlainFile.h"
@@ -61,16 +62,11 @@ bool ExtractFirstEntry(const std::string& archive, std::string& unpacked, std::s
     return ok;
 }
 
-// Copies the file to `target` through a temporary file beside it.
+// Copies the file to `target` as a whole (the atomic writer: on the disk,
+// its name too, before the settings name it).
 bool ReplaceCopy(const std::string& source, const std::string& target) {
-    namespace fs = std::filesystem;
-    const std::string nativeTarget = plat::NativePath(target);
-    const std::string temp = nativeTarget + ".nmctmp";
-    std::error_code ec;
-    fs::copy_file(plat::NativePath(source), temp, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(temp, nativeTarget, ec);
-    if (ec) fs::remove(temp, ec);
-    return !ec && fs::is_regular_file(nativeTarget, ec);
+    std::string bytes;
+    return plat::ReadWholeFile(source, bytes) && plat::ReplaceFileAtomic(target, bytes);
 }
 
 // Reads the statistics file; false when it cannot be opened or the reading

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <ctime>
+#include <utility>
 
 std::vector<std::unique_ptr<CThreadStarter>> TaskQueue;
 CMutexRW TaskQueueLock;
@@ -31,6 +32,14 @@ std::mutex g_eventMutex;
 std::condition_variable g_eventCond;
 bool g_queueEvent = false;
 bool g_stopEvent = false;
+// Under g_eventMutex: the thread has seen the stop and returns without
+// looking again (a close given up then needs a new thread).
+bool g_threadLeaving = false;
+// Under g_eventMutex: a task's worker runs now; once it has ended,
+// processing is switched on again when g_processAfterTask is set (a close
+// given up: the task it told to stop keeps that stop, the waiting ones run).
+bool g_inTask = false;
+bool g_processAfterTask = false;
 
 // Owned: a process that ends without the close having stopped it says so
 // and ends without running destructors under it.
@@ -54,9 +63,19 @@ void SendQueueChanged(int hint) {
     }
 }
 
+// Whether the thread ends now (the close stopped it): decided under the
+// event mutex, so that ResumeTaskQueueThread knows whether it goes on.
+bool Leaving() {
+    std::lock_guard<std::mutex> lk(g_eventMutex);
+    if (!ShutdownRequested && !g_stopEvent) return false;
+    g_stopEvent = false;  // automatic reset
+    g_threadLeaving = true;
+    return true;
+}
+
 void TaskQueueThread() {
     SendQueueChanged(HINT_QUEUE_CHANGED);
-    if (ShutdownRequested) return;
+    if (Leaving()) return;
     for (;;) {
         TaskIdleSince = static_cast<int64_t>(std::time(nullptr));
         {
@@ -64,6 +83,7 @@ void TaskQueueThread() {
             g_eventCond.wait(lk, [] { return g_stopEvent || g_queueEvent; });
             if (g_stopEvent) {
                 g_stopEvent = false;  // automatic reset
+                g_threadLeaving = true;
                 return;
             }
         }
@@ -81,7 +101,13 @@ void TaskQueueThread() {
         }
         {
             CWriteLock run(TaskRunLock);
-            if (ProcessingEnabled && !ShutdownRequested && record) {
+            bool runIt = false;
+            {
+                std::lock_guard<std::mutex> lk(g_eventMutex);
+                runIt = ProcessingEnabled && !ShutdownRequested && record;
+                g_inTask = runIt;
+            }
+            if (runIt) {
                 try {
                     std::thread worker([record] {
                         t_taskWorker = true;
@@ -93,6 +119,9 @@ void TaskQueueThread() {
                 } catch (const std::system_error&) {
                     // No worker could be made: the task is taken off unrun.
                 }
+                std::lock_guard<std::mutex> lk(g_eventMutex);
+                g_inTask = false;
+                if (std::exchange(g_processAfterTask, false)) ProcessingEnabled = true;
             }
             {
                 CWriteLock q(TaskQueueLock);
@@ -101,7 +130,7 @@ void TaskQueueThread() {
             }
             SendQueueChanged(HINT_TASK_FINISHED);
         }
-        if (ShutdownRequested) return;
+        if (Leaving()) return;
     }
 }
 
@@ -256,13 +285,34 @@ void StartTaskQueueThread() {
 }
 
 bool StopTaskQueueThread(std::chrono::milliseconds timeout, void (*pump)()) {
-    ShutdownRequested = true;
     {
         std::lock_guard<std::mutex> lk(g_eventMutex);
+        ShutdownRequested = true;
         g_stopEvent = true;
+        g_processAfterTask = false;
     }
     g_eventCond.notify_all();
     return g_taskThread.Join(timeout, pump ? std::function<void()>(pump) : std::function<void()>());
+}
+
+bool ResumeTaskQueueThread(bool processingBack) {
+    {
+        std::lock_guard<std::mutex> lk(g_eventMutex);
+        ShutdownRequested = false;
+        g_stopEvent = false;
+        if (processingBack) {
+            if (g_inTask) g_processAfterTask = true;
+            else ProcessingEnabled = true;
+        }
+        // The thread had not yet seen the stop: it goes on.
+        if (!g_threadLeaving && g_taskThread.Started()) return true;
+        // It has seen it and returns: a new one, once it has ended.
+        if (g_taskThread.Running()) return false;
+        g_threadLeaving = false;
+    }
+    if (!g_taskThread.Start([] { TaskQueueThread(); })) return false;
+    TaskIdleSince = static_cast<int64_t>(std::time(nullptr));
+    return true;
 }
 
 bool TaskQueueThreadRunning() { return g_taskThread.Running(); }
@@ -276,6 +326,9 @@ void ResetTaskQueueForTests() {
     std::lock_guard<std::mutex> lk(g_eventMutex);
     g_queueEvent = false;
     g_stopEvent = false;
+    g_threadLeaving = false;
+    g_inTask = false;
+    g_processAfterTask = false;
     ProcessingEnabled = false;
     ShutdownRequested = false;
     NoNewTasks = false;

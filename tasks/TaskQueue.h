@@ -147,6 +147,13 @@ bool TryTaskQueueNames(std::vector<std::string>& names);
 // keep serving what the running task asks of it.
 void StartTaskQueueThread();
 bool StopTaskQueueThread(std::chrono::milliseconds timeout, void (*pump)() = nullptr);
+// A close given up: the shutdown flag is lifted and the task thread goes on,
+// or a new one starts where the stopped one has returned. With
+// `processingBack` (the close switched processing off) the waiting tasks
+// run again; a task still running keeps the stop it was given, and
+// processing comes back once it has ended. Never waits: false while the
+// stopped thread is still on its way out (call again a moment later).
+bool ResumeTaskQueueThread(bool processingBack);
 bool TaskQueueThreadRunning();
 // For tests: forget every queued task and reset the flags (the thread must be stopped).
 void ResetTaskQueueForTests();

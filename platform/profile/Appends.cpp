@@ -158,7 +158,7 @@ bool AppendLocked(const std::string& file, const std::string& native, const std:
             if (st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) != 1)
                 return WriteRefused(native + ": cannot be read: " + ErrorText(errno));
             if (last != '\n' && last != '\r') {
-                if (!Settled(Observe(native, st))) {
+                if (!Settled(native, Observe(native, st))) {
                     OthersMayBeAtIt(native, true);
                     why = NotWhole::Cut;
                     continue;

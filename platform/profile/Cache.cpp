@@ -260,7 +260,7 @@ std::shared_ptr<const Doc> LoadOnDisk(const std::string& file)
             if (it != DocCache().end() && !it->second.racy && it->second.cut && SameStat(it->second, st))
                 cutDoc = it->second.doc;
         }
-        if (cutDoc && !Settled(Observe(native, st)))
+        if (cutDoc && !Settled(native, Observe(native, st)))
             return cutDoc;
     }
     ReadRefusal refusal;
@@ -312,17 +312,20 @@ std::shared_ptr<const Doc> LoadOnDisk(const std::string& file)
     // that has stood unchanged longer than a writer pauses is whole as it
     // stands.
     // Each file read is noted, so that a change the program sees come counts
-    // from then, whatever the file's dates say.
-    const bool settled = whole && Settled(Observe(native, st2));
+    // from then. `settled`: the program has watched it stand a few seconds
+    // (a read of it is no part of a rewrite under way).
+    const Observed seen = Observe(native, st2);
+    const bool settled = whole && WatchedFor(seen, kKeptSettle);
     const std::size_t wholeLength =
-        EndsInLineEnd(text) || OnlyOursNative(native) || settled ? text.size() : ProfileWholeLength(text);
+        EndsInLineEnd(text) || OnlyOursNative(native) || (whole && Settled(native, seen)) ? text.size()
+                                                                                        : ProfileWholeLength(text);
     // Named once while it stays cut short, however often it is read or
     // written on meanwhile; again only after it was read whole.
     const bool cut = wholeLength < text.size();
     if (cut && SteadyNow() - Observe(native, st2).since > kLately &&
         text.find_first_not_of(" \t\r\n", wholeLength) != std::string::npos && SayCutOnce(native, true))
         Log(file + ": the last section is not read yet: the file does not end in a line end and has not yet "
-                   "stood unchanged for a few seconds");
+                   "stood unchanged for a minute");
     if (whole && !cut)
         SayCutOnce(native, false);
     ParseText(std::make_shared<const std::string>(std::move(text)), *doc, file, wholeLength);

@@ -481,7 +481,9 @@ std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const
         if (!ReadAllFromFile(fd, text, kLargestWholeRead)) {
             text.clear();
         } else if (fstat(fd, &st) == 0 && st.st_size == off_t(text.size())) {
-            settled = Settled(Observe(native, st));  // noted: what the file was when the change was kept
+            // Noted: what the file was when the change was kept.
+            const Observed seen = Observe(native, st);
+            settled = EndsInLineEnd(text) ? WatchedFor(seen, kKeptSettle) : Settled(native, seen);
             changing = lastOfChanging && !settled && ChangedLatelyByOthers(native, st, kKeptSettle);
         }
         close(fd);
@@ -609,6 +611,79 @@ void NoteDropped(const std::string& file, const std::string& section, const std:
     NoteSection(Notice::Dropped, file, section, renamedTo);
 }
 
+// A kept change's turn amid another program's writes. A file that another
+// program rewrites every few seconds never stands still for kKeptSettle,
+// and its kept changes would wait until the close. Once they have waited
+// that long, each pause between two of its writes is their turn: a read
+// that is whole (it ends in a line end, two reads agree) of the file left
+// unchanged for kTurnStill since its last write (by the disk's clock; by
+// the program's own watch where that cannot be told), and that has not
+// lost a section the file held at the last such read (a writer that
+// rewrites it from its start and pauses at a line end leaves only its first
+// sections; a section the other program removed is lost at two reads in a
+// row). The change is made from that read and lands only while the file is
+// still the one read (ChangeFileLocked).
+constexpr auto kTurnStill = std::chrono::milliseconds(500);
+
+struct TurnShape {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime {}, ctime {};
+    std::vector<std::string> sections;  // in capitals
+    bool whole = false;                 // what that read was judged
+};
+std::mutex& TurnShapesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::unordered_map<std::string, TurnShape>& TurnShapes()
+{
+    static std::unordered_map<std::string, TurnShape> map;
+    return map;
+}
+
+bool TurnAmidRewrites(const std::string& native, const ReadIdentity& now, const struct stat& st)
+{
+    const auto waiting = kept::WaitingSince(native);
+    if (!waiting || std::chrono::steady_clock::now() - *waiting < kKeptSettle || !now.exists || !now.bytes ||
+        !EndsInLineEnd(*now.bytes))
+        return false;
+    const Observed seen = Observe(native, st);
+    const std::optional<std::chrono::nanoseconds> age = DiskAge(native, seen);
+    if (age ? *age < kTurnStill : !WatchedFor(seen, kTurnStill))
+        return false;
+    Doc doc;
+    ParseText(now.bytes, doc, std::string());
+    TurnShape shape{now.dev, now.ino, now.mtime, now.ctime, {}};
+    for (const std::string& name : SectionNames(doc))
+        shape.sections.push_back(Upper(name));
+    // What the file held before: at the last such read, else at the
+    // program's last whole read of it.
+    std::vector<std::string> before;
+    std::lock_guard<std::mutex> lock(TurnShapesMutex());
+    auto& shapes = TurnShapes();
+    if (auto it = shapes.find(native); it != shapes.end()) {
+        const TurnShape& last = it->second;
+        if (last.dev == shape.dev && last.ino == shape.ino && last.mtime.tv_sec == shape.mtime.tv_sec &&
+            last.mtime.tv_nsec == shape.mtime.tv_nsec && last.ctime.tv_sec == shape.ctime.tv_sec &&
+            last.ctime.tv_nsec == shape.ctime.tv_nsec && last.sections == shape.sections)
+            return last.whole;  // the same read as before: judged then
+        before = last.sections;
+    } else if (const std::shared_ptr<const Doc> whole = LastWhole(native)) {
+        for (const std::string& name : SectionNames(*whole))
+            before.push_back(Upper(name));
+    }
+    shape.whole = std::all_of(before.begin(), before.end(), [&](const std::string& section) {
+        return std::find(shape.sections.begin(), shape.sections.end(), section) != shape.sections.end();
+    });
+    if (shapes.size() >= 1024)
+        shapes.clear();
+    const bool whole = shape.whole;
+    shapes[native] = std::move(shape);
+    return whole;
+}
+
 // The kept edits whose section lay in the part not read of a cut file are
 // given what the file holds there once it reads whole (it ends in a line end
 // and has stood a few seconds, or has stood longer than a writer pauses):
@@ -629,7 +704,7 @@ void RebaseWhenWhole(const std::string& native)
     struct stat st {};
     st.st_dev = now.dev, st.st_ino = now.ino, st.st_size = now.size;
     st.st_mtim = now.mtime, st.st_ctim = now.ctime;
-    if (now.exists && ChangedLatelyByOthers(native, st, kKeptSettle))
+    if (now.exists && ChangedLatelyByOthers(native, st, kKeptSettle) && !TurnAmidRewrites(native, now, st))
         return;
     Doc base;
     if (now.exists)
@@ -673,7 +748,8 @@ bool WriteKeptEditsLocked(const std::string& file, const std::string& native, co
                                          st.st_dev = now.dev, st.st_ino = now.ino, st.st_size = now.size;
                                          st.st_mtim = now.mtime, st.st_ctim = now.ctime;
                                          early = now.exists && !t_lastTry &&
-                                                 ChangedLatelyByOthers(native, st, kKeptSettle);
+                                                 ChangedLatelyByOthers(native, st, kKeptSettle) &&
+                                                 !TurnAmidRewrites(native, now, st);
                                          if (early)
                                              return false;
                                          const bool ours = now.exists && IsOwnWrite(native, st);
@@ -760,6 +836,7 @@ KeptResult MakeKeptLocked(const std::string& native)
             kept::WaitsForRoom(native, t_notNow == NotWhole::NoRoom);
             kept::WaitsAway(native, t_notNow == NotWhole::Away || t_notNow == NotWhole::Emptied ||
                                         t_notNow == NotWhole::Changing || t_notNow == NotWhole::Cut);
+            kept::WaitsRewritten(native, t_notNow == NotWhole::Unsettled || t_notNow == NotWhole::Changing);
             return KeptResult::Busy;
         } else if (run.kind == KeptChange::Kind::Edits && t_unreadableForm) {
             // A form the program does not write: not stored, said by the

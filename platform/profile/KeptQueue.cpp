@@ -38,6 +38,9 @@ constexpr auto kLastTryRoundPause = std::chrono::milliseconds(100);
 // changed just before) and made within this is not news: a file's kept
 // changes are said only once another program has held them up this long.
 constexpr auto kSayAfter = std::chrono::seconds(10);
+// Changes that have waited this long for a file another program rewrites
+// without pause are said again, by what they change.
+constexpr auto kSayRewrittenAfter = std::chrono::seconds(60);
 
 struct KeptFile {
     std::string file;  // the name for lines
@@ -48,6 +51,8 @@ struct KeptFile {
     bool said = false;  // a line said why its changes wait
     bool noRoom = false;  // they wait for room on the disk
     bool away = false;    // the file is away for a moment (its owner sets it aside or writes it anew)
+    bool rewritten = false;      // another program rewrites it again and again
+    bool saidRewritten = false;  // the line that its changes wait for that was said
     // Since when its changes wait, and why (another program's doing; empty
     // while only this program's own writes were in the way).
     std::chrono::steady_clock::time_point since;
@@ -181,6 +186,28 @@ void SayKeptLine(const std::string& file, const std::string& why)
     Note(file + ": the change is kept and made as soon as it can be: " + why);
 }
 
+// The files whose changes have waited a minute for another program that
+// rewrites the file without pause: the line for each (once). Under the
+// store's lock.
+std::vector<std::string> DueRewritten(Store& s)
+{
+    std::vector<std::string> due;
+    const auto now = std::chrono::steady_clock::now();
+    for (const std::string& native : s.order) {
+        KeptFile& f = s.files.at(native);
+        if (f.saidRewritten || !f.rewritten || (f.runs.empty() && f.taken.empty()) || now - f.since < kSayRewrittenAfter)
+            continue;
+        f.saidRewritten = true;
+        std::string what;
+        for (const KeptChange& run : f.taken)
+            what += (what.empty() ? "" : ", ") + Describe(run);
+        for (const KeptChange& run : f.runs)
+            what += (what.empty() ? "" : ", ") + Describe(run);
+        due.push_back(what + " waits: " + f.file + " is rewritten by another program every few seconds");
+    }
+    return due;
+}
+
 // The writes waiting for files whose kept changes are all made; taken.
 // Under the store's lock.
 // At the close (`last`) only those to be made then; the others stay, said
@@ -298,11 +325,14 @@ void WriterLoop(unsigned long long stops)
         }
         lock.lock();
         const auto due = DueToBeSaid(s);
+        const auto rewritten = last ? std::vector<std::string>() : DueRewritten(s);
         auto afterWrites = TakeAfterWrites(s, last);
-        if (!afterWrites.empty() || !due.empty()) {
+        if (!afterWrites.empty() || !due.empty() || !rewritten.empty()) {
             lock.unlock();
             for (const auto& [file, why] : due)
                 SayKeptLine(file, why);
+            for (const std::string& line : rewritten)
+                Note(line);
             for (auto& write : afterWrites)
                 write();
             lock.lock();
@@ -393,6 +423,24 @@ void WaitsAway(const std::string& native, bool away)
     std::lock_guard<std::mutex> lock(s.m);
     if (auto it = s.files.find(native); it != s.files.end())
         it->second.away = away;
+}
+
+void WaitsRewritten(const std::string& native, bool rewritten)
+{
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    if (auto it = s.files.find(native); it != s.files.end())
+        it->second.rewritten = rewritten;
+}
+
+std::optional<std::chrono::steady_clock::time_point> WaitingSince(const std::string& native)
+{
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    const auto it = s.files.find(native);
+    if (it == s.files.end() || (it->second.runs.empty() && it->second.taken.empty()))
+        return std::nullopt;
+    return it->second.since;
 }
 
 void WriteAfterKept(const std::string& file, const std::string& native, const std::string& key,

@@ -20,12 +20,15 @@
 //   not said. A plain line says a file's changes are kept once another
 //   program has held them up for a few seconds (never for this program's
 //   own writes), and another when they are then written; a red one says
-//   each run dropped.
+//   each run dropped. Changes still waiting a minute for a file another
+//   program rewrites every few seconds are said once more, by what they
+//   change (they keep being tried).
 // - A write that may not be kept (a count of the file itself) can ask to be
 //   made again once the file's kept changes are made (WriteAfterKept).
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,12 @@ void WaitsAway(const std::string& native, bool away);
 // changes are made.
 void WriteAfterKept(const std::string& file, const std::string& native, const std::string& key,
                     std::function<void()> write, bool atClose = false);
+// The file's kept changes wait because another program rewrites it again
+// and again (it never stands still for their turn); false once they wait
+// for another reason.
+void WaitsRewritten(const std::string& native, bool rewritten);
+// Since when the file's changes have waited (none when none are kept).
+std::optional<std::chrono::steady_clock::time_point> WaitingSince(const std::string& native);
 // Whether changes of the file are kept (not only writes waiting for the
 // writer): what reads lay over the file.
 bool HasChanges(const std::string& native);

@@ -7,6 +7,7 @@
 #include "platform/profile/Records.h"
 #include "platform/profile/Observation.h"
 #include "platform/profile/Text.h"
+#include "platform/Clock.h"
 #include "platform/Encoding.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -142,15 +143,75 @@ Observed Observe(const std::string& native, const struct stat& st, bool ours)
     return o;
 }
 
-// Whether the file as observed has stood unchanged longer than a writer
-// pauses: the program itself has seen it so, on its own monotonic clock,
-// for that long. Its dates count for nothing (a share's clock may be
-// behind or ahead, the system's may step). A file seen for the first time
-// is not known to stand yet: the script may be part-way through a line of
-// it just then (a poll file it rewrites every few seconds).
-bool Settled(const Observed& o)
+bool WatchedFor(const Observed& o, std::chrono::steady_clock::duration time)
 {
-    return SteadyNow() - o.since > kWriterPause;
+    return SteadyNow() - o.since > time;
+}
+
+namespace {
+
+std::chrono::nanoseconds Between(const struct timespec& later, const struct timespec& earlier)
+{
+    return std::chrono::seconds(later.tv_sec - earlier.tv_sec) +
+           std::chrono::nanoseconds(later.tv_nsec - earlier.tv_nsec);
+}
+
+bool Later(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// The disk's age of a stamp of the file; none when the disk's clock cannot
+// be told or the stamp is ahead of it.
+std::optional<std::chrono::nanoseconds> AgeOf(const std::string& native, const struct timespec& stamp)
+{
+    struct timespec now;
+    if (!DiskClockNow(ParentOfNative(native), now))
+        return std::nullopt;
+    const auto age = Between(now, stamp);
+    if (age < -std::chrono::nanoseconds(kStampAhead))
+        return std::nullopt;
+    return std::max(age, std::chrono::nanoseconds::zero());
+}
+
+// Notes that the program has seen the file as observed while it was young.
+void NoteSeenFresh(const std::string& native, const Observed& o)
+{
+    std::lock_guard<std::mutex> lock(ObservedMutex());
+    auto it = ObservedFiles().find(native);
+    if (it != ObservedFiles().end() && it->second.dev == o.dev && it->second.ino == o.ino &&
+        it->second.size == o.size && !Later(it->second.mtime, o.mtime) && !Later(o.mtime, it->second.mtime) &&
+        !Later(it->second.ctime, o.ctime) && !Later(o.ctime, it->second.ctime))
+        it->second.seenFresh = true;
+}
+
+}  // namespace
+
+std::optional<std::chrono::nanoseconds> DiskAge(const std::string& native, const Observed& o)
+{
+    return AgeOf(native, Later(o.ctime, o.mtime) ? o.ctime : o.mtime);
+}
+
+// Whether the file as observed has stood unchanged longer than a writer
+// pauses part-way through a line (see kWriterPause): by its disk's clock,
+// since its modified time (a writer's every write moves it; setting its
+// times, a rename or a change of mode moves only the change time, and
+// says nothing of a writer at it), and by the program's own watch as well
+// once the program has seen it young. A file seen for the first time while
+// it is young is not known to stand yet: the script may be part-way
+// through a line of it just then (a poll file it rewrites every few
+// seconds).
+bool Settled(const std::string& native, const Observed& o)
+{
+    const bool watched = WatchedFor(o, kWriterPause);
+    const std::optional<std::chrono::nanoseconds> age = AgeOf(native, o.mtime);
+    if (!age)
+        return watched;
+    if (*age <= kWriterPause) {
+        NoteSeenFresh(native, o);
+        return false;
+    }
+    return watched || !o.seenFresh;
 }
 
 std::mutex& UnreadableMutex()
@@ -196,7 +257,7 @@ bool SharedFileSettled(const std::string& file)
     struct stat st;
     if (!ToNative(file, native) || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    return OnlyOursNative(native) || Settled(Observe(native, st));
+    return OnlyOursNative(native) || Settled(native, Observe(native, st));
 }
 
 bool SharedFileChangedLately(const std::string& file, std::chrono::steady_clock::duration lately)
@@ -241,7 +302,7 @@ std::size_t ProfileReadableLength(std::string_view text, const std::string& file
     // The text read is the file as it stands, and that has stood long enough.
     struct stat st;
     if (stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == off_t(text.size()) &&
-        Settled(Observe(native, st)))
+        Settled(native, Observe(native, st)))
         return text.size();
     return ProfileWholeLength(text);
 }

@@ -196,9 +196,9 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
         if (RecordFileNative(native))
             seen.why = NotWhole::Away;
         else if (!OnlyOursNative(native) &&
-            (hadBytes || (o.sawChange && o.hadBytesBefore && !Settled(o) && !IsOwnWrite(native, after))))
+            (hadBytes || (o.sawChange && o.hadBytesBefore && !WatchedFor(o, kKeptSettle) && !IsOwnWrite(native, after))))
             seen.why = NotWhole::Emptied;
-    } else if (!EndsInLineEnd(*bytes) && !OnlyOursNative(native) && !Settled(Observe(native, after))) {
+    } else if (!EndsInLineEnd(*bytes) && !OnlyOursNative(native) && !Settled(native, Observe(native, after))) {
         seen.why = NotWhole::Cut;
     }
     if (seen.why == NotWhole::No && !bytes->empty() && ChangedLatelyByOthers(native, after)) {
@@ -467,7 +467,7 @@ std::string WhyNotChanged(NotWhole why)
     case NotWhole::NoRoom:
         return "there is no room on its disk";
     default:
-        return "its last line has no line end and it has not yet stood unchanged for a few seconds: a program "
+        return "its last line has no line end and it has not yet stood unchanged for a minute: a program "
                "may still be writing it";
     }
 }

@@ -2046,18 +2046,38 @@ void World::Disk(const Step& s)
         // either b's files in b or the mount. (Made in a's folder and mounted
         // after, the files lay in a's plain sub-folder for a moment, where no
         // program could tell them from a's.)
+        // So does a link: a link at the sub-folder's place naming that place
+        // (a loop for a moment, which no program enters) is exchanged with b
+        // (RENAME_EXCHANGE), so that b's folder is a's sub-folder and b the
+        // link to it at once. (Moved over file by file and linked after,
+        // b's files lay in a's plain sub-folder for a moment as well: a check
+        // of a then set them aside as a's strangers.)
         const bool bind = v == "bindsub";
-        const fs::path stage = bind ? b / (".adv-stage-" + std::to_string(Next())) : sub;
-        fs::create_directories(stage);
         std::error_code ec;
         std::vector<fs::path> moved;
-        for (const auto& e : fs::directory_iterator(b, ec)) {
-            if (e.path() == stage)
-                continue;
-            fs::rename(e.path(), stage / e.path().filename(), ec);
+        if (!bind) {
+            fs::create_directory_symlink(sub, sub, ec);
             if (ec)
-                break;  // another volume, or another mount of it
-            moved.push_back(e.path().filename());
+                return;
+            if (renameat2(AT_FDCWD, b.c_str(), AT_FDCWD, sub.c_str(), RENAME_EXCHANGE) != 0) {
+                fs::remove(sub, ec);  // another volume, or another mount of it
+                return;
+            }
+            for (const auto& e : fs::directory_iterator(sub, ec))
+                moved.push_back(e.path().filename());
+            ec.clear();  // (the exchange is made: nothing to put back)
+        }
+        const fs::path stage = bind ? b / (".adv-stage-" + std::to_string(Next())) : sub;
+        if (bind) {
+            fs::create_directories(stage);
+            for (const auto& e : fs::directory_iterator(b, ec)) {
+                if (e.path() == stage)
+                    continue;
+                fs::rename(e.path(), stage / e.path().filename(), ec);
+                if (ec)
+                    break;  // another volume, or another mount of it
+                moved.push_back(e.path().filename());
+            }
         }
         const auto putBack = [&] {
             std::error_code e2;
@@ -2109,10 +2129,6 @@ void World::Disk(const Step& s)
             const fs::path real = fs::canonical(sub, e2);
             if (!e2)
                 folders[Upper(s.Arg(1))].insert(real.string());
-        }
-        if (!bind) {
-            fs::remove(b, ec);
-            fs::create_directory_symlink(sub, b, ec);
         }
     } else if (v == "trashtop") {
         // The collection's folder is a mount's top with other users' Trash folders.

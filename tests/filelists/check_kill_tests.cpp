@@ -9,20 +9,25 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/fanotify.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -644,6 +649,64 @@ bool KillAtItsFirstHalfCopy(std::vector<std::string> args, const fs::path& watch
     return killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
+// Starts a helper (args) and kills it while it waits in a read of `file`:
+// its first read made while `armed` answers true is held (a fanotify
+// permission event, which needs root) until the kill has been sent, so the
+// kill lands there however fast or slow either side runs. Whether it died
+// so; false with `why` where the read cannot be held.
+bool KillAtAHeldRead(std::vector<std::string> args, const fs::path& file, const std::function<bool()>& armed,
+                     const fs::path& output, std::string& why)
+{
+    const int fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+    if (fan < 0) {
+        why = std::string("fanotify: ") + std::strerror(errno);
+        return false;
+    }
+    if (fanotify_mark(fan, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, file.c_str()) != 0) {
+        why = std::string("fanotify permission events: ") + std::strerror(errno);
+        close(fan);
+        return false;
+    }
+    const pid_t pid = SpawnHelper(std::move(args), output);
+    bool killed = false;
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (pid > 0 && !killed && std::chrono::steady_clock::now() < until) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            break;  // it ended first
+        pollfd p{fan, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        alignas(fanotify_event_metadata) char buffer[4096];
+        ssize_t got = read(fan, buffer, sizeof buffer);
+        for (auto* m = reinterpret_cast<fanotify_event_metadata*>(buffer); got > 0 && FAN_EVENT_OK(m, got);
+             m = FAN_EVENT_NEXT(m, got)) {
+            if (m->fd < 0)
+                continue;
+            // The kill is sent before the read is answered: the helper never
+            // reads on.
+            const bool now = !killed && m->pid == pid && armed();
+            if (now)
+                killed = kill(pid, SIGKILL) == 0;
+            const fanotify_response answer{m->fd, now ? uint32_t(FAN_DENY) : uint32_t(FAN_ALLOW)};
+            if (write(fan, &answer, sizeof answer) < 0) {
+                // the reader has gone
+            }
+            close(m->fd);
+        }
+    }
+    if (killed)
+        waitpid(pid, &status, 0);
+    close(fan);
+    if (!killed && pid > 0 && waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        why = "the helper made no read to hold";
+        return false;
+    }
+    return killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 // The same for a backup into `backup`, whose first files are small: one
 // whose copy was named before the kill landed leaves no half copy, and the
 // backup is tried again from a folder that holds only the user's files
@@ -680,6 +743,11 @@ std::string BigBytes(size_t size, int seed)
 // A set-aside to another file system killed while it copies leaves its half
 // copy in the folder for removed files; the next check removes it (and only
 // it: a user's file there named alike stays), and sets the file aside.
+// The kill lands while the helper reads the file into its half copy: held
+// there where the read can be held (as root), else sent at the half copy's
+// first sight and tried again where it came only after the copy was named
+// (a slow machine), that run's outcome judged too (the file whole in one
+// place).
 TEST(CheckKilled, ASetAsideKilledHalfWayLeavesNoHalfCopyAfterTheNextCheck)
 {
     const fs::path base = NMC_BINARY_DIR, other = "/dev/shm";
@@ -688,21 +756,56 @@ TEST(CheckKilled, ASetAsideKilledHalfWayLeavesNoHalfCopyAfterTheNextCheck)
     TempDir work(base), away(other);
     const fs::path coll = work.path / "coll", csv = work.path / "csv" / "Kill.csv", removed = away.path / "Kill";
     const std::string listed = "listed", big = BigBytes(size_t(64) << 20, 1);
-    WriteAll(coll / "a.jpg", listed);
-    WriteAll(coll / "stranger.bin", big);
-    WriteAll(csv, "a.jpg," + std::to_string(listed.size()) + "," + FormatCrc32(Crc32(listed.data(), listed.size())) +
-                      ",\\,\r\n");
-    WriteAll(removed / ".nmc-copy-holida", "a user's file set aside before");
+    const auto halfCopiesIn = [&removed] {
+        std::vector<fs::path> found;
+        for (const fs::path& p : OwnTemporaries(removed))
+            if (p.filename() != ".nmc-copy-holida")
+                found.push_back(p);
+        return found;
+    };
     const std::vector<std::string> args = {NMC_CHECK_FIX_HELPER, Win(coll), Win(csv), Win(removed) + "\\",
                                            Win(work.path / "Kill.cac")};
-
-    ASSERT_TRUE(KillAtItsFirstHalfCopy(args, removed, work.path / "killed.out")) << ReadAll(work.path / "killed.out");
-    EXPECT_EQ(ReadAll(coll / "stranger.bin"), big) << "the source went before its copy was whole";
     std::vector<fs::path> halfCopies;
-    for (const fs::path& p : OwnTemporaries(removed))
-        if (p.filename() != ".nmc-copy-holida")
-            halfCopies.push_back(p);
-    ASSERT_EQ(halfCopies.size(), 1u) << "killed before its half copy was written";
+    std::string held;  // why the read could not be held ("" while it can)
+    for (int attempt = 0; halfCopies.empty(); ++attempt) {
+        fs::remove_all(work.path / "coll");
+        fs::remove_all(work.path / "Kill.cac");
+        fs::remove_all(removed);
+        WriteAll(coll / "a.jpg", listed);
+        WriteAll(coll / "stranger.bin", big);
+        WriteAll(csv, "a.jpg," + std::to_string(listed.size()) + "," +
+                          FormatCrc32(Crc32(listed.data(), listed.size())) + ",\\,\r\n");
+        WriteAll(removed / ".nmc-copy-holida", "a user's file set aside before");
+        const fs::path out = work.path / "killed.out";
+        // (Held once its half copy holds some of its bytes.)
+        const auto halfWay = [&] {
+            for (const fs::path& p : halfCopiesIn())
+                if (fs::file_size(p) > 0)
+                    return true;
+            return false;
+        };
+        if (held.empty() && KillAtAHeldRead(args, coll / "stranger.bin", halfWay, out, held)) {
+            halfCopies = halfCopiesIn();
+            ASSERT_EQ(halfCopies.size(), 1u) << "killed in its read of the file, with its half copy there";
+            break;
+        }
+        if (held.empty())
+            FAIL() << "the helper was not killed in its read\n" << ReadAll(out);
+        if (KillAtItsFirstHalfCopy(args, removed, out))
+            halfCopies = halfCopiesIn();
+        if (!halfCopies.empty())
+            break;
+        // The kill came after the copy was named, or the check ended first:
+        // the file is whole in one place.
+        int whole = 0;
+        for (const fs::path& at : {coll / "stranger.bin", removed / "stranger.bin"})
+            whole += fs::exists(at) && ReadAll(at) == big;
+        ASSERT_EQ(whole, 1) << "a kill after the copy was named\n" << ReadAll(out);
+        if (attempt == 4)
+            GTEST_SKIP() << "the kill came after the copy was named in every run (" << held << ")";
+    }
+    EXPECT_EQ(ReadAll(coll / "stranger.bin"), big) << "the source went before its copy was whole";
+    ASSERT_EQ(halfCopies.size(), 1u);
 
     const fs::path out = work.path / "next.out";
     SpawnHelper(args, out);
@@ -1032,7 +1135,8 @@ TEST(CheckKilled, AStartTakesTheFileANoteNamesOnlyWhereListsArePlacedAndKnownAsN
         const auto after = Contents(irc);
         auto own = [&](const fs::path& p) {
             const std::string rel = p.lexically_relative(irc).string();
-            return rel.rfind("nimbar/", 0) == 0 && rel != "nimbar/vars.ini";
+            // (and the instance lock the start takes in the client's folder)
+            return (rel.rfind("nimbar/", 0) == 0 && rel != "nimbar/vars.ini") || rel == ".NimbarCheck.lock";
         };
         for (const auto& [path, was] : before)
             if (!own(path))
@@ -1253,6 +1357,134 @@ TEST(CheckKilled, AListsMoveWhileTheTriggerFolderIsLockedKilledAtEachStepOrClose
 {
     KillAListsMoveAtEachStep({false, false, TriggerBusy::FolderLocked});
     KillAListsMoveAtEachStep({false, true, TriggerBusy::FolderLocked});
+}
+
+namespace {
+
+// A record's file whose move a kill may cut: the list, the report, or both
+// as Move ALL moves them (its list, then its report).
+enum class RecordsFile { List, Report, MoveAll };
+
+// A list's move, a report's move and Move ALL, each killed at every change
+// it makes (in the file's folder, the target folder, the trigger folder and
+// the settings store), then the program started again: the record names a
+// place where its file is, whole; a start that finds the record naming a
+// place its file left says that it settled the move; no note is left.
+void KillARecordsFileMoveAtEachStep(RecordsFile what)
+{
+    const fs::path base = NMC_BINARY_DIR;
+    const bool list = what != RecordsFile::Report, report = what != RecordsFile::List;
+    const char* command = what == RecordsFile::List ? "movecsv" : what == RecordsFile::Report ? "movereport" : "moveall";
+    for (int n = 1;; ++n) {
+        ASSERT_LT(n, 400) << "the move never ends";
+        const std::string when = std::string(command) + " killed at change " + std::to_string(n);
+        TempDir work(base), away(base);
+        const fs::path irc = work.path / "irc", store = irc / "nimbar" / "Settings" / "NMC_Ghost";
+        ircmaker::Collection birds{"Birds", "Birds", {}};
+        for (int i = 0; i < 5; ++i)
+            birds.files.push_back({"pic_" + std::to_string(i) + ".jpg", "\\", std::string(900 + i, 'a' + i), true, ""});
+        const fs::path trigger = ircmaker::Make(irc, {birds});
+        // The list and the report lie away from their default folders.
+        const fs::path listFrom = away.path / "lists" / "Birds.csv", listTo = irc / "csv" / "Birds.csv";
+        const fs::path repFrom = away.path / "reports" / "Birds.txt", repTo = irc / "reports" / "Birds.txt";
+        const std::string listBytes = ReadAll(listTo), repBytes = "Report of Birds\r\n" + std::string(3000, 'r');
+        WriteAll(listFrom, listBytes);
+        fs::remove(listTo);
+        WriteAll(repFrom, repBytes);
+        fs::create_directories(repTo.parent_path());
+        std::string text = ReadAll(trigger);
+        for (const auto& [was, now] : {std::pair{listTo, listFrom}, std::pair{repTo, repFrom}})
+            text.replace(text.find(ircmaker::Win(was)), ircmaker::Win(was).size(), ircmaker::Win(now));
+        WriteAll(trigger, text);
+        fs::create_directories(store);
+        // A note in the settings files (what a killed writer's temporary
+        // holds is judged elsewhere).
+        auto noteLeft = [&store] {
+            for (const auto& [path, bytes] : Contents(store))
+                if (path.extension() == ".ini" &&
+                    (bytes.find("NewCSV") != std::string::npos || bytes.find("MoveRep") != std::string::npos))
+                    return true;
+            return false;
+        };
+
+        std::vector<std::string> args{work.path.string(), irc.string(), command, std::to_string(n)};
+        if (what == RecordsFile::List)
+            args.push_back("-");
+        for (const fs::path& f : {listFrom.parent_path(), listTo.parent_path(), repFrom.parent_path(),
+                                  repTo.parent_path(), trigger.parent_path(), store})
+            args.push_back(f.string());
+        const HelperRun run = RunMoveHelper(args, work.path / "move.out");
+        ASSERT_TRUE(run.killed || run.exitCode == 0) << when << " exit " << run.exitCode << "\n" << run.output;
+
+        // Where the record names each file as the kill left it, and whether
+        // the file is there as it was.
+        struct Named {
+            const char* key;
+            fs::path from, to;
+            const std::string& bytes;
+            const char* said;
+            std::string before;
+        };
+        std::vector<Named> files;
+        if (list)
+            files.push_back({"csv", listFrom, listTo, listBytes, "The CSV of Birds was being moved", {}});
+        if (report)
+            files.push_back({"Rep", repFrom, repTo, repBytes, "The report of Birds was being moved", {}});
+        for (Named& f : files)
+            f.before = IniValue(trigger, "Birds", f.key);
+
+        const HelperRun start = RunMoveHelper({work.path.string(), irc.string(), "files"}, work.path / "start.out");
+        ASSERT_EQ(start.exitCode, 0) << when << "\n" << start.output;
+        // Names without case, as the program writes them (the report's
+        // default name is the record's section, upper case).
+        const auto same = [](std::string a, std::string b) {
+            for (std::string* s : {&a, &b})
+                for (char& ch : *s)
+                    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            return a == b;
+        };
+        const auto said = [&](const std::string& what) {
+            std::string out = start.output, text = what;
+            for (std::string* s : {&out, &text})
+                for (char& ch : *s)
+                    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            return out.find(text) != std::string::npos;
+        };
+        for (const Named& f : files) {
+            const std::string line = (f.key == std::string("csv") ? "csv=" : "rep=");
+            const size_t at = start.output.find(line);
+            ASSERT_NE(at, std::string::npos) << when << "\n" << start.output;
+            const std::string named = start.output.substr(at + 4, start.output.find('\n', at) - at - 4);
+            ASSERT_TRUE(same(named, ircmaker::Win(f.from)) || same(named, ircmaker::Win(f.to)))
+                << when << ": " << f.key << " names " << named << "\n" << start.output;
+            EXPECT_TRUE(same(IniValue(trigger, "Birds", f.key), named)) << when;
+            const auto native = [](std::string win) {
+                std::replace(win.begin(), win.end(), '\\', '/');
+                return fs::path(win.substr(2));
+            };
+            EXPECT_EQ(ReadAll(native(named)), f.bytes)
+                << when << ": the record names its " << f.key << " where it is, whole\n" << start.output;
+            // The kill left the record naming a place its file had left:
+            // the start settled it, and said so.
+            if (!fs::exists(native(f.before)) || ReadAll(native(f.before)) != f.bytes)
+                EXPECT_TRUE(said(f.said)) << when << "\n" << start.output;
+        }
+        for (const char* red : {"\x03" "04" "The CSV of", "\x03" "04" "The report of"})
+            EXPECT_FALSE(said(red)) << when << "\n" << start.output;
+        EXPECT_FALSE(noteLeft()) << when;
+        if (!run.killed)
+            break;
+    }
+}
+
+}  // namespace
+
+TEST(CheckKilled, ARecordsFileMoveKilledAtEachStepLeavesTheRecordNamingTheWholeFileAndTheSettleSaid)
+{
+    for (RecordsFile what : {RecordsFile::List, RecordsFile::Report, RecordsFile::MoveAll}) {
+        SCOPED_TRACE(what == RecordsFile::List ? "list" : what == RecordsFile::Report ? "report" : "Move ALL");
+        KillARecordsFileMoveAtEachStep(what);
+    }
 }
 
 namespace {

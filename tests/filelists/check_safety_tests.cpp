@@ -182,7 +182,7 @@ TEST(CheckSafety, WhereEveryFileEndsUp)
          {{"coll\\a.jpg", "alpha alpha"},
           {"coll\\sub\\locked.jpg", "bravo bravo bravo"},
           {"Removed\\Beach\\stranger.txt", "no row has this size"}},
-         {"Could not read ", "locked.jpg (cannot be opened) - left where it is"},
+         {"Could not read ", "locked.jpg (cannot be opened: Permission denied) - left where it is"},
          {"Missing:            1", "Unreadable:         1   (not checked: left where they are)"},
          "outcome unreadable=1 folderUnreadable=0 found=1 missing=1 report=1 fixRan=1 leftovers=0",
          {"locked.jpg"},
@@ -198,7 +198,7 @@ TEST(CheckSafety, WhereEveryFileEndsUp)
          {{"coll\\sub\\b.jpg", "bravo bravo bravo"},
           {"Removed\\Beach\\sub\\b.jpg", ""},
           {"MissingCSV\\Beach_Miss_1.csv", ""}},  // an empty list: Beach_Miss_0.csv
-         {"b.jpg (cannot be opened) - left where it is"},
+         {"b.jpg (cannot be opened: Permission denied) - left where it is"},
          {"Correct Files:      1", "Missing:            0", "Unreadable:         1"},
          "outcome unreadable=1 folderUnreadable=0 found=1 missing=0 report=1 fixRan=1 leftovers=0",
          {"b.jpg"},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "platform/FileSystem.h"
 #include "filelists/Crc32.h"
 #include "filelists/FileList.h"
 #include "filelist_testutil.h"
@@ -135,7 +136,7 @@ TEST(Match, AFileThatCannotBeReadHasNoCrcAndMatchesNothing)
     EXPECT_EQ(f->m_nCRC, 0u);
     EXPECT_FALSE(f->HasCRC());
     EXPECT_TRUE(f->m_bCrcFailed);  // never a stranger to set aside
-    EXPECT_EQ(f->m_strReadError, "cannot be opened");
+    EXPECT_EQ(f->m_strReadError, "cannot be opened: " + plat::ErrorText(ENOENT));
     EXPECT_FALSE(f->HasMatches());
     EXPECT_EQ(GetFilesReadCount(), 1u);  // tried once, not again while linking
     EXPECT_EQ(f->GetCRC(l.disk.Work()), 0u);

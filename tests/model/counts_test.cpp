@@ -392,7 +392,8 @@ TEST_F(CountsTest, FolderAssignmentAndConfirmation)
     EXPECT_EQ(A("Beach 2", "Path"), "D:\\Colls\\New Place");
     EXPECT_TRUE(std::filesystem::is_directory(Native("D:\\Colls\\New Place")));
     c->SetPath("D:\\Colls\\Third");
-    EXPECT_FALSE(std::filesystem::exists(Native("D:\\Colls\\New Place"))) << "the empty old folder goes";
+    EXPECT_TRUE(std::filesystem::is_directory(Native("D:\\Colls\\New Place")))
+        << "the old folder stays, empty: nothing tells who made it";
     WriteText("D:\\Colls\\Third\\keep.jpg", "x");
     c->SetPathOnly("D:\\Colls\\Fourth");
     EXPECT_TRUE(std::filesystem::exists(Native("D:\\Colls\\Third\\keep.jpg"))) << "a folder with files stays";

@@ -313,9 +313,11 @@ void DateBack(const std::string& native, long ago)
 }  // namespace
 
 // The line is appended whatever the file's dates: an empty file and one
-// ending in a line end at once; after a line without its line end it is
-// kept until the program has seen the file unchanged for a minute, whatever
-// its date says, and that line then gets its line end.
+// ending in a line end at once; after a line without its line end too when
+// the file was saved long before by its disk's clock, else it is kept until
+// the file has stood unchanged a minute (by its disk's clock, and by the
+// program's own watch once it has seen it young or where its date is ahead
+// of the disk's), and that line then gets its line end.
 TEST_F(DocStartup, TheCommandFileIsAppendedToWhateverItsDates)
 {
     CNimbarCheckDoc& d = NewDoc();
@@ -336,7 +338,7 @@ TEST_F(DocStartup, TheCommandFileIsAppendedToWhateverItsDates)
         {"empty, an hour back", "", 3600, true, "NBTC_ReloadTriggers\r\n"},
         {"whole, an hour ahead", "A\r\n", -3600, true, "A\r\nNBTC_ReloadTriggers\r\n"},
         {"whole, an hour back", "A\r\n", 3600, true, "A\r\nNBTC_ReloadTriggers\r\n"},
-        {"no line end, an hour back", "A", 3600, false, "A\r\nNBTC_ReloadTriggers\r\nNBTC_ReloadTriggers\r\n"},
+        {"no line end, an hour back", "A", 3600, true, "A\r\nNBTC_ReloadTriggers\r\n"},
         {"no line end, an hour ahead", "A", -3600, false, "A\r\nNBTC_ReloadTriggers\r\nNBTC_ReloadTriggers\r\n"},
         {"no line end, just now", "A", 0, false, "A\r\nNBTC_ReloadTriggers\r\nNBTC_ReloadTriggers\r\n"},
     };
@@ -353,6 +355,8 @@ TEST_F(DocStartup, TheCommandFileIsAppendedToWhateverItsDates)
         if (!c.atOnce) {
             EXPECT_EQ(Read(file), c.text) << "kept, not glued to the line";
             passed += std::chrono::seconds(61);
+            if (c.ago >= 0)
+                DateBack(file, 61);  // a minute by its disk's clock too
             EXPECT_TRUE(d.SendRemoteCommand("NBTC_ReloadTriggers"));
             EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
         }
@@ -517,8 +521,9 @@ TEST_F(DocStartup, StartUpReadsTheVirtualGroupsAndBuildsTheLiveSearchIndexWhenOn
     Write(Native("Nimbar/Settings/NMC_Virtual.ini"), "[Betas]\r\nSeries = BETA*\r\n");
     CNimbarCheckDoc& d = NewDoc();
     ASSERT_TRUE(d.OnNewDocument());
-    EXPECT_NE(LogText().find("Livesearch prepared in "), std::string::npos);
     ASSERT_TRUE(d.HasLiveSearchIndex());
+    EXPECT_EQ(d.liveSearchIndex->Builds(), 1) << "built once by the load";
+    EXPECT_EQ(LogText().find("Livesearch"), std::string::npos) << "its timing is no line of the user's console";
     EXPECT_EQ(d.liveSearchIndex->Rows().size(), d.collections.size());
     std::vector<std::string> members;
     ASSERT_TRUE(d.virtualGroups);

@@ -32,13 +32,16 @@ TEST_F(LiveSearchTest, RowsHoldNameDisplayNameAndBackupIdentification)
     EXPECT_TRUE(doc->BuildLiveSearchIndex());
     EXPECT_TRUE(doc->HasLiveSearchIndex());
     EXPECT_TRUE(doc->liveSearchIndex->Rows().empty());
-    EXPECT_NE(DrainLog().find("Livesearch prepared in "), std::string::npos);
+    EXPECT_EQ(doc->liveSearchIndex->Builds(), 1);
+    // Its timing goes to the debug console only: no line of the user's console.
+    EXPECT_EQ(DrainLog().find("Livesearch"), std::string::npos);
 
     doc->collections = {Collection("BOB'S PICS", "Bob's Pics"), Collection("SET 1", "Set One", "CD'7", "Shelf 'A'")};
     doc->BuildLiveSearchIndex();
     doc->BuildLiveSearchIndex();
     auto rows = doc->liveSearchIndex->Rows();
     ASSERT_EQ(rows.size(), 2u) << "every build starts empty";
+    EXPECT_EQ(doc->liveSearchIndex->Builds(), 3);
     EXPECT_EQ(rows[0].trigger, "BOB'S PICS");
     EXPECT_EQ(rows[0].name, "Bob''''s Pics");
     EXPECT_EQ(rows[0].backupId, " / ") << "never burned";

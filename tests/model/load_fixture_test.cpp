@@ -6,6 +6,7 @@
 #include "model_test_util.h"
 #include "platform/ProfileIniTesting.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -390,9 +391,10 @@ TEST_F(LoadFixture, ARecordIsFoundByItsTriggerAndNameWhereTwoTriggersShareTheNam
 }
 
 // A trigger file written just before the start, its last line without a line
-// end, loads without its last collection. Once the program has seen it
-// unchanged for the settle time of every shared file it is read again: the collection cut off comes in,
-// the records loaded before stay (their marks too), and the log says so.
+// end, loads without its last collection. Once it has stood unchanged a
+// minute (by its disk's clock, and the program's watch) it is read again: the
+// collection cut off comes in, the records loaded before stay (their marks
+// too), and the log says so.
 TEST_F(LoadFixture, ATriggerFileReadCutIsReadAgainOnceItHasStoodWhole)
 {
     std::chrono::seconds passed{};
@@ -408,11 +410,18 @@ TEST_F(LoadFixture, ATriggerFileReadCutIsReadAgainOnceItHasStoodWhole)
     const size_t before = d.collections.size();
     LogText();
 
-    passed = plat::kSharedFileStandTime - std::chrono::seconds(1);
+    passed = std::chrono::seconds(59);
     EXPECT_EQ(d.ReadCutTriggersAgain(), 0) << "not yet whole";
     EXPECT_EQ(d.collections.size(), before);
+    passed = std::chrono::seconds(61);
+    EXPECT_EQ(d.ReadCutTriggersAgain(), 0) << "not whole by the program's clock alone";
+    EXPECT_EQ(d.collections.size(), before);
 
-    passed = plat::kSharedFileStandTime + std::chrono::seconds(1);
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 61;  // a minute by its disk's clock too
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, Native("Nimbar/triggers/Gamma.trg").c_str(), times, 0), 0);
     EXPECT_EQ(d.ReadCutTriggersAgain(), 1);
     const CollectionPtr second = d.FindCollectionByName("GAMMA TWO");
     ASSERT_TRUE(second);

@@ -6,6 +6,7 @@
 // earlier move keeps a later move's note.
 #include "settings_env.h"
 
+#include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/TextHelpers.h"
 #include "model/MoveRecords.h"
@@ -564,6 +565,82 @@ TEST_F(MoveSettleTest, FilesTheMoveDidNotBringStayWhereTheyLie)
         }
         EXPECT_NE(log.find(k.said), std::string::npos) << log;
     }
+}
+
+// Another collection's folder, reached through a link from its record to a
+// sub-folder of one of the move's places, holds that collection's files: the
+// settling leaves it where it lies with all it holds, whichever way it
+// settles (what reached the new place goes back, or the move is finished
+// there), even from the note of a whole-folder move, which counts every
+// other file at the new place as the move's.
+TEST_F(MoveSettleTest, AnotherCollectionsFolderLinkedIntoAPlaceStaysWhereItLies)
+{
+    auto c = Load("Beach 1");
+    auto other = Load("Beach 2");
+    doc->collections = {c, other};
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char* what;
+        bool theirsAtNew;  // the other collection's folder lies in the new place (else in the old one)
+        Files atOld, atNew;
+        const char* brought;  // a file of the move's, in the folder the record names after
+        bool settledNew;
+    } cases[] = {
+        {"taken back", true, {{"a.jpg", "A"}}, {{"a.jpg", "the user's"}, {"b.jpg", "B"}}, "b.jpg", false},
+        {"finished at the new place", false, {{"c.jpg", "C"}}, {{"b.jpg", "B"}}, "c.jpg", true},
+    };
+    const std::string theirs = "D:\\Colls\\Beach 2";
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string from = kFrom, to = kTo;
+        for (const std::string& folder : {from, to, theirs})
+            fs::remove_all(Native(folder));
+        for (const auto& [file, bytes] : k.atOld)
+            WriteText(from + file, bytes);
+        for (const auto& [file, bytes] : k.atNew)
+            WriteText(to + file, bytes);
+        const std::string shared = (k.theirsAtNew ? to : from) + "Shared_Beach 2";
+        WriteText(shared + "\\g1.jpg", "G1");
+        WriteText(shared + "\\Sub\\g2.jpg", "G2");
+        fs::create_directory_symlink(Native(shared), Native(theirs));
+        c->SetPath(from);
+        acc::WriteB(*c, "MoveFrom", from);  // a whole-folder move: no list of its files
+        acc::WriteB(*c, "MoveTo", to);
+        DrainLog();
+
+        ASSERT_TRUE(FinishInterruptedMove(*c));
+        const std::string log = DrainLog();
+        const std::string named = k.settledNew ? to : from;
+        EXPECT_EQ(AddTrailingBackslash(c->GetPath()), named) << log;
+        EXPECT_TRUE(fs::exists(Native(named + k.brought))) << log;
+        for (const auto& [file, bytes] : Files{{"g1.jpg", "G1"}, {"Sub\\g2.jpg", "G2"}}) {
+            std::ifstream in(Native(theirs + "\\" + file), std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes) << file << "\n" << log;
+            int copies = 0;
+            for (const auto& [at, held] : Inventory(root))
+                copies += held == bytes;
+            EXPECT_EQ(copies, 1) << file << "\n" << log;
+        }
+        EXPECT_NE(log.find("Left where it is with all it holds, the folder of collection Beach 2: " + shared), std::string::npos)
+            << log;
+        EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
+    }
+    // The new place is the other collection's folder itself: no file there
+    // can be told the move's; nothing moves and the note waits.
+    for (const std::string& folder : {std::string(kFrom), std::string(kTo), theirs})
+        fs::remove_all(Native(folder));
+    WriteText(std::string(kFrom) + "a.jpg", "A");
+    WriteText(std::string(kTo) + "g1.jpg", "G1");
+    fs::create_directory_symlink(Native(std::string(kTo)), Native(theirs));
+    c->SetPath(kFrom);
+    acc::WriteB(*c, "MoveFrom", kFrom);
+    acc::WriteB(*c, "MoveTo", kTo);
+    DrainLog();
+    EXPECT_EQ(FinishInterruptedMove(*c), std::nullopt);
+    EXPECT_NE(DrainLog().find("is also the folder of collection Beach 2: nothing is moved"), std::string::npos);
+    EXPECT_TRUE(fs::exists(Native(std::string(kFrom) + "a.jpg")));
+    EXPECT_TRUE(fs::exists(Native(std::string(kTo) + "g1.jpg")));
+    EXPECT_EQ(B("Beach 1", "MoveTo"), kTo);
 }
 
 // The collection's folder lies on an exFAT disk (through exfat-fuse, which

@@ -430,19 +430,40 @@ TEST_F(CarefulOps, ABatchNamesCopiesAndDeletesSourcesOnlyOnceFlushed)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"), std::filesystem::directory_iterator()), 3)
         << "no temporary file is left";
 
-    // Full: the third copy first flushes the two before it.
+    // Full: the third copy first flushes the two before it, which get their
+    // names then; their results come with the next flush (whose write of the
+    // next copies puts those names on the disk too), the rest with Flush().
     order.clear();
     plat::FileOpBatch small(2);
-    for (const char* name : {"x", "y", "z"}) {
-        WriteFile(dir / (std::string(name) + ".bin"), name);
+    const struct {
+        const char* name;
+        std::vector<std::string> reported;  // once it is given
+        std::vector<std::string> named;
+    } steps[] = {
+        {"v", {}, {}},
+        {"w", {}, {}},
+        {"x", {}, {"v", "w"}},
+        {"y", {}, {"v", "w"}},
+        {"z", {"v", "w"}, {"v", "w", "x", "y"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        WriteFile(dir / (std::string(step.name) + ".bin"), step.name);
         plat::FileOpOptions o;
         o.batch = &small;
-        o.done = [&order, name](const plat::FileOpResult&) { order.push_back(name); };
-        plat::CarefulCopy(std::string("C:\\") + name + ".bin", std::string("C:\\full\\") + name + ".bin", o);
+        o.done = [&order, name = step.name](const plat::FileOpResult& r) {
+            EXPECT_TRUE(r.ok) << r.error;
+            order.push_back(name);
+        };
+        plat::CarefulCopy(std::string("C:\\") + step.name + ".bin", std::string("C:\\full\\") + step.name + ".bin", o);
+        EXPECT_EQ(order, step.reported);
+        for (const std::string& named : step.named)
+            EXPECT_EQ(ReadFile(dir / ("full/" + named + ".bin")), named);
+        EXPECT_EQ(small.Waiting(), std::size_t(std::string("vwxyz").find(step.name) + 1 - step.reported.size()));
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"x", "y"}));
     small.Flush();
-    EXPECT_EQ(order, (std::vector<std::string>{"x", "y", "z"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"v", "w", "x", "y", "z"}));
+    EXPECT_EQ(small.Waiting(), 0u);
     EXPECT_EQ(ReadFile(dir / "full/z.bin"), "z");
 }
 

@@ -23,6 +23,7 @@
 #include <functional>
 #include <thread>
 
+using plattest::DateBack;
 using plattest::ReadFile;
 using plattest::TempDir;
 using plattest::WriteFile;
@@ -320,7 +321,8 @@ TEST_F(ProfileIni, CrLfAndCrAloneEndLinesAndADeleteTakesOnlyItsSection)
         const std::string name = plat::WindowsPath(native);
         WriteFile(native, c.text);
         plat::ProfileSectionNames(name);  // the first look
-        passed += std::chrono::seconds(6);  // left as it is a few seconds
+        PassAMinute();  // left as it is long enough for a writer part-way through a line,
+        DateBack(native, std::chrono::seconds(61));  // by its disk's clock too
         EXPECT_EQ(plat::ProfileSectionNames(name), (std::vector<std::string>{"A", "B", "C"}));
         EXPECT_EQ(plat::ProfileGetString("A", "a", "", name), "1");
         EXPECT_EQ(plat::ProfileGetString("B", "b", "", name), "2");
@@ -753,26 +755,13 @@ TEST_F(ProfileIni, AKeptChangeReadOverADroppedOneOfItsKeyIsDroppedToo)
     }
 }
 
-namespace {
-
-// Sets the file's modified time `ago` in the past (negative: ahead).
-void DateBack(const std::string& native, std::chrono::seconds ago)
-{
-    struct timespec times[2];
-    clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= ago.count();
-    times[1] = times[0];
-    ASSERT_EQ(utimensat(AT_FDCWD, native.c_str(), times, 0), 0);
-}
-
-}  // namespace
-
 // A last line without a line end is cut while a writer may be at it: until
-// the program has itself seen the file unchanged for the settle time of every
-// shared file on its own clock, whatever its date says (far back, as after the clock stepped
-// forward or on a share whose clock is behind; ahead; just now). Its last
-// section is read then, and the next write adds the line end. An empty file
-// is whole at once.
+// the file has stood unchanged a minute by its disk's clock (its modified
+// time against "now" as that disk tells it), however far the program's own
+// clock runs on; where its stamp is ahead of the disk's clock, until the
+// program has itself watched it that long. A file saved long before is whole
+// at once. Its last section is read then, and the next write adds the line
+// end. An empty file is whole at once.
 TEST_F(ProfileIni, ALastLineWithoutALineEndIsWholeOnceNoWriterCanBeAtIt)
 {
     using std::chrono::seconds;
@@ -781,15 +770,17 @@ TEST_F(ProfileIni, ALastLineWithoutALineEndIsWholeOnceNoWriterCanBeAtIt)
     struct Case {
         const char* name;
         std::string text;
-        seconds ago;
+        seconds ago;  // by the disk's clock
         bool wholeAtOnce;
+        bool wholeByWatch;  // once the program has watched it a minute
     } cases[] = {
-        {"dated ten minutes back (the clock stepped forward)", text, seconds(600), false},
-        {"dated a year back (a share whose clock is behind)", text, seconds(365 * 86400), false},
-        {"dated an hour ahead", text, seconds(-3600), false},
-        {"changed a second ago", text, seconds(1), false},
-        {"empty, an hour ago", "", seconds(3600), true},
-        {"empty, an hour ahead", "", seconds(-3600), true},
+        {"saved ten minutes ago (before the start)", text, seconds(600), true, true},
+        {"saved a year ago", text, seconds(365 * 86400), true, true},
+        {"cut mid-line 25 s ago", text, seconds(25), false, false},
+        {"changed a second ago", text, seconds(1), false, false},
+        {"stamped an hour ahead of its disk", text, seconds(-3600), false, true},
+        {"empty, an hour ago", "", seconds(3600), true, true},
+        {"empty, an hour ahead", "", seconds(-3600), true, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -802,17 +793,31 @@ TEST_F(ProfileIni, ALastLineWithoutALineEndIsWholeOnceNoWriterCanBeAtIt)
         notes.clear();
         const bool hasB = !c.text.empty();
         auto readsB = [&] { return plat::ProfileGetString("B", "status", "none", name) == "DONE"; };
+        auto whole = [&] {
+            return (c.text.empty() || plat::SharedFileSettled(name)) &&
+                   plat::ProfileReadableLength(c.text, name) == c.text.size();
+        };
         EXPECT_EQ(readsB(), hasB && c.wholeAtOnce);
+        EXPECT_EQ(whole(), c.wholeAtOnce);
         EXPECT_TRUE(plat::WritePrivateProfileString("A", "mine", "2", name));
         EXPECT_EQ(plat::ProfileKeptChanges(name), c.wholeAtOnce ? 0u : 1u);
         if (!c.wholeAtOnce) {
             EXPECT_EQ(ReadFile(path), c.text);
-            passed += plat::kSharedFileStandTime - seconds(1);
-            EXPECT_FALSE(readsB()) << "not before the program has seen it stand for the settle time";
+            passed += seconds(59);
+            EXPECT_FALSE(readsB()) << "not before it has stood a minute";
             EXPECT_TRUE(plat::WritePrivateProfileString("A", "mine", "2", name));
             EXPECT_EQ(ReadFile(path), c.text);
-            passed += seconds(2);  // unchanged all the while
-            EXPECT_TRUE(readsB());
+            passed += seconds(600);  // the program's clock runs on (or steps) far ahead; unchanged all the while
+            EXPECT_EQ(readsB(), c.wholeByWatch);
+            EXPECT_EQ(whole(), c.wholeByWatch);
+            if (!c.wholeByWatch) {
+                EXPECT_TRUE(plat::WritePrivateProfileString("A", "mine", "2", name));
+                EXPECT_EQ(ReadFile(path), c.text) << "not acted on by the program's clock alone";
+                DateBack(path, seconds(61));  // a minute by the disk's clock
+                EXPECT_TRUE(whole());
+                EXPECT_TRUE(readsB());
+                passed += seconds(6);  // (setting its times was a change: kept changes wait a few seconds)
+            }
             EXPECT_TRUE(plat::WritePrivateProfileString("A", "more", "3", name));
         }
         const std::string mine = c.wholeAtOnce ? "mine=2\r\n" : "mine=2\r\nmore=3\r\n";
@@ -834,8 +839,8 @@ TEST_F(ProfileIni, ALastLineWithoutALineEndIsWholeOnceNoWriterCanBeAtIt)
         EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "2", file));
         EXPECT_EQ(plat::ProfileKeptChanges(file), std::size_t(look + 1)) << "kept, not written";
         passed += seconds(25);
-        WriteFile(native, cut);  // written again, by a writer whose clock is behind or ahead
-        DateBack(native, seconds(look % 2 ? -3600 : 3600));
+        WriteFile(native, cut);  // written again, now or stamped ahead of its disk's clock
+        DateBack(native, seconds(look % 2 ? -3600 : 1));
     }
     EXPECT_EQ(ReadFile(native), cut);
     WriteFile(native, cut + "ADING\r\n");
@@ -866,7 +871,7 @@ TEST_F(ProfileIni, ALastSectionNotReadYetIsSaidOnceUntilTheFileIsWhole)
             if (change == 1)
                 WriteFile(native, cut + "AD");  // written on, still without its line end
             if (change == 2)
-                DateBack(native, seconds(3600));
+                DateBack(native, seconds(-3600));
             for (int look = 0; look < 3; ++look) {
                 EXPECT_EQ(plat::ProfileSectionNames(file), std::vector<std::string>{"A"});
                 passed += seconds(2);  // past a writer's moment at the last look, short of the settle time
@@ -982,6 +987,7 @@ TEST_F(ProfileIni, ChangesStillKeptAtTheEndAreMadeOrNamedAsDropped)
     }
     EXPECT_EQ(dropped, 1);
     PassAMinute();
+    DateBack(b, std::chrono::seconds(61));
     EXPECT_TRUE(plat::WritePrivateProfileString("B", "other", "2", plat::WindowsPath(b)));
     EXPECT_EQ(ReadFile(b), "[B]\r\nk=1\r\nother=2\r\n") << "what was dropped stays dropped";
 }

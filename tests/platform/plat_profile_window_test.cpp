@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+using plattest::DateBack;
 using plattest::FolderLockHeld;
 using plattest::ReadFile;
 using plattest::TempDir;
@@ -590,6 +591,51 @@ TEST_F(ProfileWindow, AWriterThatNeverPausesKeepsTheWindowFreeAndTheChangesWaitF
          ReadFile(native).rfind("[A]\r\nk=1\r\n", 0) != 0 && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(ReadFile(native).substr(0, 10), "[A]\r\nk=1\r\n");
+    EXPECT_TRUE(red.empty()) << red.front();
+}
+
+// A script that rewrites the file every few seconds (under the folder's
+// lock, from what it read, its own key changed) never leaves it still for
+// the settle time of a kept change: the change still gets its turn in a
+// pause between two of its writes, made from a whole read of the file as
+// the script left it, and every key the script wrote stays.
+TEST_F(ProfileWindow, AKeptChangeGetsItsTurnAgainstAScriptThatRewritesTheFileEveryFewSeconds)
+{
+    const std::string native = dir / "t.ini";
+    WriteFile(native, "[Script]\r\ntick=0\r\n[Gamma]\r\nPath=C:\\g\\\r\n");
+    EXPECT_EQ(Get("Gamma", "Path", file), "C:\\g\\");  // the program has read it whole
+    std::atomic<bool> stop{false};
+    std::atomic<int> ticks{0};
+    std::thread script([&] {
+        for (int tick = 1; !stop; ++tick) {
+            {
+                FolderLockHeld held(dir.path);
+                std::string text = ReadFile(native);
+                const std::size_t at = text.find("tick=") + 5;
+                text.replace(at, text.find('\r', at) - at, std::to_string(tick));
+                WriteFile(native, text);  // in place, from its start
+                ticks = tick;
+            }
+            for (int slice = 0; slice < 60 && !stop; ++slice)
+                std::this_thread::sleep_for(50ms);  // every 3 s
+        }
+    });
+    {
+        FolderLockHeld held(dir.path);  // the script at it as the window writes
+        ASSERT_TRUE(OnWindowThread([&] {
+            EXPECT_TRUE(plat::WritePrivateProfileString("Gamma", "mine", "1", file));
+            EXPECT_TRUE(plat::ProfileWriteKept());
+        }));
+    }
+    const bool landed = Comes([&] { return ReadFile(native).find("mine=1\r\n") != std::string::npos; });
+    const int ticksThen = ticks;
+    EXPECT_TRUE(Comes([&] { return ticks > ticksThen + 1; })) << "the script goes on writing";
+    stop = true;
+    script.join();
+    EXPECT_TRUE(landed) << "the change waits for a pause it never gets: " << ReadFile(native);
+    EXPECT_EQ(ReadFile(native), "[Script]\r\ntick=" + std::to_string(ticks) + "\r\n[Gamma]\r\nPath=C:\\g\\\r\nmine=1\r\n");
+    EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+    std::lock_guard<std::mutex> lock(m);
     EXPECT_TRUE(red.empty()) << red.front();
 }
 
@@ -1193,6 +1239,7 @@ TEST_F(ProfileWindow, EveryFormOfASharedFileIsReadAndWrittenWholeOrSaidUnreadabl
                 EXPECT_TRUE(kept);
                 EXPECT_EQ(ReadFile(native), saved);
                 passed += 61;
+                DateBack(native, 61s);  // a minute by its disk's clock too
                 EXPECT_TRUE(Becomes(native, expected)) << ReadFile(native);
                 EXPECT_EQ(Get(kind.section, kind.key, name), "7");
             } else {

@@ -8,7 +8,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -41,6 +45,17 @@ public:
 inline void WriteFile(const std::string& native, const std::string& bytes)
 {
     std::ofstream(native, std::ios::binary) << bytes;
+}
+
+// Sets the file's modified time `ago` in the past (negative: ahead), as its
+// disk's clock tells it.
+inline void DateBack(const std::string& native, std::chrono::seconds ago)
+{
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= ago.count();
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, native.c_str(), times, 0), 0);
 }
 
 inline std::string ReadFile(const std::string& native)

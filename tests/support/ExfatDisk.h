@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -97,6 +99,31 @@ struct ExfatDisk {
     }
     ExfatDisk(const ExfatDisk&) = delete;
     ExfatDisk& operator=(const ExfatDisk&) = delete;
+
+    // The FUSE daemon that serves the disk (0 when not found): stopped
+    // with SIGSTOP, the disk stops answering, as a network share whose
+    // server went away does.
+    pid_t Daemon() const
+    {
+        if (!mounted)
+            return 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::string cmdline;
+            if (FILE* f = std::fopen((e.path() / "cmdline").c_str(), "rb")) {
+                char buf[4096];
+                const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+                std::fclose(f);
+                cmdline.assign(buf, n);
+            }
+            std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+            if (cmdline.find("exfat") != std::string::npos && cmdline.find(" " + path.string()) != std::string::npos)
+                return pid_t(std::stol(name));
+        }
+        return 0;
+    }
 
     std::filesystem::path path;
     std::string why;

@@ -13,7 +13,8 @@
 namespace testsupport {
 
 // A new file `native` (its folder exists) holding `bytes`, left by a
-// writer that died. False when the file system takes no mark.
+// writer that died before it was whole (a copy cut half way). False when
+// the file system takes no mark.
 inline bool MakeOwnLeftover(const std::string& native, const std::string& bytes)
 {
     const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -21,6 +22,7 @@ inline bool MakeOwnLeftover(const std::string& native, const std::string& bytes)
         return false;
     const bool written = write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
     const bool marked = plat::MarkOwnTemporary(fd);
+    plat::SetTemporaryPurpose(fd, {plat::TemporaryPurpose::Copy, "", ""});
     close(fd);  // the writer is gone
     return written && marked;
 }
@@ -32,6 +34,7 @@ inline bool MakeOwnLeftoverFolder(const std::string& native)
         return false;
     const int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const bool marked = plat::MarkOwnTemporary(fd);
+    plat::SetTemporaryPurpose(fd, {plat::TemporaryPurpose::Copy, "", ""});
     if (fd >= 0)
         close(fd);
     return marked;

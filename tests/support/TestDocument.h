@@ -12,7 +12,18 @@
 #include "foundation/SettingsFiles.h"
 #include "model/InstanceGuard.h"
 #include "model/NimbarCheckDoc.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/ui/IrcFolderMaker.h"
+
+// The document's preparing thread reads the environment: a test's change of
+// it waits for that thread and holds it until the value is back.
+inline const bool g_environmentWaitsForPreparing = [] {
+    EnvironmentChangeHold() = [] {
+        CNimbarCheckDoc* doc = GetNimbarDoc();
+        return doc ? doc->PauseChecksPreparation() : std::shared_ptr<void>();
+    };
+    return true;
+}();
 
 inline std::unique_ptr<CNimbarCheckDoc> OpenTestDocument(const std::filesystem::path& work,
                                                         const std::filesystem::path& ircFolder)

@@ -12,10 +12,12 @@
 #include "model/InstanceGuard.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "platform/Durable.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "platform/ProfileIniTesting.h"
+#include "tasks/CheckTask.h"
 #include "tasks/CsvTasks.h"
 #include "tasks/FillVerifyTasks.h"
 #include "tasks/MarkedCollections.h"
@@ -259,6 +261,74 @@ TEST_F(BackgroundTaskTest, MakingACsvReplacesTheListAndKeepsTheOldOne) {
     EXPECT_EQ(view.Codes(MSG_PROGRESS).front(), PROG_START);
     for (const char* t : {"Loading cache", "Loading files", "Making CSV", "Cleaning up"})
         EXPECT_NE(std::find(texts.begin(), texts.end(), t), texts.end()) << t;
+}
+
+// A power cut at any moment after a command wrote a file and before its
+// folder is flushed leaves no record naming a file that is not on the disk
+// whole: each file is flushed under its temporary name, renamed, and its
+// folder flushed before the call returns, and before the write of the
+// record (or setting) that names it begins.
+TEST_F(BackgroundTaskTest, EveryFileACommandWritesIsOnTheDiskBeforeARecordNamesIt) {
+    using plat::durable::Entry;
+    using plat::durable::Step;
+    InstallTorrentBuilder<CTorrentBuilder>();
+    GetTorrentTaskHooks().ask = [&](const std::string&, TorrentChoice& choice) {
+        choice.outputFile = ircmaker::Win(work / "torrents" / "birds.torrent");
+        choice.tracker = "http://tracker.example/announce";
+        return true;
+    };
+    fs::create_directories(work / "torrents");
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        fs::path file;         // the file written
+        fs::path recordFolder;  // where the record that names it is written ("": none)
+    } cases[] = {
+        {"Make CSV's list", [&] { EXPECT_EQ(DoMakeCSV(Task(), Coll("Coll").get()), 1); },
+         folder / "csv" / "Coll(Final)_125.csv", trigger.parent_path()},
+        {"a torrent", [&] { MakeTorrentRequest birds{Coll("Birds")}; EXPECT_EQ(DoMakeTorrent(Task(), birds), 1u); },
+         work / "torrents" / "birds.torrent", {}},
+        {"a check's report", [&] { EXPECT_EQ(DoCheck(Task(), Coll("Birds").get(), false), 1); },
+         folder / "reports" / "Birds.txt", {}},
+    };
+    const auto parentOf = [](const std::string& p) { return p.substr(0, p.rfind('/')); };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<Entry> journal;
+        {
+            plat::durable::JournalKept kept;
+            k.run();
+            journal = kept.Entries();
+        }
+        ASSERT_TRUE(fs::exists(k.file));
+        const std::string file = k.file.string(), folderOfFile = k.file.parent_path().string();
+        // The file's bytes: flushed under a temporary name that then took a
+        // name of the file's (Make CSV's list first takes its name in the
+        // program's own folder, then moves into the list folder).
+        int flushed = -1, named = -1, folderFlushed = -1;
+        for (int i = 0; i < int(journal.size()); ++i) {
+            const Entry& e = journal[i];
+            if (named < 0 && (e.step == Step::Renamed || e.step == Step::Exchanged) &&
+                e.to.substr(e.to.rfind('/') + 1) == k.file.filename().string())
+                named = i;
+            if (named < 0 && e.step == Step::FileSynced) flushed = i;
+            if (e.step == Step::FolderSynced && e.path == folderOfFile && folderFlushed < 0) folderFlushed = i;
+        }
+        ASSERT_GE(named, 0);
+        EXPECT_GE(flushed, 0) << "its bytes are flushed";
+        EXPECT_EQ(journal[flushed].path, journal[named].path) << "the temporary renamed is the one flushed";
+        ASSERT_GE(folderFlushed, 0) << "the folder of " << file << " is flushed";
+        if (k.recordFolder.empty()) continue;
+        // The first write of the record's file after the file was named.
+        int recordWrite = -1;
+        for (int i = named; i < int(journal.size()) && recordWrite < 0; ++i)
+            if (journal[i].step == Step::Made && parentOf(journal[i].path) == k.recordFolder.string() &&
+                journal[i].path.find("/.nmc-write-") != std::string::npos)
+                recordWrite = i;
+        ASSERT_GE(recordWrite, 0) << "the record naming it is written";
+        EXPECT_LT(folderFlushed, recordWrite) << "the file's name is on the disk before its record is written";
+    }
+    GetTorrentTaskHooks() = {};
 }
 
 // The script changes the record's section while the list is being made:
@@ -516,6 +586,7 @@ TEST_F(BackgroundTaskTest, AVerifyKeepsTheRecordItStartedWithAndLeavesTheRecords
     // another CSV and another backup: the run compares what it started with.
     birds->SetHDPath(ircmaker::Win(copy, true));
     view.atStart = [&] {
+        RecordLock lock = birds->LockRecord();  // as the window thread changes a record
         birds->csvPath = ircmaker::Win(work / "gone.csv");
         birds->hdBackupPath = ircmaker::Win(work / "nowhere", true);
     };
@@ -529,8 +600,11 @@ TEST_F(BackgroundTaskTest, AVerifyKeepsTheRecordItStartedWithAndLeavesTheRecords
 
     // A burned copy's verify: the window thread still sees the collection's
     // own folder as its work path while the burned copy is compared.
-    birds->csvPath = csv;
-    birds->burnPath = ircmaker::Win(copy, true);
+    {
+        RecordLock lock = birds->LockRecord();  // the preparing thread reads it meanwhile
+        birds->csvPath = csv;
+        birds->burnPath = ircmaker::Win(copy, true);
+    }
     std::string seenWorkPath;
     view.atStart = [&] { seenWorkPath = birds->GetWorkPath(); };
     DoVerify(Task(), &start, false);

@@ -93,6 +93,8 @@ protected:
         // A collection whose CSV is empty, with one file on disk.
         sample.push_back({"Empty", "Nothing listed", {}});
         ircmaker::Make(folder, sample);
+        // Its list lists no file (a blank line): a list of no bytes is no list.
+        ircmaker::WriteText(folder / "csv" / "Empty.csv", "\r\n");
         ircmaker::WriteText(folder / "collections" / "Empty" / "stray.jpg", "x");
         SetUserInteraction(&ui);
         doc = OpenTestDocument(work, folder);
@@ -164,10 +166,9 @@ void DateBack(const fs::path& p, long ago) {
 }  // namespace
 
 // A trigger file and a settings file saved without a last line end, as
-// many editors save them, ten minutes ago: once the program has seen them
-// stand for a minute (their date counts for nothing), every record is
-// listed, a check stores its counts, the line end is added, and nothing is
-// lost or said untrue.
+// many editors save them, ten minutes ago by their disk's clock: whole at
+// first sight, every record is listed, a check stores its counts, the line
+// end is added, and nothing is lost or said untrue.
 TEST_F(CheckTaskTest, FilesSavedWithoutALastLineEndAreReadAndWrittenWhole) {
     doc.reset();
     const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
@@ -183,11 +184,8 @@ TEST_F(CheckTaskTest, FilesSavedWithoutALastLineEndAreReadAndWrittenWhole) {
     DateBack(store, 600);
     plat::ProfileFlushCache();
     plat::ForgetSharedFileObservations();  // a new start
-    std::chrono::seconds passed{};
-    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + passed; });
-    EXPECT_FALSE(plat::SharedFileSettled(ircmaker::Win(trigger))) << "not whole at first sight, whatever its date";
-    EXPECT_FALSE(plat::SharedFileSettled(ircmaker::Win(store)));
-    passed += std::chrono::seconds(61);  // unchanged all the while
+    EXPECT_TRUE(plat::SharedFileSettled(ircmaker::Win(trigger))) << "whole at first sight: saved long before";
+    EXPECT_TRUE(plat::SharedFileSettled(ircmaker::Win(store)));
     doc = OpenTestDocument(work, folder);
     ASSERT_TRUE(doc);
     for (const char* name : {"Birds", "Cars", "Empty"}) ASSERT_TRUE(doc->FindCollectionByName(name)) << name;
@@ -211,7 +209,6 @@ TEST_F(CheckTaskTest, FilesSavedWithoutALastLineEndAreReadAndWrittenWhole) {
     while (auto e = GetLogList().RemoveHead()) log += e->GetText() + "\n";
     for (const char* untrue : {"another program", "not changed", "not read", "Could be corrupted"})
         EXPECT_EQ(log.find(untrue), std::string::npos) << untrue << " in:\n" << log;
-    plat::SetProfileObservationClock({});
 }
 
 TEST_F(CheckTaskTest, AListWithAHeaderLineAndACrcBetweenBlanksIsCheckedComplete) {
@@ -571,6 +568,43 @@ TEST_F(CheckTaskTest, AStoppedCheckSaysSoAndKeepsTheCountsOfTheLastWholeCheck) {
     EXPECT_TRUE(LogHas("Checked collection BIRDS"));
 }
 
+// A list of no bytes, or one whose end a power cut left unwritten (NUL
+// bytes), is no list: said in red, and nothing is counted from it - never
+// "Now missing 0 file(s)".
+TEST_F(CheckTaskTest, AListOfNoBytesOrCutIsSaidAndCountsNothing) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string why;
+    } cases[] = {
+        {"no bytes", "", "it holds no bytes"},
+        {"cut", "robin.jpg,5,00000000,\\,\r\n" + std::string(512, '\0'),
+         "it ends in NUL bytes where its rows were (a write cut off by a crash or power cut)"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        CCollectionInfo& birds = Coll("Birds");
+        ircmaker::WriteText(folder / "csv" / "Birds.csv", k.bytes);
+        const int verified = birds.verifiedCount, count = birds.count, listed = birds.csvCount;
+        while (GetLogList().RemoveHead()) {
+        }
+        EXPECT_EQ(DoCheck(Task(), &birds, true), 1);
+        const std::string line =
+            MakeRedText(birds.GetCSVName() + " is empty or cut: " + k.why + " - " + birds.GetName() + " is not checked");
+        bool said = false, summary = false;
+        while (auto e = GetLogList().RemoveHead()) {
+            said = said || e->GetText() == line;
+            summary = summary || e->GetText().find("Now missing") != std::string::npos;
+        }
+        EXPECT_TRUE(said);
+        EXPECT_FALSE(summary);
+        EXPECT_EQ(birds.verifiedCount, verified);
+        EXPECT_EQ(birds.count, count);
+        EXPECT_EQ(birds.csvCount, listed);
+        EXPECT_TRUE(fs::exists(folder / "collections" / "Birds" / "robin.jpg")) << "nothing set aside";
+    }
+}
+
 // Stopped while the folder is listed, a check of an empty CSV still says
 // "Empty CSV file!!", but the files it counted so far are no count.
 TEST_F(CheckTaskTest, AStoppedScanBehindAnEmptyCsvChangesNoCount) {
@@ -864,7 +898,10 @@ TEST_F(CheckTaskTest, ACollectionInTheIrcClientsFolderIsReadButNothingThereIsSwe
     const std::string own = birds.GetPath();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
-        birds.folderPath = ircmaker::Win(c.path, true);
+        {
+            RecordLock lock = birds.LockRecord();  // the preparing thread reads it meanwhile
+            birds.folderPath = ircmaker::Win(c.path, true);
+        }
         const auto before = snapshot();
         EXPECT_EQ(DoCheck(Task(), &birds, true), 1);
         const auto after = snapshot();
@@ -895,7 +932,10 @@ TEST_F(CheckTaskTest, ACollectionInTheIrcClientsFolderIsReadButNothingThereIsSwe
             << log;
         EXPECT_NE(log.find("Checked collection"), std::string::npos) << "the check itself runs";
     }
-    birds.folderPath = own;
+    {
+        RecordLock lock = birds.LockRecord();  // the preparing thread reads it meanwhile
+        birds.folderPath = own;
+    }
     while (GetLogList().RemoveHead()) {
     }
     EXPECT_EQ(DoCheck(Task(), &birds, true), 1);

@@ -315,8 +315,11 @@ TEST_P(CollectionFolderForms, TheCheckSweepsOnlyWhatThePlainPathLetsItSweep) {
         moved = {{"irc/collections/Birds/notes.txt", removed + "notes.txt"}};
         break;
     }
-    birds.folderPath = Written(path, form);
-    KnownFiles::RecordChanged(birds);  // as every change of a record's folder tells
+    {
+        RecordLock lock = birds.LockRecord();  // the preparing thread reads it meanwhile
+        birds.folderPath = Written(path, form);
+        KnownFiles::RecordChanged(birds);  // as every change of a record's folder tells
+    }
     const Files before = Snapshot();
     EXPECT_EQ(DoCheck(FormsTask(), &birds, true), 1);
     std::string log = Log();
@@ -485,7 +488,10 @@ TEST_F(EmptyFolderTidies, AHuntInTheCollectionsFolderKeepsAnotherCollectionsEmpt
 TEST_F(EmptyFolderTidies, MakingTheCsvOfAFolderThatHoldsTheIrcClientKeepsItsWorkFolders) {
     plat::SetDrive('Q', {});  // the work folder is no drive's root here
     CCollectionInfo& birds = Coll("Birds");
-    birds.folderPath = Written(work, Form::Plain);
+    {
+        RecordLock lock = birds.LockRecord();  // the preparing thread reads it meanwhile
+        birds.folderPath = Written(work, Form::Plain);
+    }
     fs::create_directories(work / "junk" / "deeper");
     const std::set<std::string> before = FoldersBelow(work);
     EXPECT_EQ(DoMakeCSV(FormsTask(), &birds), 1);
@@ -495,25 +501,28 @@ TEST_F(EmptyFolderTidies, MakingTheCsvOfAFolderThatHoldsTheIrcClientKeepsItsWork
     EXPECT_EQ(after, Without(before, {"junk", "junk/deeper"})) << log;
 }
 
-// The tidy of a record's old folder, asked under the record's lock as the
-// window thread changes records: other records are read without waiting.
-TEST_F(EmptyFolderTidies, ARecordsOldFolderGoesButNotAnotherCollectionsFolderInIt) {
+// A record given another folder under its lock, as the window thread
+// changes records: its old folder and the empty folders in it stay (nothing
+// tells that the program made them), and nothing waits for another
+// record's lock.
+TEST_F(EmptyFolderTidies, ARecordsOldFolderAndItsEmptyFoldersStay) {
     const fs::path collections = folder / "collections";
     CCollectionInfo& birds = Coll("Birds");
-    birds.folderPath = Written(collections, Form::Plain);
+    {
+        RecordLock lock = birds.LockRecord();  // the preparing thread reads it meanwhile
+        birds.folderPath = Written(collections, Form::Plain);
+    }
     fs::create_directories(collections / "junk");
     const std::set<std::string> before = FoldersBelow(work);
     {
         RecordLock lock = birds.LockRecord();
         birds.SetPath(Written(work / "elsewhere", Form::Plain));
     }
-    std::set<std::string> expected = Without(before, {"irc/collections/junk"});
+    std::set<std::string> expected = before;
     expected.insert("elsewhere");
     EXPECT_EQ(FoldersBelow(work), expected);
 
-    // Another record's lock held by another thread: where that collection
-    // lies cannot be told, so nothing of the old folder goes (and nothing
-    // waits for that lock).
+    // Another record's lock held by another thread: nothing waits for it.
     fs::create_directories(work / "elsewhere" / "junk");
     std::promise<void> held, done;
     std::thread other([&] {

@@ -20,6 +20,16 @@ using namespace bgtest;
 
 namespace {
 
+// A record's fields change under its lock, as every writer's do: the
+// document's preparing thread reads them meanwhile.
+template <typename F>
+void WithRecordLocked(CCollectionInfo& c, F&& change)
+{
+    RecordLock lock = c.LockRecord();
+    change();
+}
+
+
 constexpr int64_t MB = 1048576;
 
 class FreeSpaceTest : public BackgroundTest {
@@ -189,10 +199,10 @@ TEST_F(FreeSpaceTest, TheNextRunGoesByTheFolderTheMoveLeftTheCollectionIn) {
 
     // The record has the new folder; once back on Z: (moved by hand), Cars
     // may be moved again: nothing is remembered against it.
-    cars.folderPath = target;
+    WithRecordLocked(cars, [&] { cars.folderPath = target; });
     Run();
     ended[0](Coll("Birds")->GetPath());  // Birds stays
-    cars.folderPath = before;
+    WithRecordLocked(cars, [&] { cars.folderPath = before; });
     Run();
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_EQ(moves[0].first, "CARS");
@@ -240,7 +250,7 @@ TEST_F(FreeSpaceTest, TheChoiceWaitsForNoWindowAndPassesOverCollectionsThatCanno
         SCOPED_TRACE(k.what);
         Sizes(300, 20 * 1024);
         freeMB = {{"Z:\\", 700}, {"Y:\\", 50 * 1024}};
-        k.set(cars);
+        WithRecordLocked(cars, [&] { k.set(cars); });
         Drain();
         Run();
         ASSERT_EQ(moves.size(), 1u);
@@ -248,8 +258,10 @@ TEST_F(FreeSpaceTest, TheChoiceWaitsForNoWindowAndPassesOverCollectionsThatCanno
         if (*k.line) EXPECT_TRUE(Has(Drain(), MakeRedText(k.line)));
         EXPECT_EQ(quiet.Waiting() > 0, k.hunts);
         quiet.Drop();
-        cars.hdBackupLock = cars.readOnly = false;
-        cars.csvPath = csv;
+        WithRecordLocked(cars, [&] {
+            cars.hdBackupLock = cars.readOnly = false;
+            cars.csvPath = csv;
+        });
         ResetSpaceManagerMemory();
     }
     SetViewSink(&view);

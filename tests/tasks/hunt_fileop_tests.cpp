@@ -517,6 +517,33 @@ TEST_F(TaskBodyTest, AHuntIntoAnOfflineCollectionSendsWhatItListsToTheTrash) {
     EXPECT_NE(log.find("Deleted 2 dupes"), std::string::npos) << log;
 }
 
+// A hunt file the disk will not let the hunt look at or read (a damaged
+// inode, an I/O error, no permission) is named in red with the reason and
+// stays where it is: never hunted, moved or deleted.
+TEST_F(TaskBodyTest, AHuntFileThatCannotBeReadIsNamedAndLeftWhereItIs) {
+    namespace fault = plat::fault;
+    const std::pair<uint32_t, const char*> kinds[] = {
+        {fault::kLook, "cannot be looked at: "}, {fault::kOpenForReading, "cannot be opened: "},
+        {fault::kReadBytes, "read error: "}};
+    for (const auto& [kind, said] : kinds)
+        for (int error : {EBADMSG, EIO, EACCES}) {
+            SCOPED_TRACE(std::string(said) + plat::ErrorText(error));
+            auto hunt = BirdsHunt(true);
+            Log();
+            {
+                fault::ReadFaultArmed refused("eagle.jpg", kind, error);
+                EXPECT_EQ(DoHunt(Task(), *hunt), 1);
+            }
+            EXPECT_EQ(Read(work / "hunt" / "eagle.jpg"), std::string(6300, 'e'));
+            EXPECT_FALSE(fs::exists(Birds("eagle.jpg")));
+            const std::string log = Log();
+            EXPECT_NE(log.find(MakeRedText("Could not read " + ircmaker::Win(work / "hunt" / "eagle.jpg") + " (" +
+                                           said + plat::ErrorText(error) + ") - not hunted, left where it is")),
+                      std::string::npos)
+                << log;
+        }
+}
+
 // Each failure of the placing is a red log line of its own.
 TEST_F(TaskBodyTest, EachFailureOfTheHuntIsALogLineOfItsOwn) {
     fs::remove(Birds("robin.jpg"));
@@ -1371,6 +1398,8 @@ TEST_F(TaskBodyTest, AMoveThatCannotCarryEveryFileTakesItBackAndSaysWhy) {
         std::function<void(const std::string& source, int nth)> afterCopy;
         const char* line;
         std::map<std::string, std::string> more;  // what the old folder holds besides the collection's files
+        // Called once the move has begun, before its files have their names there.
+        std::function<void()> onceMoving = nullptr;
     };
     std::string first;  // the first file copied
     // The places at the target of the collection's files not there yet,
@@ -1408,11 +1437,8 @@ TEST_F(TaskBodyTest, AMoveThatCannotCarryEveryFileTakesItBackAndSaysWhy) {
              if (nth == 2) ircmaker::WriteText(first, "newer");
          },
          "came to", {}},
-        {"its places at the new place taken while the files go", nullptr,
-         [&](const std::string&, int nth) {
-             if (nth == 1) takePlacesAtTarget();
-         },
-         "exists already", {}},
+        {"its places at the new place taken while the files go", nullptr, nullptr, "exists already", {},
+         takePlacesAtTarget},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1423,9 +1449,20 @@ TEST_F(TaskBodyTest, AMoveThatCannotCarryEveryFileTakesItBackAndSaysWhy) {
         first.clear();
         if (c.afterCopy)
             plat::SetMovedCopyHookForTests([&](const std::string& source) { c.afterCopy(source, ++nth); });
+        bool begun = false;
+        if (c.onceMoving)
+            view.onCode = [&](unsigned code) {
+                if (code == PROG_COPY_START && !begun) {
+                    begun = true;
+                    c.onceMoving();
+                }
+            };
         FileOpArgs a{birds, ircmaker::Win(other.path / "Birds", true)};
         EXPECT_EQ(DoMove(Task(), a), 1u);
         plat::SetMovedCopyHookForTests(nullptr);
+        view.onCode = nullptr;
+        if (c.onceMoving)
+            EXPECT_TRUE(begun) << "the move began";
         const std::string log = Log();
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_EQ(log.find("Done moving"), std::string::npos) << log;
@@ -1543,7 +1580,10 @@ TEST_F(TaskBodyTest, DeleteRefusesFoldersThatHoldTheProgramOrTheScript) {
                                     ircmaker::Win(folder, true), ircmaker::Win(work, true),
                                     ircmaker::Win(folder / "collections", true)}) {
         SCOPED_TRACE(path);
-        birds->folderPath = path;
+        {
+            RecordLock lock = birds->LockRecord();  // the preparing thread reads it meanwhile
+            birds->folderPath = path;
+        }
         FileOpArgs a{birds};
         EXPECT_EQ(DoDelete(Task(), a), 1u);
         EXPECT_NE(Log().find("Refused to delete"), std::string::npos);
@@ -1551,7 +1591,10 @@ TEST_F(TaskBodyTest, DeleteRefusesFoldersThatHoldTheProgramOrTheScript) {
         EXPECT_TRUE(fs::exists(folder / "nimbar" / "triggers" / "Sample.trg"));
         EXPECT_TRUE(fs::exists(folder / "collections" / "Cars" / "beetle.jpg"));
     }
-    birds->folderPath = own;
+    {
+        RecordLock lock = birds->LockRecord();
+        birds->folderPath = own;
+    }
     FileOpArgs a{birds};
     ProcessingEnabled = false;
     EXPECT_EQ(DoDelete(Task(), a), 0u) << "stopped before it began";

@@ -283,10 +283,16 @@ TEST_F(JobsTest, BackupSharesMeasureUnmeasuredCsvsAndARecordLearnsTheSizeOnlyWhi
 
     // The window thread gives Birds another CSV before the size reaches it.
     const std::string before = birds->csvPath;
-    birds->csvPath = before + ".new";
+    {
+        RecordLock lock = birds->LockRecord();  // the preparing thread reads it meanwhile
+        birds->csvPath = before + ".new";
+    }
     later.RunPending();
     EXPECT_EQ(birds->csvSize, -1);
-    birds->csvPath = before;
+    {
+        RecordLock lock = birds->LockRecord();
+        birds->csvPath = before;
+    }
     RefreshValuesBackuped(Task(), request);
     later.RunPending();
     EXPECT_EQ(birds->csvSize, 3000000000LL);

@@ -37,6 +37,7 @@
 #include "tests/support/BindMount.h"
 #include "tests/support/FileInventory.h"
 #include "tests/support/OtherVolume.h"
+#include "tests/support/ExfatDisk.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/Unattended.h"
 #include "tests/support/TestDocument.h"
@@ -44,7 +45,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <algorithm>
 #include <filesystem>
@@ -519,6 +524,27 @@ TEST_F(KnownFilesTest, ARecordChangedAfterTheIndexWasBuiltIsKnownAtOnce) {
 }
 
 // A list made again over the record's own list archives that list, as ever.
+// A disk elsewhere on the machine that does not answer (its server gone)
+// holds no check: the Trash at the top of every mount is not looked at,
+// only where a command reaches.
+TEST_F(KnownFilesTest, AMountElsewhereThatDoesNotAnswerHoldsNoCheck) {
+    ExfatDisk disk(work / "elsewhere", work / "elsewhere.img");
+    if (!disk.mounted) GTEST_SKIP() << disk.why;
+    fs::create_directories(disk.path / (".Trash-" + std::to_string(getuid())));
+    const pid_t daemon = disk.Daemon();
+    ASSERT_GT(daemon, 0) << "the disk's FUSE daemon";
+    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    auto check = std::async(std::launch::async, [&] { return DoCheck(KnownTask(), &Coll("Birds"), true); });
+    const bool ended = check.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    kill(daemon, SIGCONT);  // the check ends either way, and the disk can go
+    EXPECT_TRUE(ended) << "the check waited for a disk it has nothing to do with";
+    EXPECT_EQ(check.get(), 1);
+    // A file on that disk's Trash is still known as the Trash's once asked.
+    EXPECT_EQ(KnownAsOther(ircmaker::Win(disk.path / (".Trash-" + std::to_string(getuid())) / "files" / "x.jpg"),
+                           KnownWork{"Birds", FileRole::Taken}),
+              "a file in the Trash");
+}
+
 TEST_F(KnownFilesTest, MakeCsvStillArchivesTheRecordsOwnList) {
     const Files before = Inventory(work);
     EXPECT_EQ(DoMakeCSV(KnownTask(), &Coll("Birds")), 1);

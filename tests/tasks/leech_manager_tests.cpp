@@ -337,8 +337,9 @@ TEST_F(LeechTest, APollFileWithCrAloneLosesOnlyTheSectionItsReadingRemoves) {
 
 // A poll file is read whatever its dates say: one dated ahead of the clock
 // or back, empty or not, is whole when it ends in a line end; one without
-// its last line end, whatever its date, once the program has seen it
-// unchanged for a minute.
+// its last line end at once when it was saved long before by its disk's
+// clock, else once it has stood a minute (dated ahead of the disk's clock:
+// by the program's own watch).
 TEST_F(LeechTest, APollFileIsReadWhateverItsDates) {
     std::string native;
     ASSERT_TRUE(plat::ToNative(poll, native));
@@ -353,7 +354,7 @@ TEST_F(LeechTest, APollFileIsReadWhateverItsDates) {
     } cases[] = {
         {"whole, an hour ahead", cars + "\r\n", -3600, true},
         {"whole, an hour back", cars + "\r\n", 3600, true},
-        {"no line end, an hour back", cars, 3600, false},
+        {"no line end, an hour back", cars, 3600, true},
         {"no line end, an hour ahead", cars, -3600, false},
         {"empty, an hour ahead", "", -3600, true},
         {"empty, an hour back", "", 3600, true},

@@ -16,10 +16,17 @@
 
 #include <gtest/gtest.h>
 
+#include "filelists/FileList.h"
+#include "filelists/PostCheckFix.h"
 #include "foundation/Log.h"
 #include "foundation/UserInteraction.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/SweepGuard.h"
+#include "platform/Paths.h"
+#include "platform/ProfileIniTesting.h"
+#include "tasks/FileOpTasks.h"
+#include "tasks/TaskContext.h"
+#include "tasks/TaskQueue.h"
 #include "tests/support/TestDocument.h"
 #include "tests/support/Unattended.h"
 #include "tests/ui/IrcFolderMaker.h"
@@ -174,4 +181,124 @@ INSTANTIATE_TEST_SUITE_P(
                }}),
     [](const ::testing::TestParamInfo<Change>& info) { return std::string(info.param.name); });
 
+// The disk makes Cars's folder a link to a sub-folder of Birds's that holds
+// Cars's files (a folder of its own there, with a new identity; nothing in
+// the mount table changes) while a command on Birds runs, after it was
+// judged.
+class SweepGuardLate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work = fs::temp_directory_path() / ("nmcguardlate" + std::to_string(getpid()));
+        fs::remove_all(work);
+        irc = work / "irc";
+        ircmaker::Make(irc, ircmaker::Sample());
+        birds = irc / "collections" / "Birds";
+        cars = irc / "collections" / "Cars";
+        SetUserInteraction(&ui);
+        doc = OpenTestDocument(work, irc);
+        ASSERT_TRUE(doc);
+    }
+    void TearDown() override {
+        doc.reset();
+        SetUserInteraction(nullptr);
+        GetLogList().RemoveAll();
+        std::error_code ec;
+        fs::remove_all(work, ec);
+    }
+    void LinkCarsIntoBirds() {
+        fs::create_directory(birds / "Shared_Cars");
+        for (const auto& e : fs::directory_iterator(cars))
+            fs::rename(e.path(), birds / "Shared_Cars" / e.path().filename());
+        fs::remove(cars);
+        fs::create_directory_symlink(birds / "Shared_Cars", cars);
+    }
+    // Cars's files whole where Cars's record finds them, none set aside.
+    void ExpectCarsWhole() {
+        EXPECT_TRUE(ReadAll(cars / "beetle.jpg") == std::string(7000, 'b')) << "Cars\\beetle.jpg";
+        EXPECT_TRUE(ReadAll(cars / "mini.jpg") == std::string(8100, 'm')) << "Cars\\mini.jpg";
+        EXPECT_FALSE(fs::exists(plat::NativePath(doc->GetRemovedFolder() + "Birds")));
+    }
+
+    Unattended ui;
+    fs::path work, irc, birds, cars;
+    std::unique_ptr<CNimbarCheckDoc> doc;
+};
+
+// A check made its guard and read the folder; the link came before the fix.
+// The fix asks the rule again before it sets a file aside: Cars's files stay,
+// and Birds's own stranger beside them too (its folder holds another
+// collection's folder now).
+TEST_F(SweepGuardLate, ACheckSetsNoOtherCollectionsFileAside) {
+    ircmaker::WriteText(birds / "stranger.txt", "not in Birds's list");
+    const std::string folder = ircmaker::Win(birds, true);
+    const SweepGuard guard = doc->GetSweepGuard(folder, "Birds");
+    ASSERT_TRUE(guard.MaySweep()) << guard.Reason();
+
+    LinkCarsIntoBirds();
+    CFileList rows, disk;
+    ScanOptions scan;
+    scan.folder = folder;
+    WalkOwnFilesOnly(scan, guard);
+    ASSERT_TRUE(disk.LoadFiles(scan).Complete());
+    disk.Analyze(rows, {});
+    FixOptions o;
+    o.collectionFolder = folder;
+    o.setAsideFolder = doc->GetRemovedFolder() + "Birds\\";
+    o.collection = "Birds";
+    o.guard = &guard;
+    o.guardAgain = [this, folder] { return doc->GetSweepGuard(folder, "Birds"); };
+    const FixResult r = rows.FixFileLocations(disk, o);
+
+    EXPECT_EQ(r.setAside, 0);
+    ExpectCarsWhole();
+    EXPECT_TRUE(fs::exists(birds / "stranger.txt"));
+}
+
+// Move collection of Birds, a rename of its whole folder: the link comes as
+// the move writes its note. The move asks again just before its folder goes,
+// and moves nothing; Cars's files stay, and so do Birds's.
+TEST_F(SweepGuardLate, AMoveAsksAgainBeforeItsFolderGoes) {
+    bool linked = false;
+    plat::SetProfileAfterReplaceHook([&](const std::string& native) {
+        if (!linked && native.find("NMC_Ghost") != std::string::npos &&
+            ReadAll(native).find("MoveFrom") != std::string::npos) {
+            linked = true;
+            LinkCarsIntoBirds();
+        }
+    });
+    ProcessingEnabled = true;
+    TaskContext task;
+    FileOpArgs a{doc->FindCollectionByName("Birds"), ircmaker::Win(work / "moved" / "Birds", true)};
+    DoMove(task, a);
+    plat::SetProfileAfterReplaceHook({});
+
+    ASSERT_TRUE(linked);
+    ExpectCarsWhole();
+    EXPECT_TRUE(ReadAll(birds / "robin.jpg") == std::string(3000, 'r'));
+    EXPECT_FALSE(fs::exists(work / "moved" / "Birds" / "robin.jpg"));
+    EXPECT_EQ(doc->FindCollectionByName("Birds")->GetPath(), ircmaker::Win(birds, true));
+}
+
 }  // namespace
+
+// A trigger file of many sections, read a run of sections at a time: a
+// section far down still protects its folder, and a section met again
+// later is left out as the profile leaves it out (its first one counts).
+TEST_F(SweepGuardLate, ATriggerFileOfManySectionsIsReadAsAWhole) {
+    const fs::path triggers = birds.parent_path().parent_path() / "nimbar" / "triggers";
+    ASSERT_TRUE(fs::exists(triggers));
+    std::string text = "[INFO]\r\nName=Many\r\nType=CUSTOM\r\n";
+    auto section = [&](const std::string& name, const fs::path& path) {
+        text += "[" + name + "]\r\nName=" + name + "\r\nPath=\"" + ircmaker::Win(path, true) + "\"\r\n";
+    };
+    section("Far", irc / "elsewhere" / "Far");
+    for (int i = 0; i < 1500; ++i) section("Filler" + std::to_string(i), irc / "elsewhere" / std::to_string(i));
+    section("FAR", birds);                  // met again: left out
+    section("Nested", birds / "Nested");    // far down: it counts
+    ircmaker::WriteText(triggers / "Many.trg", text);
+
+    const SweepGuard guard = doc->GetSweepGuard(ircmaker::Win(birds, true), "Birds");
+    ASSERT_EQ(guard.inside.size(), 1u) << guard.Reason();
+    EXPECT_EQ(guard.inside.front().what, "the folder of collection Nested");
+    EXPECT_TRUE(doc->GetSweepGuard(ircmaker::Win(irc / "elsewhere" / "1499", true), "").inside.size() == 1u);
+}

@@ -267,3 +267,51 @@ TEST_F(TaskQueueTest, ShutdownWaitsForTheRunningTaskAndStartsNoOther) {
     EXPECT_TRUE(StopTaskQueueThread(5000ms));
     EXPECT_EQ(Ran(), std::vector<std::string>{"X"});
 }
+
+// A task that goes on, whatever the stop, until it is let go, and records
+// whether it was told to stop by then.
+std::atomic<bool> g_hold{false};
+unsigned Held(TaskContext& task, RecordingRequest& request) {
+    g_started = true;
+    while (g_hold) std::this_thread::sleep_for(1ms);
+    std::lock_guard<std::mutex> lk(g_ranMutex);
+    g_ran.push_back(std::string(request.name) + (task.Processing() ? "" : " stopped"));
+    return 1;
+}
+
+// A close given up: the task the close told to stop keeps its stop, and the
+// task thread goes on (or starts again where it had returned) to run the
+// waiting task and the next one queued.
+TEST_F(TaskQueueTest, AGivenUpCloseRunsTheWaitingTasksAndNotTheStoppedOneOn) {
+    for (const bool threadReturned : {false, true}) {
+        SCOPED_TRACE(threadReturned ? "the thread had returned" : "the task still ran");
+        ResetTaskQueueForTests();
+        {
+            std::lock_guard<std::mutex> lk(g_ranMutex);
+            g_ran.clear();
+        }
+        g_started = false;
+        g_hold = true;
+        StartTaskQueueThread();
+        static char x[] = "X", a[] = "A", c[] = "C";
+        _AfxBeginThread(MakeTask(Held, std::make_unique<RecordingRequest>(RecordingRequest{x})), "X");
+        _AfxBeginThread(Recorded(a), "A");
+        ASSERT_TRUE(WaitFor([] { return g_started.load(); }));
+        // The close: Yes switches processing off, and the thread is told to end.
+        ProcessingEnabled = false;
+        EXPECT_FALSE(StopTaskQueueThread(0ms));
+        if (threadReturned) {
+            g_hold = false;
+            ASSERT_TRUE(WaitFor([] { return !TaskQueueThreadRunning(); }));
+            EXPECT_EQ(TaskQueueNames(), std::vector<std::string>{"A"}) << "A waits, unrun";
+        }
+        ASSERT_TRUE(WaitFor([] { return ResumeTaskQueueThread(true); }));
+        g_hold = false;
+        ASSERT_TRUE(WaitFor([] { return Ran().size() == 2; }));
+        EXPECT_EQ(Ran(), (std::vector<std::string>{"X stopped", "A"}));
+        _AfxBeginThread(Recorded(c), "C");
+        ASSERT_TRUE(WaitFor([] { return Ran().size() == 3; }));
+        EXPECT_TRUE(TaskQueueThreadRunning());
+        EXPECT_TRUE(StopTaskQueueThread(5000ms));
+    }
+}

@@ -3,6 +3,7 @@
 #include "filelists/Crc32.h"
 #include "links/DdePresence.h"
 #include "platform/ProfileIni.h"
+#include "tests/support/ExfatDisk.h"
 #include "tests/support/FileInventory.h"
 #include "tests/support/LoopbackHttp.h"
 #include "tests/support/OpenGate.h"
@@ -78,6 +79,9 @@ struct Dump {
     bool closingNoticeShown = false;  // the small window that stands in while the close waits
     std::string closingNotice;        // what it says
     std::string closingNoticeFit;     // "1" when it shows the whole text, else "0"; then what it measured
+    // The download-log follower runs / follows the log (its start notice
+    // given); the live-search index is there (-1: not in the dump).
+    int followerRunning = -1, followerFollowing = -1, liveSearch = -1, liveSearchBuilds = -1;
 
     // The text colour in which the first log line holding `part` shows it
     // (-1: the default colour; -2: no such line).
@@ -163,6 +167,14 @@ Dump ReadDump(const fs::path& p) {
             d.closingNotice = f[2];
         }
         else if (f[0] == "closingnoticefit" && f.size() >= 3) d.closingNoticeFit = f[1] + "\t" + f[2];
+        else if (f[0] == "follower" && f.size() >= 3) {
+            d.followerRunning = std::stoi(f[1]);
+            d.followerFollowing = std::stoi(f[2]);
+        }
+        else if (f[0] == "livesearch" && f.size() >= 3) {
+            d.liveSearch = std::stoi(f[1]);
+            d.liveSearchBuilds = std::stoi(f[2]);
+        }
         else if (f[0] == "window" && f.size() >= 4) {
             d.shown = f[1] == "1";
             d.iconized = f[2] == "1";
@@ -772,13 +784,13 @@ TEST_F(ProgramTest, ClosingWhileBusyAsksAndStopsTheTask) {
     const fs::path kept = work / "kept.txt";
     Program p(work / "home", folder,
               {"sleep 200", "queue-wait 600000", "wait-running", "answer no", "close",
-               UntilLine("asked\tNMC is busy!||Close anyway?"), "dump " + kept.string(), "answer yes", "close"});
+               UntilLine("asked\tNimbarCheck is busy!||Close anyway?"), "dump " + kept.string(), "answer yes", "close"});
     const auto t0 = std::chrono::steady_clock::now();
     // The task would wait ten minutes: an end well before shows it was stopped.
     ASSERT_EQ(p.Wait(180s), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 300s) << "the task was stopped, not waited out";
     const Dump d = ReadDump(kept);
-    EXPECT_EQ(d.asked, std::vector<std::string>{"NMC is busy!||Close anyway?"});
+    EXPECT_EQ(d.asked, std::vector<std::string>{"NimbarCheck is busy!||Close anyway?"});
     EXPECT_EQ(d.tasks, std::vector<std::string>{"Test wait"}) << "No keeps the program and its task running";
 }
 
@@ -905,7 +917,8 @@ TEST_F(ProgramTest, ClosingAfterTheDownloadLogFedTheSmartCacheSavesItAndEndsWith
     }
     EXPECT_EQ(exitCode, 0) << "139 is the crash of a cache saved after the libraries were gone";
     const Dump d = ReadDump(dump);
-    EXPECT_TRUE(d.LogHas("Smart caching routine started"));
+    EXPECT_EQ(d.followerFollowing, 1);
+    EXPECT_FALSE(d.LogHas("Smart caching routine")) << "the follower's own notices are not the user's";
     bool packed = false;
     for (const auto& e : fs::directory_iterator(work / "bin" / "Cache"))
         packed = packed || strcasecmp(e.path().filename().c_str(), "birds.zip") == 0;
@@ -917,6 +930,9 @@ TEST_F(ProgramTest, ClosingAfterTheDownloadLogFedTheSmartCacheSavesItAndEndsWith
                            "robin.jpg (BIRDS) to smart cache\r\n"),
               std::string::npos)
         << console;
+    // The debug console has them.
+    EXPECT_NE(console.find("  Smart caching routine started\r\n"), std::string::npos) << console;
+    EXPECT_NE(console.find("  Smart caching routine ended\r\n"), std::string::npos) << console;
     for (const auto& e : fs::directory_iterator(tmp))
         EXPECT_NE(e.path().filename().string().rfind("nmc-", 0), 0u) << e.path() << " left behind";
 }
@@ -949,8 +965,8 @@ TEST_F(ProgramTest, ClosingStopsTheDownloadLogFollowerBeforeItAsksWhetherToClose
     const fs::path before = work / "before.txt", after = work / "after.txt";
     Program p(work / "home", folder,
               {"wait-smartcache BIRDS", "dump " + before.string(), "queue-wait 60000 Blocker", "wait-running",
-               "answer no", "close", UntilLog("Smart caching routine ended"),
-               UntilLine("asked\tNMC is busy!||Close anyway?"), "dump " + after.string(), "release", "wait-idle",
+               "answer no", "close", UntilLine("follower\t0\t1"),
+               UntilLine("asked\tNimbarCheck is busy!||Close anyway?"), "dump " + after.string(), "release", "wait-idle",
                "close"});
     int exitCode = -1;
     for (int i = 0; i < 120 && exitCode < 0; ++i) {
@@ -959,10 +975,10 @@ TEST_F(ProgramTest, ClosingStopsTheDownloadLogFollowerBeforeItAsksWhetherToClose
     }
     ASSERT_EQ(exitCode, 0);
     const Dump b = ReadDump(before), a = ReadDump(after);
-    EXPECT_TRUE(b.LogHas("Smart caching routine started"));
-    EXPECT_FALSE(b.LogHas("Smart caching routine ended"));
-    EXPECT_TRUE(a.LogHas("Smart caching routine ended")) << "the close stopped the follower";
-    EXPECT_EQ(a.asked, std::vector<std::string>{"NMC is busy!||Close anyway?"});
+    EXPECT_EQ(b.followerRunning, 1);
+    EXPECT_EQ(b.followerFollowing, 1);
+    EXPECT_EQ(a.followerRunning, 0) << "the close stopped the follower";
+    EXPECT_EQ(a.asked, std::vector<std::string>{"NimbarCheck is busy!||Close anyway?"});
     EXPECT_EQ(a.tasks.front(), "Blocker") << "the answer No kept the program and its task";
 }
 
@@ -1001,7 +1017,7 @@ TEST_F(ProgramTest, StartsAndClosesUnderLoadWhileTheFollowerRunsOnALargeLogAndNe
             r.program = std::make_unique<Program>(
                 r.root / "home", r.irc,
                 std::vector<std::string>{"on-message log " + r.messages.string(), "on-message answer yes",
-                                         UntilLog("Smart caching routine started"), "dump " + r.dump.string(),
+                                         UntilLine("follower\t1\t1"), "dump " + r.dump.string(),
                                          "close"});
         }
         for (int tick = 0; tick < 1200; ++tick) {
@@ -1019,11 +1035,11 @@ TEST_F(ProgramTest, StartsAndClosesUnderLoadWhileTheFollowerRunsOnALargeLogAndNe
             SCOPED_TRACE(r.root.string());
             EXPECT_EQ(r.exitCode, 0) << "128 + n is an end by signal n; -1 did not end";
             const Dump d = ReadDump(r.dump);
-            EXPECT_TRUE(d.LogHas("Smart caching routine started"));
+            EXPECT_EQ(d.followerFollowing, 1);
             EXPECT_FALSE(d.LogHas("old.jpg")) << "a line from before the start was handed on";
             EXPECT_GT(d.peakMemoryKb, 0);
             EXPECT_LT(d.peakMemoryKb, 300 * 1024) << "the old log was read and kept";
-            EXPECT_EQ(ReadText(r.messages).find("NMC is busy!"), std::string::npos) << "the close waited for the follower";
+            EXPECT_EQ(ReadText(r.messages).find("NimbarCheck is busy!"), std::string::npos) << "the close waited for the follower";
         }
         if (HasFailure()) break;
     }
@@ -2571,7 +2587,7 @@ TEST_F(ProgramTest, CommandsWithNothingToWorkOnSaySoAndWhereisLogsItsQuestion) {
     EXPECT_NE(boxes.find("SavedTrigs\\ to compare with."), std::string::npos) << boxes;
 }
 
-// "NMC is busy!" stands while the task runs and goes by itself once it has
+// "NimbarCheck is busy!" stands while the task runs and goes by itself once it has
 // ended; the close then goes on.
 TEST_F(ProgramTest, TheBusyQuestionGoesOnceTheTaskHasEndedAndTheCloseGoesOn) {
     const fs::path box = work / "box.txt", messages = work / "messages.txt";
@@ -2580,7 +2596,7 @@ TEST_F(ProgramTest, TheBusyQuestionGoesOnceTheTaskHasEndedAndTheCloseGoesOn) {
                "queue-wait 4000", "wait-running", "close"});
     ASSERT_EQ(p.Wait(90s), 0) << "the program closed once the task had ended, unanswered";
     EXPECT_NE(ReadFile(box).find("dialog\tbusy"), std::string::npos) << "the question was shown";
-    EXPECT_NE(ReadFile(messages).find("NMC is busy!\n\nClose anyway?"), std::string::npos);
+    EXPECT_NE(ReadFile(messages).find("NimbarCheck is busy!\n\nClose anyway?"), std::string::npos);
 }
 
 TEST_F(ProgramTest, GetCsvDropDownListsTheSwitchedOnSitesByPriority) {
@@ -2927,7 +2943,7 @@ TEST_F(ProgramTest, WithoutAClientFolderTheFolderDialogSuggestsOneInAWinePrefixA
                          "on-dialog mircfolder screenshot " + (artefacts / "mirc-folder-dialog.png").string(),
                          "on-dialog mircfolder press use", "on-dialog mircfolder press ok",
                          // A first start then shows the Preferences, as the load does for a new folder.
-                         "on-dialog preferences press ok", "wait-fill", UntilLog("Livesearch prepared in "),
+                         "on-dialog preferences press ok", "wait-fill", "wait-until ^livesearch\t1\t",
                          UntilLog("  Started"), "wait-idle", "dump " + dump.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     std::ifstream in(dialogDump);
@@ -2935,10 +2951,10 @@ TEST_F(ProgramTest, WithoutAClientFolderTheFolderDialogSuggestsOneInAWinePrefixA
     EXPECT_NE(all.find("\\DRIVE_C\\PROGRAM FILES\\mIRC"), std::string::npos) << all;
     const Dump d = ReadDump(dump);
     EXPECT_EQ(d.rows.size(), 2u);
-    // The Preferences inside the first load leave the index to the load: one line.
-    EXPECT_EQ(std::count_if(d.log.begin(), d.log.end(),
-                            [](const std::string& l) { return l.find("Livesearch prepared in ") != std::string::npos; }),
-              1);
+    // The Preferences inside the first load leave the index to the load: one build.
+    EXPECT_EQ(d.liveSearch, 1);
+    EXPECT_EQ(d.liveSearchBuilds, 1);
+    EXPECT_FALSE(d.LogHas("Livesearch")) << "the index's timing is no line of the user's console";
 }
 
 namespace {
@@ -4663,6 +4679,93 @@ TEST_F(ProgramTest, TheCloseEndsWithinItsBoundWhateverAHeldTaskThreadKeeps) {
     }
 }
 
+// The program's cache folder lies on a disk whose server stops answering
+// (its FUSE daemon stopped) just before the close, which saves the smart
+// cache there: the window thread never waits for it. The closing notice
+// shows and the window answers while the close waits; the program ends once
+// the disk answers again, or past the close's bound all the same, saying on
+// standard error and at the next start what it could not write.
+TEST_F(ProgramTest, TheCloseNeverHoldsTheWindowOnADiskThatDoesNotAnswer) {
+    struct Case {
+        const char* name;
+        bool answersAgain;  // the disk answers again once the window has
+    };
+    const Case cases[] = {{"answers-again", true}, {"never-answers", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path run = work / c.name;
+        fs::remove_all(work / "bin");
+        ExfatDisk disk(work / "bin" / "Cache", run / "image" / "exfat.img");
+        if (!disk.mounted) GTEST_SKIP() << disk.why;
+        const pid_t daemon = disk.Daemon();
+        ASSERT_GT(daemon, 0);
+        // Whatever happens, the disk answers again before it is unmounted.
+        struct Resume {
+            pid_t pid;
+            ~Resume() { kill(pid, SIGCONT); }
+        } resume{daemon};
+        const fs::path log = folder / "nimbar" / "DownloadLogs" / "FileDownloads.log";
+        ircmaker::WriteText(log, "");
+        const fs::path ready = run / "ready.txt", stopped = run / "stopped", ping = run / "ping";
+        const fs::path err = run / "err.txt";
+        Program p(run / "home", folder,
+                  {"wait-smartcache BIRDS", "dump " + ready.string(), "answer-pings " + ping.string(),
+                   "wait-file " + stopped.string(), "close"},
+                  {}, {}, {}, {.standardError = err});
+        for (int i = 0; i < 120 && !fs::exists(ready); ++i) {
+            std::ofstream(log, std::ios::binary | std::ios::app) << "COLLECT:Birds\t2\t3\tFILEREL:\\robin.jpg\n";
+            std::this_thread::sleep_for(500ms);
+        }
+        ASSERT_TRUE(fs::exists(ready)) << ReadText(err);
+        ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+        std::ofstream(stopped).close();
+        const auto closed = std::chrono::steady_clock::now();
+        // The close waits for the disk: the window answers and says so.
+        std::string pong;
+        for (int round = 0; round < 3; ++round) {
+            fs::remove(fs::path(ping.string() + ".pong"));
+            std::ofstream(ping).close();
+            if (!WaitForFile(ping.string() + ".pong", 10s)) { if (std::system("gdb -p $(pgrep -n -x NimbarCheck) -batch -ex 'thread apply all bt' > /tmp/h13-bt.txt 2>&1")) {} }
+            ASSERT_TRUE(WaitForFile(ping.string() + ".pong", 10s)) << "the window did not answer while the close waited";
+            pong = ReadText(ping.string() + ".pong");
+            EXPECT_EQ(p.Wait(0s), -1) << "the close did not wait for the disk";
+        }
+        EXPECT_NE(pong.find("closing\t1\n"), std::string::npos) << pong;
+        EXPECT_NE(pong.find("closingnotice\t1\tNimbarCheck is closing. It saves its files and ends by itself."),
+                  std::string::npos)
+            << pong;
+        const fs::path notWritten = work / "bin" / "Log" / "NotWrittenAtClose.txt";
+        if (c.answersAgain) {
+            ASSERT_EQ(kill(daemon, SIGCONT), 0);
+            ASSERT_EQ(p.Wait(30s), 0) << ReadText(err);
+            bool packed = false;
+            for (const auto& e : fs::directory_iterator(work / "bin" / "Cache"))
+                packed = packed || strcasecmp(e.path().filename().c_str(), "birds.zip") == 0;
+            std::string logs;
+            for (const auto& e : fs::recursive_directory_iterator(work / "bin")) logs += e.path().string() + "\n";
+            EXPECT_TRUE(packed) << "the smart cache was saved once the disk answered" << ReadText(err) << logs;
+            EXPECT_FALSE(fs::exists(notWritten)) << ReadText(notWritten);
+            continue;
+        }
+        // Past the bound the close ends without the disk.
+        const int rc = p.Wait(60s);
+        const auto took = std::chrono::steady_clock::now() - closed;
+        EXPECT_EQ(rc, 0) << ReadText(err);
+        EXPECT_LT(took, 45s) << ReadText(err);
+        const std::string said = ReadText(err);
+        const std::string line = "The close ended before saving the checksum caches had ended (a disk did not answer";
+        EXPECT_NE(said.find("NimbarCheck: " + line), std::string::npos) << said;
+        ASSERT_EQ(kill(daemon, SIGCONT), 0);
+        // The next start says it in its console.
+        const fs::path next = run / "next.txt";
+        Program again(run / "home", folder, {"wait-fill", "dump " + next.string(), "close"});
+        ASSERT_EQ(again.Wait(90s), 0);
+        const Dump d = ReadDump(next);
+        EXPECT_TRUE(d.LogHas("When the program last closed, ")) << ReadText(next);
+        EXPECT_TRUE(d.LogHas(line)) << ReadText(next);
+    }
+}
+
 // Tree > a custom trigger > Add trigger, a key and a name, OK; then the CSV
 // in the drive-letter form and the folder typed as a native path, OK. The
 // trigger file holds both in the shared files' form, the collection joins its
@@ -5191,25 +5294,29 @@ TEST_F(ProgramTest, TheSharedFilesAreReadAsTheyAreNowFromTheStartOn) {
 }
 
 // The questions that stop work answer No to Return, the key pressed by
-// habit: the close while busy and Esc while a task runs each leave the
-// program and its task running. Said yes, Esc stops the task.
-TEST_F(ProgramTest, ReturnAtAQuestionThatStopsWorkLosesNothing) {
+// habit, and to Escape, the key that backs out: the close while busy and
+// Esc while a task runs each leave the program and its task running. Said
+// yes, Esc stops the task.
+TEST_F(ProgramTest, ReturnOrEscapeAtAQuestionThatStopsWorkLosesNothing) {
     struct Case {
         const char* dialog;  // the question's window
         const char* asks;    // the step that asks it
         const char* text;    // its first words
+        const char* key;     // the key typed into it
     };
     const Case cases[] = {
-        {"busy", "close", "NMC is busy!||Close anyway?"},
-        {"stop", "key Esc", "Stop processing?||The running task (Test wait) gives up"},
+        {"busy", "close", "NimbarCheck is busy!||Close anyway?", "Return"},
+        {"stop", "key Esc", "Stop processing?||The running task (Test wait) gives up", "Return"},
+        {"busy", "close", "NimbarCheck is busy!||Close anyway?", "Esc"},
+        {"stop", "key Esc", "Stop processing?||The running task (Test wait) gives up", "Esc"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.dialog);
-        const fs::path run = work / c.dialog;
+        SCOPED_TRACE(std::string(c.dialog) + " " + c.key);
+        const fs::path run = work / (std::string(c.dialog) + c.key);
         fs::create_directories(run);
         const fs::path kept = run / "kept.txt", stopped = run / "stopped.txt";
         Program p(run / "home", folder,
-                  {"on-dialog " + std::string(c.dialog) + " key Return", "wait-fill", "queue-wait 600000",
+                  {"on-dialog " + std::string(c.dialog) + " key " + c.key, "wait-fill", "queue-wait 600000",
                    "wait-running", c.asks, "wait-until ^asked\t" + Literal(c.text),
                    "wait-until-not ^opendialog\t" + std::string(c.dialog) + "$", "dump " + kept.string(),
                    "answer yes", "key Esc", "wait-idle", UntilLine("task\tEmpty"), "dump " + stopped.string(),
@@ -5219,13 +5326,105 @@ TEST_F(ProgramTest, ReturnAtAQuestionThatStopsWorkLosesNothing) {
         const Dump d = ReadDump(kept);
         ASSERT_FALSE(d.asked.empty());
         EXPECT_EQ(d.asked[0].rfind(c.text, 0), 0u) << d.asked[0];
-        EXPECT_EQ(d.tasks, std::vector<std::string>{"Test wait"}) << "Return kept the task running";
+        EXPECT_EQ(d.tasks, std::vector<std::string>{"Test wait"}) << c.key << " kept the task running";
         EXPECT_TRUE(d.shown);
         EXPECT_FALSE(d.waitingForTask);
         EXPECT_EQ(ReadLine(kept, "processing"), (std::vector<std::string>{"processing", "1"}));
         const Dump after = ReadDump(stopped);
         EXPECT_EQ(after.asked.back().rfind("Stop processing?", 0), 0u) << after.asked.back();
         EXPECT_EQ(after.tasks, std::vector<std::string>{"Empty"});
+    }
+}
+
+// The toolkit's own question boxes answer No to Escape too: the group is
+// kept.
+TEST_F(ProgramTest, EscapeAtTheToolkitsQuestionBoxesAnswersNo) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> asks;  // the steps that open the box
+        const char* text;               // its text
+        const char* kept;               // a part of a line the dump still shows after Escape
+    };
+    const Case cases[] = {
+        {"delete-group", {"tree-expand VIRTUAL", "tree-menu 33027 \xA7\xA7\xA7Mine"},
+         "Really delete Virtual Group\u2122 Mine", "\tMine\t"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path run = work / c.name;
+        fs::create_directories(run);
+        ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Virtual.ini", "[Mine]\r\nTrigger0=Sample\r\n");
+        const fs::path shown = run / "shown.txt", after = run / "after.txt";
+        std::vector<std::string> script = {"wait-fill"};
+        script.insert(script.end(), c.asks.begin(), c.asks.end());
+        script.insert(script.end(), {"message-box " + shown.string() + " esc", "wait-until " + Literal(c.kept),
+                                     "dump " + after.string(), "answer yes", "close"});
+        Program p(run / "home", folder, script);
+        ASSERT_EQ(p.Wait(120s), 0);
+        EXPECT_NE(ReadText(shown).find(c.text), std::string::npos) << ReadText(shown);
+        const Dump d = ReadDump(after);
+        EXPECT_TRUE(d.shown);
+        EXPECT_NE(ReadText(after).find(c.kept), std::string::npos) << ReadText(after);
+        EXPECT_NE(ReadText(folder / "nimbar" / "Settings" / "NMC_Virtual.ini").find("[Mine]"), std::string::npos);
+    }
+}
+
+// The Escape that closes a menu while a task runs is the menu's: it asks
+// no "Stop processing?". The next Escape asks again.
+TEST_F(ProgramTest, EscapeThatClosesAMenuDuringATaskAsksNothing) {
+    for (const std::string menu : {"main 0", "context 0"}) {
+        SCOPED_TRACE(menu);
+        const fs::path run = work / menu.substr(0, menu.find(' '));
+        fs::create_directories(run);
+        const fs::path shot = run / "menu.png", after = run / "after.txt", stopped = run / "stopped.txt";
+        Program p(run / "home", folder,
+                  {"on-dialog stop key Return", "wait-fill", "queue-wait 600000", "wait-running",
+                   "menu-shot " + shot.string() + " " + menu, "key A", "dump " + after.string(), "answer yes",
+                   "key Esc", "wait-idle", UntilLine("task\tEmpty"), "dump " + stopped.string(), "close"});
+        ASSERT_EQ(p.Wait(120s), 0);
+        const Dump d = ReadDump(after);
+        EXPECT_TRUE(d.asked.empty()) << d.asked.front();
+        EXPECT_EQ(d.tasks, std::vector<std::string>{"Test wait"});
+        EXPECT_EQ(ReadDump(stopped).tasks, std::vector<std::string>{"Empty"}) << "Escape stops the task again";
+    }
+}
+
+// A close given up, however (the notice's Back to the program, Return on
+// it, its close box), brings back a program that works: the task the close
+// stopped ends, the task queued behind it (which the notice said would not
+// run) runs, and so does a new F5.
+TEST_F(ProgramTest, AProgramBackFromAGivenUpCloseRunsItsTasks) {
+    struct Case {
+        const char* way;
+        const char* step;
+    };
+    const Case cases[] = {
+        {"back", "click-closing-notice back"},
+        {"return", "closing-notice-key Return"},
+        {"closebox", "close-window NimbarCheck - closing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        const fs::path run = work / c.way;
+        fs::create_directories(run);
+        const fs::path waiting = run / "waiting.txt", after = run / "after.txt";
+        Program p(run / "home", folder,
+                  {"wait-fill", "queue-stubborn 600000", "queue-chatty 100 Test queued", "wait-running", "answer yes",
+                   "close", "wait-closing", "dump " + waiting.string(), c.step, "wait-until ^window\t1\t0\t0\t",
+                   UntilLog("Closing given up"), "release", UntilLog("Test task ended"), "mark *", "key F5",
+                   UntilLog("Checked collection"), "wait-idle", UntilLine("task\tEmpty"), "dump " + after.string(),
+                   "close"});
+        ASSERT_EQ(p.Wait(240s), 0);
+        const Dump w = ReadDump(waiting);
+        EXPECT_TRUE(w.waitingForTask);
+        EXPECT_NE(w.closingNotice.find("The queued tasks do not run: Test queued."), std::string::npos)
+            << w.closingNotice;
+        const Dump d = ReadDump(after);
+        EXPECT_TRUE(d.shown);
+        EXPECT_FALSE(d.waitingForTask);
+        EXPECT_TRUE(d.LogHas("Test task ended")) << "the queued task ran";
+        EXPECT_TRUE(d.LogHas("Checked collection")) << "F5 ran";
+        EXPECT_EQ(d.tasks, std::vector<std::string>{"Empty"});
     }
 }
 
@@ -5336,4 +5535,33 @@ TEST_F(ProgramTest, TheReadmesWalkOnTheBundledSampleDoesWhatItSays) {
                             std::string::npos)
                 << "a red line: " << text;
     }
+}
+
+// Setup pointed at a folder of the user's own pictures, on a small screen:
+// the question names the pictures its list does not name, with No as the
+// button Enter gives; No keeps the record's folder and every picture.
+TEST_F(ProgramTest, SetupToAFolderOfTheUsersPicturesAsksFirstWithNoAsItsDefault) {
+    const fs::path mine = work / "My Pictures", trg = folder / "nimbar" / "triggers" / "Sample.trg";
+    ircmaker::WriteText(mine / "holiday.jpg", "mine");
+    ircmaker::WriteText(mine / "ROBIN.jpg", "a listed name");
+    const std::string birds = IniValue(trg, "Birds", "Path"), cars = IniValue(trg, "Cars", "Path");
+    const fs::path asked = work / "asked.txt";
+    RunAs run;
+    run.screen = "800x600x24";
+    Program p(work / "home", folder,
+              {"on-dialog setup set folder " + mine.string() + "/", "on-dialog setup press ok", "wait-fill",
+               "double-click-cell 0 2", "message-box " + asked.string() + " no",
+               UntilLog("holds files its list does not name (holiday.jpg); they stay where they are"), "wait-idle",
+               "close"},
+              {}, {}, "openbox", run);
+    ASSERT_EQ(p.Wait(120s), 0);
+    const std::string shown = FileText(asked);
+    EXPECT_NE(shown.find("holds files that the list of"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("holiday.jpg"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("ROBIN.jpg"), std::string::npos) << "a listed name is none of the user's: " << shown;
+    EXPECT_NE(shown.find("default\tno\n"), std::string::npos) << shown;
+    EXPECT_EQ(IniValue(trg, "Birds", "Path"), birds) << "nothing written";
+    EXPECT_EQ(IniValue(trg, "Cars", "Path"), cars);
+    EXPECT_EQ(FileText(mine / "holiday.jpg"), "mine");
+    EXPECT_EQ(FileText(mine / "ROBIN.jpg"), "a listed name");
 }

@@ -66,7 +66,7 @@ TEST(ProgramWiring, EveryHookOfEveryTableIsInstalledOrNamedAsAnAllowedDefault) {
           HOOK(m, clearMediaLocations), HOOK(m, lockCaches), HOOK(m, unlockCaches), HOOK(m, loadExclusionRules),
           HOOK(m, recreatePlugins), HOOK(m, rebuildPluginMenu), HOOK(m, preferencesDialog),
           HOOK(m, editDefaultPaths), HOOK(m, imageViewerFound), HOOK(m, updateTitle), HOOK(m, logCSVChanged),
-          HOOK(m, autoSetupContains), HOOK(m, exclusionRule), HOOK(m, countFolderFiles),
+          HOOK(m, autoSetupContains), HOOK(m, exclusionRule), HOOK(m, countFolderFiles), HOOK(m, listedPlaces),
           HOOK(m, renameCachePaths), HOOK(m, huntMissingCSV), HOOK(m, isOnCdRomDrive)}},
         {"TaskBodies", sizeof(TaskBodies) / kHookSize,
          {HOOK(b, queueNewCsvCheck), HOOK(b, nextStatsUrl), HOOK(b, isBurning), HOOK(b, updateAddressSet),

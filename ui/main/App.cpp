@@ -59,6 +59,8 @@
 // A start on a folder that another instance holds: said on standard error
 // and in a window (a start from a desktop has no console), with what the
 // other instance still does when it said so (its close waits for a task).
+// The window is kept above the others (the splash, the other instance's
+// notices that stay on top).
 static void SayAlreadyRunning(const std::string& folder, const std::string& holderState) {
     std::fprintf(stderr, "NimbarCheck: already running on %s; this start ends\n", folder.c_str());
     const std::string text =
@@ -66,7 +68,7 @@ static void SayAlreadyRunning(const std::string& folder, const std::string& hold
             ? "NimbarCheck is already running on " + folder + ".\n\nThis start ends: use the window of the one that runs."
             : "NimbarCheck is still ending on " + folder + ": " + holderState +
                   ".\n\nIt ends by itself. Start NimbarCheck again once it has ended.";
-    GetWxBridge().MessageBox(text, "NimbarCheck", MB_OK | MB_ICONINFORMATION);
+    GetWxBridge().MessageBox(text, "NimbarCheck", MB_OK | MB_ICONINFORMATION | MB_TOPMOST);
 }
 
 // Set by a "/TRAY" argument (any case) that is not a path.
@@ -161,29 +163,32 @@ public:
             [](int hint, const std::string& collection) {
                 if (g_pMainFrame && !g_pMainFrame->closing) g_pMainFrame->BroadcastHint(hint, collection);
             });
-        frame->onClosed = [this, frame](bool keepRecords) {
-            // (The close's watch ends the program should a step below not
-            // end: each names itself for that line.)
+        // The presence service is the window thread's: it goes before the
+        // close's worker frees what it would answer from.
+        frame->onClosing = [this] { m_presence.reset(); };
+        frame->onClosed = [frame](bool keepRecords) {
+            // (On the close's worker, which the window thread never waits
+            // for. The close's watch ends the program should a step below
+            // not end: each names itself for that line.)
+            auto step = [frame](const std::string& name) { frame->SayCloseStep(name); };
             if (keepRecords) {
                 // Quit now, a second close or the session's end: the task was
                 // told to stop but still runs, and nothing it may use is
                 // freed. What needs no wait for it is saved first: the
-                // window's settings and the writes kept for later; then what
-                // the task might hold (a follower, a download, the caches).
+                // window's settings (saved before this) and the writes kept
+                // for later; then what the task might hold (a follower, a
+                // download, the caches).
                 // The careful file path leaves no file half moved, and the
                 // next start removes the unfinished copies.
                 // Each step is bounded: one that hangs keeps the others from
                 // being tried no longer.
-                plat::CloseStep("saving the window's settings");
-                wxConfigBase::Get()->Flush();
                 // (The last try's second, a file away for a moment waited for, and a
                 // second's margin.)
                 frame->WriteKeptChangesAtClose(plat::kKeptChangesCloseBound + std::chrono::milliseconds(2000));
-                plat::CloseStep("ending the download-log follower and the downloads");
+                step("ending the download-log follower and the downloads");
                 StopSmartCaching(500);
                 EndDownloadWorkers(std::chrono::milliseconds(500));
-                plat::CloseStep("removing the presence service");
-                m_presence.reset();
+                step("saving the checksum caches");
                 plat::RunCloseStepWithin("saving the checksum caches", std::chrono::milliseconds(1500),
                                          [] { SaveChecksumCachesAtExit(); });
                 plat::EndWithThreadStillRunning("running task", 0);
@@ -191,47 +196,44 @@ public:
             // What must be kept is saved now, while every library is still
             // there: the follower feeds the smart caches, so it stops first.
             // (The bridge is closed: what the threads still post is dropped.)
-            plat::CloseStep("ending the download-log follower and the downloads");
+            step("ending the download-log follower and the downloads");
             const bool followerEnded = StopSmartCaching(5000);
             const bool downloadsEnded = EndDownloadWorkers(std::chrono::milliseconds(3000));
-            plat::CloseStep("saving the checksum caches");
+            step("saving the checksum caches");
             SaveChecksumCachesAtExit();
-            plat::CloseStep("removing the presence service");
-            m_presence.reset();
             // A thread that did not end may still use the document and the
             // libraries: the program ends here, saying so, rather than free
             // anything under it.
-            plat::CloseStep("writing the changes kept for later");
             if (!followerEnded || !downloadsEnded) frame->WriteKeptChangesAtClose();
             if (!followerEnded) plat::EndWithThreadStillRunning("download-log follower", 0);
             if (!downloadsEnded) plat::EndWithThreadStillRunning("download worker", 0);
             // Every thread has ended: nothing of this run is unfinished. (A
             // run cut above leaves its folder with its note of where it
             // wrote, for the next start.)
-            plat::CloseStep("removing the temporary folder");
+            step("removing the temporary folder");
             RemovePrivateTempFolder();
-            plat::CloseStep("ending the programs it started");
+            step("ending the programs it started");
             plat::StopBackgroundReaping(std::chrono::milliseconds(1000));
-            plat::CloseStep("writing the poll files' changes");
+            step("writing the poll files' changes");
             WriteHeldPollChanges();
             // A move's note that its end could not remove (the store's disk
             // refused the write then) goes now, so that the next start does
             // not take a move that ended for one it must finish.
+            step("removing the notes of moves that ended");
             plat::RunCloseStepWithin("removing the notes of moves that ended", std::chrono::milliseconds(1500),
                                      [] { RemoveEndedMoveNotes(); });
             // The writes kept for later get a last try; what is left is said,
             // in the window and in the console log file.
-            plat::CloseStep("writing the changes kept for later");
             frame->WriteKeptChangesAtClose();
             SetViewSink(nullptr);
             SetUserInteraction(nullptr);
-            plat::CloseStep("ending the plug-ins");
+            step("ending the plug-ins");
             SetPluginManager(nullptr);
-            plat::CloseStep("closing the document");
+            step("closing the document");
             CloseDocument();
-            plat::CloseStep("writing the document's last changes");
+            step("writing the document's last changes");
             frame->WriteKeptChangesAtClose();  // the document's own last writes
-            plat::CloseStep("ending the toolkit");
+            step("ending the toolkit");
         };
 
         // The debug console opens with the window when the start-up file asks for it.

@@ -75,7 +75,7 @@ CClosingNotice::CClosingNotice(const wxPoint& centre, std::function<void()> quit
     sizer->Add(m_scroll, 1, wxALL | wxEXPAND, FromDIP(12));
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     m_back = new wxButton(panel, wxID_ANY, "Back to the program");
-    m_back->SetToolTip("Gives the close up: the program goes on, nothing more is stopped");
+    m_back->SetToolTip("Cancel the close and go back to the program");
     m_quit = new wxButton(panel, wxID_ANY, "Quit now");
     m_quit->SetToolTip("Ends the program without waiting for the task");
     buttons->Add(m_back, 0, wxRIGHT, FromDIP(8));
@@ -152,6 +152,17 @@ void CClosingNotice::FitText() {
         at.y = std::clamp(at.y, area.y, std::max(area.y, area.GetBottom() - size.y + 1));
     }
     Move(at);
+}
+
+void CClosingNotice::SetSaving(const std::string& text) {
+    m_quitNow = {};
+    m_goBack = {};
+    m_quit->Hide();
+    m_back->Hide();
+    const wxString line = "NimbarCheck is closing. " + ToWx(text);
+    if (m_line == line) return;
+    m_line = line;
+    FitText();
 }
 
 std::string CClosingNotice::GetWaitingFor() const { return FromWx(m_line); }

@@ -27,6 +27,9 @@ public:
     CClosingNotice(const wxPoint& centre, std::function<void()> quitNow, std::function<void()> back);
     // The line that says what the close waits for.
     void SetWaitingFor(const std::string& text);
+    // The close's last part, past every choice: the files are being saved
+    // and the program ends by itself; `text` says so, and no button shows.
+    void SetSaving(const std::string& text);
     std::string GetWaitingFor() const;
     wxButton* QuitButton() const { return m_quit; }
     wxButton* BackButton() const { return m_back; }

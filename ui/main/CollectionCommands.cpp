@@ -10,6 +10,7 @@
 #include "links/CsvUpload.h"
 #include "links/Launcher.h"
 #include "model/CollectionInfo.h"
+#include "model/FolderTaking.h"
 #include "model/HuntRules.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
@@ -434,8 +435,12 @@ CollectionPtr TakeNewCollection(CSetupSeries& dialog, bool ok, CNimbarCheckDoc& 
     const CollectionPtr created = dialog.m_collection;
     if (!created) return nullptr;
     if (ok) {
-        created->SetCSVPath(dialog.m_csvText, true, true);
-        created->SetPath(dialog.m_folderResult);
+        // The folder first, asked about files its list does not name: the
+        // list then gives no folder of the templates to a record that has
+        // one. A folder refused leaves the record without one.
+        const bool folderTaken =
+            GiveFolder(*created, dialog.m_folderResult, dialog.m_csvText, StrangerFolder::ask);
+        created->SetCSVPath(dialog.m_csvText, folderTaken, true);
         created->SetIOwnCSV(dialog.m_maintained != 0);
         created->SetAutoGetCSV(dialog.m_autoGet > 0);
         created->SetAutoUpdate(dialog.m_autoUpdate > 0);

@@ -113,6 +113,8 @@ public:
     // The start once the document is loaded: the load's findings in red, then
     // the poll files, then the scheduler's tick and the update check.
     void InitialUpdate(const std::vector<std::string>& startupMessages);
+    // The close: the scheduler's tick ends before the document goes.
+    void StopSchedulerTick() { m_schedulerTimer.Stop(); }
 
     bool FillView(const std::string& key);
     void ReFill(CollRef c);

@@ -1,11 +1,13 @@
 #include "ui/main/ConsoleView.h"
 
+#include "ui/main/TextWrap.h"
 #include "ui/main/WxText.h"
 #include "foundation/DebugConsole.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <ctime>
 #include <wx/clipbrd.h>
 #include <wx/dcbuffer.h>
@@ -14,19 +16,63 @@
 #include <cstring>
 
 namespace {
-// The sideways scroll step: the lines are cut into columns this wide.
-constexpr int kColumnWidth = 8;
-// The blank before a line's first character.
+// The blank before a line's first character (and after its last).
 constexpr int kMargin = 2;
 
 wxColour Palette(int i) {
     const unsigned rgb = MircPaletteRgb(i);
     return wxColour((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
+
+// A line as wx shows it (ToWx), with the byte of the plain text each of its
+// characters comes from: the colours and the selection count bytes.
+struct ShownLine {
+    wxString text;
+    std::vector<size_t> byteOf;  // one a character, and the plain text's size at the end
+
+    // The first character at or after byte `b`.
+    size_t CharAt(size_t b) const {
+        return static_cast<size_t>(std::lower_bound(byteOf.begin(), byteOf.end() - 1, b) - byteOf.begin());
+    }
+};
+
+ShownLine Shown(const std::string& s) {
+    static const wxCSConv conv(wxFONTENCODING_CP1252);
+    ShownLine out;
+    // Bytes [from, to) in the files' code page: one character a byte.
+    const auto codePage = [&](size_t from, size_t to) {
+        const wxString w(s.c_str() + from, conv, to - from);
+        out.text += w;
+        for (size_t i = 0; i < w.size(); ++i) out.byteOf.push_back(w.size() == to - from ? from + i : from);
+    };
+    constexpr char quote = '\x0E';  // around text as the user typed it (UTF-8)
+    for (size_t i = 0;;) {
+        const size_t a = s.find(quote, i), b = a == std::string::npos ? a : s.find(quote, a + 1);
+        if (b == std::string::npos) {
+            codePage(i, s.size());
+            break;
+        }
+        codePage(i, a);
+        const wxString typed = wxString::FromUTF8(s.c_str() + a + 1, b - a - 1);
+        if (typed.empty()) {
+            codePage(a, b + 1);
+        } else {
+            out.text += typed;
+            for (size_t at = a + 1, n = 0; n < typed.size(); ++n) {
+                out.byteOf.push_back(at);
+                const unsigned char lead = static_cast<unsigned char>(s[at]);
+                at += lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            }
+        }
+        i = b + 1;
+    }
+    out.byteOf.push_back(s.size());
+    return out;
+}
 }  // namespace
 
 CMircView::CMircView(wxWindow* parent)
-    : wxHVScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE | wxWANTS_CHARS) {
+    : wxVScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE | wxWANTS_CHARS) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     wxFont font(wxFontInfo(9).FaceName("Tahoma").Family(wxFONTFAMILY_SWISS));
     if (!font.IsOk()) font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
@@ -34,8 +80,9 @@ CMircView::CMircView(wxWindow* parent)
     wxClientDC dc(this);
     dc.SetFont(font);
     m_rowHeight = dc.GetCharHeight() + 1;
-    SetRowColumnCount(0, 0);
+    SetRowCount(0);
     Bind(wxEVT_PAINT, &CMircView::OnPaint, this);
+    Bind(wxEVT_SIZE, &CMircView::OnSize, this);
     Bind(wxEVT_LEFT_DOWN, &CMircView::OnLeftDown, this);
     Bind(wxEVT_MOTION, &CMircView::OnMotion, this);
     Bind(wxEVT_LEFT_UP, &CMircView::OnLeftUp, this);
@@ -46,25 +93,60 @@ CMircView::~CMircView() {
     if (m_log) fclose(m_log);
 }
 
-wxCoord CMircView::OnGetRowHeight(size_t) const { return m_rowHeight; }
+int CMircView::GetWrapWidth() const { return GetClientSize().x - 2 * kMargin; }
 
-wxCoord CMircView::OnGetColumnWidth(size_t) const { return kColumnWidth; }
+const std::vector<size_t>& CMircView::BreaksOf(size_t row) const {
+    Wrap& w = m_wraps[row];
+    const int width = GetWrapWidth();
+    if (w.width != width) {
+        w.width = width;
+        w.breaks.clear();
+        const ShownLine shown = Shown(m_lines[row].plain);
+        if (width > 0 && !shown.text.empty()) {
+            wxClientDC dc(const_cast<CMircView*>(this));
+            dc.SetFont(GetFont());
+            wxArrayInt extents;
+            dc.GetPartialTextExtents(shown.text, extents);
+            w.breaks = WrapPoints(shown.text, extents, width);
+        }
+    }
+    return w.breaks;
+}
 
-int CMircView::GetScrolledX() const { return static_cast<int>(GetVisibleColumnsBegin()) * kColumnWidth; }
+wxCoord CMircView::OnGetRowHeight(size_t row) const {
+    if (row >= m_lines.size()) return m_rowHeight;
+    return static_cast<wxCoord>(BreaksOf(row).size() + 1) * m_rowHeight;
+}
+
+wxCoord CMircView::EstimateTotalHeight() const { return static_cast<wxCoord>(GetRowCount()) * m_rowHeight; }
+
+std::vector<wxString> CMircView::GetShownPieces(size_t i) const {
+    const wxString text = Shown(m_lines[i].plain).text;
+    std::vector<wxString> pieces;
+    size_t from = 0;
+    for (size_t at : BreaksOf(i)) {
+        pieces.push_back(text.Mid(from, at - from));
+        from = at;
+    }
+    pieces.push_back(text.Mid(from));
+    return pieces;
+}
+
+void CMircView::OnSize(wxSizeEvent& e) {
+    // Another width wraps the lines anew: the rows' heights are asked again,
+    // and a pane that showed the last line still does.
+    if (GetWrapWidth() != m_wrappedAt) {
+        m_wrappedAt = GetWrapWidth();
+        RefreshAll();
+        if (m_showsLast && GetRowCount() > 0) ScrollToRow(GetRowCount() - 1);
+    }
+    e.Skip();
+}
 
 void CMircView::AddLine(const std::string& text) {
     if (text.empty()) return;
     m_lines.push_back(ParseMircLine(text));
-    // A line wider than any before widens the sideways scroll range.
-    {
-        wxClientDC dc(this);
-        dc.SetFont(GetFont());
-        const int width = dc.GetTextExtent(ToWx(m_lines.back().plain)).x + 2 * kMargin;
-        if (width > m_contentWidth) {
-            m_contentWidth = width;
-            SetColumnCount(static_cast<size_t>((width + kColumnWidth - 1) / kColumnWidth));
-        }
-    }
+    m_wraps.emplace_back();
     // Follow new lines only while the last line is in view.
     const size_t visibleEnd = GetVisibleRowsEnd();
     const bool atEnd = m_lines.size() <= 1 || visibleEnd + 1 >= m_lines.size();
@@ -114,51 +196,77 @@ void CMircView::OnPaint(wxPaintEvent&) {
     dc.Clear();
     dc.SetFont(GetFont());
     dc.SetBackgroundMode(wxBRUSHSTYLE_SOLID);
-    const size_t first = GetVisibleRowsBegin(), last = GetVisibleRowsEnd();
+    // The selection from its first character to its last, in either direction.
+    const bool backwards = m_selRow1 < m_selRow0 || (m_selRow1 == m_selRow0 && m_selCh1 < m_selCh0);
+    const size_t selRowA = backwards ? m_selRow1 : m_selRow0, selRowB = backwards ? m_selRow0 : m_selRow1;
+    const size_t selChA = backwards ? m_selCh1 : m_selCh0, selChB = backwards ? m_selCh0 : m_selCh1;
     const int height = GetClientSize().y;
-    const int left = kMargin - GetScrolledX();
-    for (size_t r = first; r < last && r < m_lines.size(); ++r) {
-        const int y = static_cast<int>(r - first) * m_rowHeight;
-        if (y > height) break;
+    int top = 0;
+    size_t r = GetVisibleRowsBegin();
+    for (; r < m_lines.size() && top < height; ++r) {
         const MircLine& line = m_lines[r];
-        int x = left;
+        const ShownLine shown = Shown(line.plain);
+        const std::vector<size_t>& breaks = BreaksOf(r);
+        wxArrayInt extents;
+        if (!shown.text.empty()) dc.GetPartialTextExtents(shown.text, extents);
+        const auto widthTo = [&](size_t ch) { return ch == 0 || extents.empty() ? 0 : extents[ch - 1]; };
+        // The selected characters of this row.
+        size_t selFrom = 0, selTo = 0;
+        if ((m_haveSel || m_selecting) && r >= selRowA && r <= selRowB) {
+            selFrom = r == selRowA ? shown.CharAt(selChA) : 0;
+            selTo = r == selRowB ? shown.CharAt(selChB) : shown.text.size();
+        }
+        // Drawn in runs of one colour, one selection state and one piece.
         int fg = -1, bg = -1;
-        size_t pos = 0;
-        auto it = line.colors.begin();
-        while (pos < line.plain.size()) {
-            while (it != line.colors.end() && it->first <= pos) {
-                fg = it->second.first;
-                bg = it->second.second;
-                ++it;
+        auto colour = line.colors.begin();
+        size_t piece = 0, pos = 0;
+        while (pos < shown.text.size()) {
+            while (colour != line.colors.end() && shown.CharAt(colour->first) <= pos) {
+                fg = colour->second.first;
+                bg = colour->second.second;
+                ++colour;
             }
-            const size_t end = (it != line.colors.end()) ? std::min(it->first, line.plain.size()) : line.plain.size();
-            const wxString run = ToWx(line.plain.substr(pos, end - pos));
-            bool selected = false;
-            if (m_haveSel || m_selecting) {
-                const bool inRows = r >= m_selRow0 && r <= m_selRow1;
-                selected = inRows && !(r == m_selRow0 && end <= m_selCh0) && !(r == m_selRow1 && pos >= m_selCh1);
-            }
+            while (piece < breaks.size() && breaks[piece] <= pos) ++piece;
+            const size_t pieceStart = piece == 0 ? 0 : breaks[piece - 1];
+            size_t end = piece < breaks.size() ? breaks[piece] : shown.text.size();
+            if (colour != line.colors.end()) end = std::min(end, std::max(pos + 1, shown.CharAt(colour->first)));
+            const bool selected = pos >= selFrom && pos < selTo;
+            if (pos < selFrom) end = std::min(end, selFrom);
+            else if (pos < selTo) end = std::min(end, selTo);
             dc.SetTextForeground(selected ? defBg : (fg < 0 ? defFg : Palette(fg)));
             dc.SetTextBackground(selected ? defFg : (bg < 0 ? defBg : Palette(bg)));
-            dc.DrawText(run, x, y);
-            x += dc.GetTextExtent(run).x;
+            dc.DrawText(shown.text.Mid(pos, end - pos), kMargin + widthTo(pos) - widthTo(pieceStart),
+                        top + static_cast<int>(piece) * m_rowHeight);
             pos = end;
         }
+        top += static_cast<int>(breaks.size() + 1) * m_rowHeight;
     }
+    m_showsLast = r >= m_lines.size();
 }
 
 bool CMircView::HitTest(const wxPoint& p, size_t& row, size_t& ch) const {
     if (p.y < 0) return false;
-    row = GetVisibleRowsBegin() + static_cast<size_t>(p.y / m_rowHeight);
+    // The row under the point, and the piece of it.
+    int top = 0;
+    for (row = GetVisibleRowsBegin(); row < m_lines.size(); ++row) {
+        const int h = OnGetRowHeight(row);
+        if (p.y < top + h) break;
+        top += h;
+    }
     if (row >= m_lines.size()) return false;
+    const std::vector<size_t>& breaks = BreaksOf(row);
+    const size_t piece = std::min(static_cast<size_t>((p.y - top) / m_rowHeight), breaks.size());
+    const ShownLine shown = Shown(m_lines[row].plain);
+    const size_t from = piece == 0 ? 0 : breaks[piece - 1];
+    const size_t to = piece < breaks.size() ? breaks[piece] : shown.text.size();
     wxClientDC dc(const_cast<CMircView*>(this));
     dc.SetFont(GetFont());
-    wxArrayInt widths;
-    const wxString text = ToWx(m_lines[row].plain);
-    dc.GetPartialTextExtents(text, widths);
-    ch = 0;
-    const int x = p.x + GetScrolledX();
-    while (ch < widths.size() && kMargin + widths[ch] <= x) ++ch;
+    wxArrayInt extents;
+    if (!shown.text.empty()) dc.GetPartialTextExtents(shown.text, extents);
+    const int base = from == 0 ? 0 : extents[from - 1];
+    size_t c = from;
+    while (c < to && kMargin + extents[c] - base <= p.x) ++c;
+    ch = shown.byteOf[c];
     return true;
 }
 
@@ -183,31 +291,11 @@ void CMircView::OnMotion(wxMouseEvent& e) {
             m_selCh1 = ch;
             Refresh(false);
         }
-    } else {
-        if (isCollectionName) {
-            const std::string w = WordAt(e.GetPosition());
-            SetCursor((!w.empty() && isCollectionName(w)) ? wxCursor(wxCURSOR_HAND) : wxNullCursor);
-        }
-        ShowWholeLineAt(e.GetPosition());
+    } else if (isCollectionName) {
+        const std::string w = WordAt(e.GetPosition());
+        SetCursor((!w.empty() && isCollectionName(w)) ? wxCursor(wxCURSOR_HAND) : wxNullCursor);
     }
     e.Skip();
-}
-
-void CMircView::ShowWholeLineAt(const wxPoint& p) {
-    // A line the pane does not show whole is shown whole under the pointer.
-    size_t row = 0, ch = 0;
-    std::string whole;
-    if (HitTest(p, row, ch) && row < m_lines.size()) {
-        wxClientDC dc(this);
-        dc.SetFont(GetFont());
-        const wxString text = ToWx(m_lines[row].plain);
-        if (GetScrolledX() > 0 || dc.GetTextExtent(text).x + 2 * kMargin > GetClientSize().x) whole = m_lines[row].plain;
-    }
-    if (whole.empty()) {
-        if (GetToolTip()) UnsetToolTip();
-    } else if (FromWx(GetToolTipText()) != whole) {
-        SetToolTip(ToWx(whole));
-    }
 }
 
 void CMircView::OnLeftUp(wxMouseEvent& e) {
@@ -215,8 +303,12 @@ void CMircView::OnLeftUp(wxMouseEvent& e) {
     if (m_selecting) {
         m_selecting = false;
         SetRowCount(m_lines.size());
-        const bool forward = m_selRow0 < m_selRow1 || (m_selRow0 == m_selRow1 && m_selCh0 < m_selCh1);
-        if (forward) {
+        // Copied in the order of the lines, whichever way it was dragged.
+        if (m_selRow1 < m_selRow0 || (m_selRow1 == m_selRow0 && m_selCh1 < m_selCh0)) {
+            std::swap(m_selRow0, m_selRow1);
+            std::swap(m_selCh0, m_selCh1);
+        }
+        {
             std::string text;
             for (size_t r = m_selRow0; r <= m_selRow1 && r < m_lines.size(); ++r) {
                 const std::string& l = m_lines[r].plain;

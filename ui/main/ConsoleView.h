@@ -1,8 +1,10 @@
 #pragma once
 // The console of the bottom pane: every log line, mIRC colour codes drawn in
 // colour, newest at the bottom; follows new lines while scrolled to the end.
-// A line is never cut: one wider than the pane scrolls sideways, and shows
-// whole in a tip while the pointer rests on it.
+// A line is never cut: one wider than the pane is wrapped onto as many
+// pieces as it needs (breaking after a blank or a path separator where it
+// can), and its row grows to hold them. A line is wrapped only once it is
+// needed at the pane's present width, so thousands of lines stay cheap.
 #include "ui/main/MircText.h"
 
 #include <cstdio>
@@ -12,7 +14,7 @@
 #include <vector>
 #include <wx/vscroll.h>
 
-class CMircView : public wxHVScrolledWindow {
+class CMircView : public wxVScrolledWindow {
 public:
     explicit CMircView(wxWindow* parent);
     ~CMircView() override;
@@ -21,12 +23,13 @@ public:
     size_t GetLineCount() const { return m_lines.size(); }
     const std::string& GetPlainLine(size_t i) const { return m_lines[i].plain; }
     const MircLine& GetLine(size_t i) const { return m_lines[i]; }
-    // The width of the widest line in pixels, with its margin.
-    int GetContentWidth() const { return m_contentWidth; }
-    // The height of a line in pixels.
+    // The pieces line i is shown in at the pane's present width, as drawn.
+    std::vector<wxString> GetShownPieces(size_t i) const;
+    // The height of one piece of a line in pixels, and of line i's row.
     int GetLineHeight() const { return m_rowHeight; }
-    // How far the lines are scrolled to the left, in pixels.
-    int GetScrolledX() const;
+    int GetRowHeightOf(size_t i) const { return OnGetRowHeight(i); }
+    // The width a piece may take: the pane's less its margins.
+    int GetWrapWidth() const;
 
     // Looks a word up as a collection name (set by the application).
     std::function<bool(const std::string&)> isCollectionName;
@@ -38,20 +41,31 @@ public:
 
 private:
     wxCoord OnGetRowHeight(size_t row) const override;
-    wxCoord OnGetColumnWidth(size_t column) const override;
+    // Rows of one piece each: only a guide for the scroll bar, and it costs
+    // no wrapping of lines out of view.
+    wxCoord EstimateTotalHeight() const override;
+    // Where line `row` breaks at the present width (the first character of
+    // each piece after the first, as wx holds the text), worked out once.
+    const std::vector<size_t>& BreaksOf(size_t row) const;
     void OnPaint(wxPaintEvent&);
+    void OnSize(wxSizeEvent&);
     void OnLeftDown(wxMouseEvent&);
     void OnMotion(wxMouseEvent&);
     void OnLeftUp(wxMouseEvent&);
     void OnDoubleClick(wxMouseEvent&);
     bool HitTest(const wxPoint& p, size_t& row, size_t& ch) const;
-    void ShowWholeLineAt(const wxPoint& p);
     std::string WordAt(const wxPoint& p) const;
     void WriteLogFile(const std::string& plain);
 
     std::vector<MircLine> m_lines;
+    struct Wrap {
+        int width = -1;  // the width it was worked out for
+        std::vector<size_t> breaks;
+    };
+    mutable std::vector<Wrap> m_wraps;  // one a line
     int m_rowHeight = 16;
-    int m_contentWidth = 0;
+    int m_wrappedAt = -1;  // the wrap width the rows' heights were last given for
+    bool m_showsLast = true;  // the last paint showed the last line (or some of it)
     bool m_selecting = false, m_haveSel = false;
     size_t m_selRow0 = 0, m_selCh0 = 0, m_selRow1 = 0, m_selCh1 = 0;
     FILE* m_log = nullptr;

@@ -76,6 +76,8 @@
 #include <wx/accel.h>
 #include <wx/artprov.h>
 #include <wx/config.h>
+#include <system_error>
+#include <unistd.h>
 #include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/menu.h>
@@ -210,7 +212,7 @@ OpenModalDialogs& ModalDialogs() {
 
 CMainFrame::CMainFrame()
     : wxFrame(nullptr, wxID_ANY, "NimbarCheck", wxDefaultPosition, wxSize(1100, 720)), m_closeTimer(this),
-      m_closeBeat(this), m_dialogsTimer(this), m_reloadTimer(this) {
+      m_closeBeat(this), m_resumeTimer(this), m_dialogsTimer(this), m_reloadTimer(this), m_saveTimer(this) {
     g_pMainFrame = this;
     ModalDialogs();  // counted from the first dialog on
     BuildMenus();
@@ -237,6 +239,14 @@ CMainFrame::CMainFrame()
     Bind(wxEVT_TIMER, [](wxTimerEvent&) { plat::KeepCloseGoing(kQuitNowBound); }, m_closeBeat.GetId());
     Bind(wxEVT_TIMER, &CMainFrame::OnDialogsEnded, this, m_dialogsTimer.GetId());
     Bind(wxEVT_TIMER, &CMainFrame::OnReloadWait, this, m_reloadTimer.GetId());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ResumeTasks(); }, m_resumeTimer.GetId());
+    Bind(wxEVT_TIMER, &CMainFrame::OnSaveWait, this, m_saveTimer.GetId());
+    // The menus open now: a key they take (Escape closing one) is theirs.
+    Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& e) {
+        m_openMenus.insert(e.GetMenu());
+        e.Skip();
+    });
+    Bind(wxEVT_MENU_CLOSE, &CMainFrame::OnMenuClosed, this);
     // The change log and the help page beside the program.
     const std::string folder = GetExeFolder();
     std::string why;
@@ -252,7 +262,9 @@ CMainFrame::~CMainFrame() {
     SetBurnWindowHiddenHandler(nullptr);
     m_closeTimer.Stop();
     m_closeBeat.Stop();
+    m_resumeTimer.Stop();
     m_reloadTimer.Stop();
+    m_saveTimer.Stop();
     g_pMainFrame = nullptr;
 }
 
@@ -588,28 +600,26 @@ void CMainFrame::DrainLog() {
 }
 
 void CMainFrame::WriteKeptChangesAtClose(std::chrono::milliseconds bound) {
-    if (const std::size_t kept = plat::ProfileKeptChanges(); kept > 0) {
-        const std::string text = "Writing " + std::to_string(kept) +
-                                 (kept == 1 ? " change" : " changes") +
-                                 " of the script's files kept for later (the files were busy) before the program ends";
-        GetLogList().AddText(text);
-        SetStatusText(ToWx(text), 0);
-        DrainLog();
-        Update();
-    }
+    // (On the close's worker: nothing of the window is touched here.)
+    if (const std::size_t kept = plat::ProfileKeptChanges(); kept > 0)
+        GetLogList().AddText("Writing " + std::to_string(kept) + (kept == 1 ? " change" : " changes") +
+                             " of the script's files kept for later (the files were busy) before the program ends");
     // Within the bound, when given: a write held for good (a dead disk)
     // keeps the close no longer.
+    SayCloseStep("writing the changes kept for later");
     if (bound > std::chrono::milliseconds::zero())
         plat::RunCloseStepWithin("writing the changes kept for later", bound, [] { plat::StopProfileWriter(); });
     else
         plat::StopProfileWriter();
     // A change the close could not make is said in a console that is about
-    // to go: it is kept for the next start as well, which says it again.
+    // to go (once this worker has ended): it is kept for the next start as
+    // well, which says it again.
     std::string notWritten;
     while (auto entry = GetLogList().RemoveHead()) {
         if (entry->GetText().find(kClosedBeforeWritten) != std::string::npos)
             notWritten += WithoutColourCodes(entry->GetText()) + "\r\n";
-        m_console->AddLine(entry->GetLine());
+        std::lock_guard<std::mutex> lock(m_closeMutex);
+        m_closeLines.push_back(std::move(entry));
     }
     if (!notWritten.empty()) {
         const std::string path = NotWrittenAtClosePath();
@@ -637,7 +647,8 @@ void CMainFrame::SayWhatTheLastCloseCouldNotWrite() {
     if (!lines.empty())
         AddLogLine(MakeRedText("When the program last closed, " + std::to_string(lines.size()) +
                                (lines.size() == 1 ? " change was" : " changes were") +
-                               " not written to the script's files (they were busy or could not be written):"));
+                               " not written (the script's files were busy or could not be written, or a disk did "
+                               "not answer):"));
     for (const std::string& line : lines) AddLogLine(MakeRedText(line));
     if (!plat::DeleteFile(path))
         AddLogLine(MakeRedText(path + " could not be removed: its lines may be said again at the next start"));
@@ -708,6 +719,12 @@ void CMainFrame::OnUpdateUI(wxUpdateUIEvent& e) {
 void CMainFrame::OnCommand(wxCommandEvent& e) {
     // The tool bar's drop-down menus and the keys arrive here as well; a
     // command that is not available now does nothing.
+    // The toolkit hands the frame's keys the Escape meant for an open menu
+    // of its bar: left unhandled, it closes the menu and asks nothing.
+    if (e.GetId() == ID_STOP_BY_KEY && !m_openMenus.empty()) {
+        e.Skip();
+        return;
+    }
     if (!RunCommand(e.GetId()) && !m_collectionView->RunCollectionCommand(e.GetId())) e.Skip();
 }
 
@@ -1115,6 +1132,9 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
         e.Skip();
         return;
     }
+    // A close given up a moment ago whose task thread is still to start
+    // again: this close takes it as it is.
+    m_resumeTimer.Stop();
     // The close's watch is armed at its first step, before any that may
     // wait on a task's thread: from here the window thread beats (a timer,
     // which runs in the questions' loops too), and should it stand still
@@ -1164,10 +1184,11 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
     // The question stands only while the program is busy: once the task and
     // the follower have ended the box goes and the close goes on.
     plat::CloseStep("asking whether to close while busy");
+    m_closeStoppedProcessing = false;
     if (IsTaskRunning() || !followerEnded) {
         const int answer = !e.CanVeto() ? IDYES
                                         : GetWxBridge().AskWhile(
-                                              "NMC is busy!\n\nClose anyway?", "NimbarCheck",
+                                              "NimbarCheck is busy!\n\nClose anyway?", "NimbarCheck",
                                               MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2,
                                               [] {
                                                   // (A queue whose lock a task holds counts as not empty.)
@@ -1182,7 +1203,10 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
             e.Veto();
             return;
         }
-        if (answer == IDYES) ProcessingEnabled = false;
+        if (answer == IDYES) {
+            ProcessingEnabled = false;
+            m_closeStoppedProcessing = true;
+        }
     }
     // A download or upload under way ends at once.
     SetTransfersAborted(true);
@@ -1209,6 +1233,7 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
     std::vector<std::string> tasks;
     TryTaskQueueNames(tasks);
     const std::string running = tasks.empty() ? std::string() : tasks.front();
+    const std::string dropped = QueuedTasksText(tasks, true);
     AddLogLine("Closing: waiting for the running task" + (running.empty() ? std::string() : " (" + running + ")") +
                " to stop");
     SetStatusText(ToWx("Waiting for the running task to stop" + (running.empty() ? std::string() : ": " + running) +
@@ -1226,7 +1251,9 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
     const std::optional<MoveUnderWay> move = FileByFileMoveUnderWay();
     m_closingNotice->SetWaitingFor("It waits for the running task to stop" +
                                    (running.empty() ? std::string(".") : ": " + running + ".") +
-                                   (move ? " " + MoveChoicesText(*move) : std::string()));
+                                   (move ? " " + MoveChoicesText(*move) : std::string()) +
+                                   (dropped.empty() ? std::string()
+                                                    : " The queued tasks do not run: " + dropped + "."));
     m_closingNotice->Show();
     // A start meanwhile says what this one still does.
     if (CNimbarCheckDoc* doc = GetNimbarDoc(); doc && doc->instanceGuard)
@@ -1241,10 +1268,13 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
 void CMainFrame::BackFromClose() {
     if (closing || !waitingForTask) return;
     // The close is given up: the window comes back as it was, nothing more
-    // is stopped (the task already told to stop ends as it does), and a
-    // later close asks again.
+    // is stopped (the task already told to stop ends as it does), what the
+    // close ended starts again (the task thread, the queued tasks, the
+    // follower at the scheduler's next tick, the transfers), and a later
+    // close asks again.
     m_closeTimer.Stop();
     waitingForTask = false;
+    ResumeTasks();
     if (m_closingNotice) std::exchange(m_closingNotice, nullptr)->Destroy();
     if (CNimbarCheckDoc* doc = GetNimbarDoc(); doc && doc->instanceGuard) doc->instanceGuard->SayState("");
     GetProgramSettings().useSmartCache = m_smartCacheBeforeClose;
@@ -1257,6 +1287,28 @@ void CMainFrame::BackFromClose() {
     CloseRefused();
     Show();
     Raise();
+}
+
+void CMainFrame::OnMenuClosed(wxMenuEvent& e) {
+    if (e.GetMenu()) m_openMenus.erase(e.GetMenu());
+    else m_openMenus.clear();
+    e.Skip();
+}
+
+void CMainFrame::ResumeTasks() {
+    // The task thread the close stopped may still be on its way out: it is
+    // looked at again a moment later, never waited for.
+    if (closing || waitingForTask || ResumeTaskQueueThread(m_closeStoppedProcessing)) {
+        m_resumeTimer.Stop();
+        return;
+    }
+    if (!m_resumeTimer.IsRunning()) m_resumeTimer.Start(20);
+}
+
+std::string CMainFrame::QueuedTasksText(const std::vector<std::string>& tasks, bool firstRuns) {
+    std::string text;
+    for (size_t i = firstRuns ? 1 : 0; i < tasks.size(); ++i) text += (text.empty() ? "" : ", ") + tasks[i];
+    return text;
 }
 
 void CMainFrame::StopProcessingByKey() {
@@ -1302,27 +1354,159 @@ void CMainFrame::FinishClose(bool keepRecords) {
     // A dialog opened while the close waited for the task ends first.
     if (WaitForDialogs([this, keepRecords] { FinishClose(keepRecords); })) return;
     m_closeTimer.Stop();
+    m_resumeTimer.Stop();
     closing = true;
     taskThreadEnded = !keepRecords;
+    // The tasks still queued never run: said in the console (and its log
+    // file). With the task thread still at work its running task heads the
+    // queue (unnamed while that thread holds the queue's lock).
+    if (std::vector<std::string> left; TryTaskQueueNames(left)) {
+        if (const std::string dropped = QueuedTasksText(left, keepRecords); !dropped.empty()) {
+            AddLogLine(MakeRedText("Closing: the queued tasks are dropped: " + dropped));
+            DrainLog();
+        }
+    }
+    if (m_closingNotice) std::exchange(m_closingNotice, nullptr)->Destroy();
+    // The window's settings are taken while it is there (written to disk
+    // by the close's worker).
+    SavePlacement();
+    if (m_tray) m_tray->RemoveAll();
+    // Nothing of the window reaches the document from here on: the worker
+    // frees it.
+    m_collectionView->StopSchedulerTick();
+    // The window goes at once; what is left to finish (the settings, the
+    // caches saved, the last writes, the document) touches disks, any of
+    // which may not answer: a worker the close owns does it, while a small
+    // window says so and the window thread goes on answering. Past its
+    // bound the program ends all the same.
+    Hide();
+    if (!keepRecords) GetWxBridge().Close();
+    if (onClosing) onClosing();
+    m_closingNotice = new CClosingNotice(GetScreenRect().GetPosition() + GetSize() / 2, {}, {});
+    m_closingNotice->SetSaving("It saves its files and ends by itself.");
+    m_closingNotice->Show();
+    m_savingSince = std::chrono::steady_clock::now();
+    m_saving = std::make_unique<plat::OwnedThread>("close's saving");
+    bool started = false;
+    try {
+        started = m_saving->Start([this, keepRecords] { SaveAtClose(keepRecords); });
+    } catch (const std::system_error&) {
+    }
+    if (!started) {
+        // No thread to be had: the work is done here (the watch still bounds it).
+        SaveAtClose(keepRecords);
+        EndSaving();
+        return;
+    }
+    m_saveTimer.Start(50);
+}
+
+void CMainFrame::SayCloseStep(const std::string& step) {
+    plat::CloseStep(step);
+    std::lock_guard<std::mutex> lock(m_closeMutex);
+    m_closeStepNow = step;
+}
+
+void CMainFrame::SaveAtClose(bool keepRecords) {
+    // (On the close's worker: the window is hidden and its thread touches
+    // neither the document nor the settings store meanwhile.)
     if (CNimbarCheckDoc* doc = GetNimbarDoc(); doc && doc->instanceGuard)
         doc->instanceGuard->SayState("its window is closed and it saves its files");
-    if (m_closingNotice) std::exchange(m_closingNotice, nullptr)->Destroy();
-    SavePlacement();
+    SayCloseStep("saving the window's settings");
     m_tree->SaveLastShown();
-    if (m_tray) m_tray->RemoveAll();
-    // The window goes at once; what is left to finish (the caches saved, the
-    // last writes) runs without it.
-    Hide();
-    // The reads of list sizes left by the load end here, while their
-    // figures still go to the window thread.
+    m_collectionView->GetList()->SaveColumnLayout();
+    // The settings store is written now and let go: the window's end (its
+    // views save their layout as they go) then writes nothing more.
+    wxConfigBase::DontCreateOnDemand();
+    delete wxConfigBase::Set(nullptr);
+    // The reads of list sizes left by the load end here.
+    SayCloseStep("ending the reads of list sizes");
     if (CNimbarCheckDoc* doc = GetNimbarDoc()) doc->StopListReads();
-    if (!keepRecords) GetWxBridge().Close();
     if (onClosed) onClosed(keepRecords);
+}
+
+void CMainFrame::OnSaveWait(wxTimerEvent&) {
+    if (m_savingNote) {
+        // Past the bound: the note of what was not written is made, or has
+        // had its time.
+        if (m_savingNote->Running() &&
+            std::chrono::steady_clock::now() - m_savingNoteSince < std::chrono::milliseconds(2000))
+            return;
+        plat::EndWithThreadStillRunning(m_saving->Name(), 0);
+    }
+    if (!m_saving->Running()) {
+        EndSaving();
+        return;
+    }
+    if (std::chrono::steady_clock::now() - m_savingSince >= kSavingBound) EndPastSavingBound();
+}
+
+void CMainFrame::EndSaving() {
+    m_saveTimer.Stop();
+    if (m_saving) m_saving->Join(std::chrono::milliseconds(0));
+    // The lines the close's steps said, in the console (and its log file).
+    std::vector<std::unique_ptr<CLogEntry>> lines;
+    {
+        std::lock_guard<std::mutex> lock(m_closeMutex);
+        lines.swap(m_closeLines);
+    }
+    for (const auto& entry : lines) m_console->AddLine(entry->GetLine());
+    DrainLog();
+    plat::CloseStep("closing the window");
+    if (m_closingNotice) std::exchange(m_closingNotice, nullptr)->Destroy();
     if (m_debugWindow) {
         GetDebugConsole().SetWindow(nullptr);
         m_debugWindow.reset();
     }
     Destroy();
+}
+
+void CMainFrame::EndPastSavingBound() {
+    // The close's worker stands still in a step (a disk that does not
+    // answer): the close ends without it, saying what was not done, on
+    // standard error now and in the next start's console.
+    std::string step;
+    {
+        std::lock_guard<std::mutex> lock(m_closeMutex);
+        step = m_closeStepNow;
+    }
+    const std::string line = "The close ended before " + (step.empty() ? std::string("its last steps") : step) +
+                             " had ended (a disk did not answer for " +
+                             std::to_string(kSavingBound.count() / 1000) +
+                             " s): what was to be written from then on was not written";
+    m_savingNoteSince = std::chrono::steady_clock::now();
+    m_savingNote = std::make_unique<plat::OwnedThread>("note of what the close did not write");
+    auto note = [line] {
+        // Each line on standard error, then beside the console's log files
+        // for the next start (whose disk may not answer either).
+        auto say = [](const std::string& text) {
+            const std::string out = "NimbarCheck: " + MessageInUtf8(text) + "\n";
+            if (::write(STDERR_FILENO, out.data(), out.size()) < 0) {
+            }
+            const std::string path = NotWrittenAtClosePath();
+            const std::string saved = text + "\r\n";
+            std::FILE* f = plat::OpenStdioFile(path, "ab");
+            bool written = f && std::fwrite(saved.data(), 1, saved.size(), f) == saved.size();
+            if (f && std::fclose(f) != 0) written = false;
+            if (!written) {
+                const std::string also = "NimbarCheck: " + plat::NativePath(path) + " could not be written\n";
+                if (::write(STDERR_FILENO, also.data(), also.size()) < 0) {
+                }
+            }
+        };
+        say(line);
+        // (The writer of the kept changes may stand still with its disk too:
+        // this thread waits for it, the window thread does not.)
+        if (const std::size_t kept = plat::ProfileKeptChanges(); kept > 0)
+            say(std::to_string(kept) + (kept == 1 ? " change" : " changes") +
+                " of the script's files kept for later " + (kept == 1 ? "was" : "were") +
+                " not written: the close ended before it could be");
+    };
+    try {
+        m_savingNote->Start(note);
+    } catch (const std::system_error&) {
+        plat::EndWithThreadStillRunning(m_saving->Name(), 0);
+    }
 }
 
 // ------------------------------------------------------------- placement ----
@@ -1413,5 +1597,4 @@ void CMainFrame::SavePlacement() {
     if (p.bottom >= 0) cfg->Write("BottomHeight", static_cast<long>(p.bottom));
     if (p.tasks >= 0) cfg->Write("TaskListWidth", static_cast<long>(p.tasks));
     cfg->SetPath("/");
-    cfg->Flush();
 }

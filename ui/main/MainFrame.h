@@ -5,7 +5,9 @@
 // are greyed by it, a refused key does nothing).
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 #include <wx/frame.h>
@@ -26,6 +28,10 @@ class CMircView;
 class CClosingNotice;
 class CTrayIcons;
 class DebugConsoleFrame;
+class CLogEntry;
+namespace plat {
+class OwnedThread;
+}
 
 // Command ids of the menus, accelerators and tool bar.
 enum : int {
@@ -112,11 +118,15 @@ public:
     // Moves the lines waiting in the log list to the console (and so to the
     // console log file while Log2File is on).
     void DrainLog();
-    // At the close: the changes of shared files still kept for later get
-    // their last try, saying in the window and the log what it waits for;
-    // what is dropped reaches the console log file too. With a `bound`, the
+    // At the close, on the close's worker: the changes of shared files
+    // still kept for later get their last try, saying in the log what it
+    // waits for; what is dropped reaches the console log file too (the
+    // console shows it once the worker has ended). With a `bound`, the
     // close waits for that try no longer (plat::RunCloseStepWithin).
     void WriteKeptChangesAtClose(std::chrono::milliseconds bound = std::chrono::milliseconds::zero());
+    // The step the close is at (plat::CloseStep), also for the line said
+    // should the close's worker not end within its bound. Any thread.
+    void SayCloseStep(const std::string& step);
     // Says in red what the last close could not write of the changes kept
     // for later (kept for this start, since the console saying it was
     // closing), and forgets it.
@@ -194,15 +204,23 @@ public:
     void MinimizeToTrayWhenShown();
     // Help > Show Debug console.
     void ToggleDebugConsole();
-    // Runs before the document goes away, after the task thread ended; with
-    // `keepRecords` the task thread still runs and nothing may be freed.
+    // The close's disk work: runs on the close's worker once the window has
+    // gone (the window thread shows the closing notice meanwhile and never
+    // waits for it), after the task thread ended; with `keepRecords` the
+    // task thread still runs and nothing may be freed. It frees the document.
     std::function<void(bool keepRecords)> onClosed;
+    // Runs on the window thread just before that worker starts: what of the
+    // window's own the worker must not meet (the presence service).
+    std::function<void()> onClosing;
     // The close's last resort (plat::EndProcessWithin): once the window
     // goes, the program ends within these whatever a thread does. Quit now,
     // a second close or the session's end save what needs no wait; an
     // orderly close saves everything.
     static constexpr std::chrono::milliseconds kQuitNowBound{8000};
     static constexpr std::chrono::milliseconds kOrderlyCloseBound{60000};
+    // The close's worker, past this: the close ends without what is left,
+    // saying on standard error and at the next start what was not written.
+    static constexpr std::chrono::milliseconds kSavingBound{30000};
 
 private:
     void BuildMenus();
@@ -215,6 +233,13 @@ private:
     // A reload asked for while a task ran: made once no task runs.
     void OnReloadWait(wxTimerEvent&);
     void FinishClose(bool keepRecords);
+    // The close's worker: the window's settings, then onClosed.
+    void SaveAtClose(bool keepRecords);
+    // The window thread's look at that worker (m_saveTimer): the window
+    // goes once it has ended, or the program ends past kSavingBound.
+    void OnSaveWait(wxTimerEvent&);
+    void EndSaving();
+    void EndPastSavingBound();
     // While a modal dialog stands open: ends the innermost (a message box
     // waits for its answer) and runs `then` once none is open; true then.
     // False at once when none is open.
@@ -279,6 +304,15 @@ private:
     void BackFromClose();
     // Esc: asks before it stops the running task (or drops queued ones).
     void StopProcessingByKey();
+    // After a close given up: the task thread the close stopped runs again
+    // (a timer tries again while the stopped one is still on its way out).
+    void ResumeTasks();
+    wxTimer m_resumeTimer;
+    bool m_closeStoppedProcessing = false;  // the close's Yes switched processing off
+    std::set<wxMenu*> m_openMenus;          // the menus open now
+    void OnMenuClosed(wxMenuEvent& e);
+    // The names of the queued tasks, the first one left out when it runs.
+    static std::string QueuedTasksText(const std::vector<std::string>& tasks, bool firstRuns);
     int m_smartCacheBeforeClose = 0;  // the smart caching the close switched off
     CClosingNotice* m_closingNotice = nullptr;
     // The close waits for the open dialogs to end (WaitForDialogs).
@@ -286,6 +320,19 @@ private:
     std::function<void()> m_afterDialogs;
     wxWeakRef<wxDialog> m_dialogEnded;  // the dialog told to end
     wxTimer m_reloadTimer;
+    // The close's worker and the window's look at it.
+    std::unique_ptr<plat::OwnedThread> m_saving;
+    wxTimer m_saveTimer;
+    std::chrono::steady_clock::time_point m_savingSince;
+    // Past the bound: the note of what was not written, made on a thread of
+    // its own (its folder's disk may not answer either), looked at until then.
+    std::unique_ptr<plat::OwnedThread> m_savingNote;
+    std::chrono::steady_clock::time_point m_savingNoteSince;
+    // The step the close is at, and the log lines its worker took from the
+    // log list, shown in the console once it has ended.
+    std::mutex m_closeMutex;
+    std::string m_closeStepNow;
+    std::vector<std::unique_ptr<CLogEntry>> m_closeLines;
     wxRect m_normalRect;
     std::optional<Placement> m_hiddenPlacement;  // taken as the program hid the window
     bool m_showLabels = true;

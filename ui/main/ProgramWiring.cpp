@@ -78,7 +78,8 @@ void InstallProgramWiring(wxWindow* mainWindow) {
 
     // A move the last run did not end is settled as the records load, before
     // the main window can show: a notice of its own says which and how far.
-    SetInterruptedMoveNotice([](const std::string& what) { GetWxBridge().ShowStartWork(what); });
+    SetInterruptedMoveNotice([](const std::string& what) { GetWxBridge().ShowStartWork(what); },
+                             [](int done, int total) { GetWxBridge().SetStartWorkCount(done, total); });
 
     ModelHooks& model = GetModelHooks();
     // The task queue's lock and the file lists' answers (the load needs them).

@@ -8,6 +8,9 @@
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/gauge.h>
+#include <wx/dcclient.h>
+#include <wx/display.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -24,6 +27,7 @@
 #include "ui/dialogs/SettingsDialogs.h"
 #include "ui/dialogs/SetupSeries.h"
 #include "ui/dialogs/TypedText.h"
+#include "ui/main/TextWrap.h"
 #include "ui/main/WxText.h"
 
 namespace {
@@ -306,11 +310,13 @@ int WxBridge::MessageBox(const std::string& text, const std::string& caption, un
     return static_cast<int>(RunOnWindowThread([&]() -> intptr_t {
         if (int a = 0; TakeRecordedAnswer(text, a)) return a;
         wxWindow* parent = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
-        const int r = wxMessageBox(ToWx(text), ToWx(caption), WxBoxStyle(style), parent);
+        const long wxStyle = WxBoxStyle(style);
+        const int r = wxMessageBox(ToWx(text), ToWx(caption), wxStyle, parent);
         switch (r) {
         case wxYES: return IDYES;
         case wxNO: return IDNO;
-        case wxCANCEL: return IDCANCEL;
+        // Escape or the title bar's close box: the box's safe answer.
+        case wxCANCEL: return AnswerOf(EscapeId(wxStyle));
         default: return IDOK;
         }
     }));
@@ -329,6 +335,9 @@ int WxBridge::AskWhile(const std::string& text, const std::string& caption, unsi
         int ShowModal() override {
             DoCreateMsgdialog();
             SetName(m_name);
+            // Escape and the title bar's close box answer No (Cancel where
+            // the box has it), never the first button.
+            SetEscapeId(EscapeId(GetMessageDialogStyle()));
             return wxDialog::ShowModal();
         }
 
@@ -346,7 +355,17 @@ int WxBridge::AskWhile(const std::string& text, const std::string& caption, unsi
     const int r = box.ShowModal();
     watch.Stop();
     if (gone) return 0;
-    switch (r) {
+    return AnswerOf(r);
+}
+
+int WxBridge::EscapeId(long wxStyle) {
+    if (wxStyle & wxCANCEL) return wxID_CANCEL;
+    if (wxStyle & wxYES_NO) return wxID_NO;
+    return wxID_OK;
+}
+
+int WxBridge::AnswerOf(int id) {
+    switch (id) {
     case wxID_YES: return IDYES;
     case wxID_NO: return IDNO;
     case wxID_CANCEL: return IDCANCEL;
@@ -375,7 +394,22 @@ long WxBridge::WxBoxStyle(unsigned style) {
     case MB_ICONINFORMATION: wxStyle |= wxICON_INFORMATION; break;
     default: break;
     }
+    if (style & MB_TOPMOST) wxStyle |= wxSTAY_ON_TOP;
     return wxStyle;
+}
+
+namespace {
+// What the start's work window says of itself; said again in bold when its
+// close box is pressed.
+constexpr const char* kStartWorkEnds =
+    "This window closes by itself when the work is done, and the program's window opens then. Closing it now "
+    "could leave files half moved: it stays until the work is done.";
+}  // namespace
+
+void WxBridge::SetStartWorkCount(int done, int total) {
+    if (!IsWindowThread()) return;
+    m_startWorkTotal = std::max(0, total);
+    m_startWorkDone = std::clamp(done, 0, m_startWorkTotal);
 }
 
 void WxBridge::ShowStartWork(const std::string& what) {
@@ -388,6 +422,7 @@ void WxBridge::ShowStartWork(const std::string& what) {
     if (what.empty()) {
         if (m_startWork) m_startWork->Destroy();
         m_startWork = nullptr;
+        m_startWorkDone = m_startWorkTotal = 0;
         return;
     }
     // The text changes with every file: painted at most ten times a second.
@@ -397,35 +432,84 @@ void WxBridge::ShowStartWork(const std::string& what) {
     const bool first = !m_startWork;
     if (first) {
         auto* frame = new wxFrame(nullptr, wxID_ANY, "NimbarCheck - finishing what the last run left",
-                                  wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSTAY_ON_TOP);
+                                  wxDefaultPosition, wxDefaultSize, wxCAPTION | wxCLOSE_BOX | wxSTAY_ON_TOP);
         auto* panel = new wxPanel(frame);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
+        const int margin = frame->FromDIP(16);
         auto* text = new wxStaticText(panel, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
         text->SetName("what");
-        sizer->Add(text, 1, wxALL | wxEXPAND, frame->FromDIP(16));
-        sizer->Add(new wxStaticText(panel, wxID_ANY, "The program's window opens once this is done."), 0,
-                   wxLEFT | wxRIGHT | wxBOTTOM, frame->FromDIP(16));
+        sizer->Add(text, 0, wxLEFT | wxRIGHT | wxTOP | wxEXPAND, margin);
+        auto* bar = new wxGauge(panel, wxID_ANY, 1, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
+        bar->SetName("bar");
+        sizer->Add(bar, 0, wxLEFT | wxRIGHT | wxTOP | wxEXPAND, margin);
+        auto* count = new wxStaticText(panel, wxID_ANY, " ", wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+        count->SetName("count");
+        sizer->Add(count, 0, wxLEFT | wxRIGHT | wxEXPAND, margin);
+        sizer->InsertSpacer(sizer->GetItemCount() - 1, margin / 4);
+        auto* ends = new wxStaticText(panel, wxID_ANY, "");
+        ends->SetName("ends");
+        sizer->Add(ends, 0, wxALL | wxEXPAND, margin);
         panel->SetSizer(sizer);
         frame->SetName("startwork");
+        // The work cannot stop halfway: the close box only says so again.
+        frame->Bind(wxEVT_CLOSE_WINDOW, [frame](wxCloseEvent& e) {
+            if (!e.CanVeto()) {
+                frame->Destroy();
+                return;
+            }
+            e.Veto();
+            auto* ends = static_cast<wxStaticText*>(frame->FindWindowByName("ends"));
+            ends->SetFont(ends->GetFont().Bold());
+            ends->SetLabelText(WrapForWindow(kStartWorkEnds, ends, ends->GetMinSize().x));
+            ends->SetMinSize(wxSize(ends->GetMinSize().x, ends->GetBestSize().y));
+            frame->GetChildren().front()->GetSizer()->SetSizeHints(frame);
+            frame->Layout();
+            wxBell();
+        });
         m_startWork = frame;
     } else if (now - m_startWorkPainted < 100) {
         return;
     }
     m_startWorkPainted = now;
-    auto* text = static_cast<wxStaticText*>(m_startWork->FindWindowByName("what"));
-    text->SetLabelText(ToWx(what));
-    text->Wrap(m_startWork->FromDIP(560));
-    text->SetMinSize(text->GetBestSize());
-    m_startWork->GetChildren().front()->GetSizer()->SetSizeHints(m_startWork.get());
+    wxFrame* frame = m_startWork.get();
+    // The texts wrapped to one width that fits the smallest screen, every
+    // piece of a long path kept; each label as tall as its lines.
+    const int width = std::min(frame->FromDIP(520), wxGetClientDisplayRect().width * 3 / 4);
+    const auto put = [width](wxStaticText* label, const wxString& text) {
+        label->SetLabelText(WrapForWindow(text, label, width));
+        label->InvalidateBestSize();
+        wxClientDC dc(label);
+        dc.SetFont(label->GetFont());
+        const int lines = dc.GetMultiLineTextExtent(label->GetLabel()).y;
+        label->SetMinSize(wxSize(width, std::max(lines, label->GetBestSize().y)));
+    };
+    put(static_cast<wxStaticText*>(frame->FindWindowByName("what")), ToWx(what));
+    if (first) put(static_cast<wxStaticText*>(frame->FindWindowByName("ends")), kStartWorkEnds);
+    auto* bar = static_cast<wxGauge*>(frame->FindWindowByName("bar"));
+    auto* count = static_cast<wxStaticText*>(frame->FindWindowByName("count"));
+    if (m_startWorkTotal > 0) {
+        bar->SetRange(m_startWorkTotal);
+        bar->SetValue(m_startWorkDone);
+        put(count, wxString::Format("%d of %d files", m_startWorkDone, m_startWorkTotal));
+    } else {
+        bar->Pulse();
+        put(count, " ");
+    }
+    wxWindow* panel = frame->GetChildren().front();
+    panel->GetSizer()->SetSizeHints(frame);
+    panel->SetSize(frame->GetClientSize());
+    panel->Layout();
     if (first) {
-        m_startWork->Centre();
-        m_startWork->Show();
+        frame->Centre();
+        frame->Show();
     }
     // Shown and painted now (before the start's loop runs, in one of its
-    // own): only the toolkit's drawing runs, no input.
+    // own): only the toolkit's drawing runs and the window's close box is
+    // heard, no input; the window itself stays enabled (a disabled one is
+    // drawn grey and its close box is not heard).
     wxEventLoopGuarantor loop;
-    m_startWork->Update();
-    wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI);
+    frame->Update();
+    wxTheApp->SafeYieldFor(frame, wxEVT_CATEGORY_UI);
 }
 
 bool WxBridge::AskPassword(std::string& entered) {

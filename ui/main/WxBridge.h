@@ -63,8 +63,13 @@ public:
     // What the start finishes before the main window can show (a move the
     // last run did not end), "" when done: a small window of its own, shown at once and painted as the text
     // changes (the start's event loop does not run yet); the test hook's
-    // record of boxes gets each text as "notice: TEXT".
+    // record of boxes gets each text as "notice: TEXT". The window shows the
+    // text whole, a bar of the files done of the count set last, and that it
+    // closes by itself; its close box only says so again.
     void ShowStartWork(const std::string& what);
+    // How many files of how many the start's work has done (a total of 0:
+    // not known yet, the bar only moves); shown with the next text.
+    void SetStartWorkCount(int done, int total);
     bool AskMircFolder(std::string& path) override;
     bool AskSaveFile(const std::string& title, const std::string& wildcard, int filterIndex,
                      std::string& path) override;
@@ -97,6 +102,10 @@ public:
 
 private:
     static long WxBoxStyle(unsigned style);
+    // The button that Escape and the close box stand for in a box of that
+    // toolkit style: Cancel where there is one, else No, else OK.
+    static int EscapeId(long wxStyle);
+    static int AnswerOf(int id);  // a button's id as the box's answer (IDYES ...)
     struct Pending {
         std::function<intptr_t()> fn;
         intptr_t result = 0;
@@ -135,6 +144,7 @@ private:
     std::string m_messageLog;
     wxWeakRef<wxFrame> m_startWork;  // the notice of ShowStartWork
     long long m_startWorkPainted = 0;  // when its text was last painted (steady ms)
+    int m_startWorkDone = 0, m_startWorkTotal = 0;  // SetStartWorkCount
     std::deque<std::string> m_savePaths;
 };
 

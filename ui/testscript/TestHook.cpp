@@ -2,12 +2,14 @@
 
 #include "filelists/ChecksumCache.h"
 #include "foundation/DebugConsole.h"
+#include "foundation/DownloadLogFollower.h"
 #include "foundation/HttpDownload.h"
 #include "foundation/Locks.h"
 #include "foundation/Log.h"
 #include "foundation/TextUtils.h"
 #include "foundation/ViewSink.h"
 #include "links/SelfUpdate.h"
+#include "model/LiveSearch.h"
 #include "model/NimbarCheckDoc.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -176,11 +178,15 @@ unsigned TestChattyTask(TaskContext& task, TestTaskRequest& request) {
     return 1;
 }
 
+// Set by the script's "release": the waiting test task ends at once.
+std::atomic<bool> g_releaseWait{false};
+
 // A task that does not look at the stop flag for MS milliseconds (a long
-// read that cannot be cut short).
+// read that cannot be cut short), or until "release".
 unsigned TestStubbornTask(TaskContext& task, TestTaskRequest& request) {
-    const long ms = request.ms;
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(request.ms);
+    while (!g_releaseWait && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return 1;
 }
 
@@ -204,9 +210,6 @@ unsigned TestHeldTask(TaskContext& task, TestTaskRequest&) {
     std::ofstream(g_heldMark) << "held\n";
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
-
-// Set by the script's "release": the waiting test task ends at once.
-std::atomic<bool> g_releaseWait{false};
 
 unsigned TestWaitTask(TaskContext& task, TestTaskRequest& request) {
     const long ms = request.ms;
@@ -279,6 +282,33 @@ public:
     long long at = 0;  // steady-clock nanoseconds
 };
 FillWatch* g_fillWatch = nullptr;
+
+// "answer-pings FILE": from then on, until the main window has gone, each
+// time FILE appears the window thread takes it away and answers in
+// FILE.pong whether the window is closing and what the closing notice
+// says; a window thread that waits answers nothing. Runs on after the
+// script's runner has stopped at the close.
+class PingAnswer : public wxTimer {
+public:
+    explicit PingAnswer(std::string file) : m_file(std::move(file)) { Start(20); }
+    void Notify() override {
+        if (!g_pMainFrame) {
+            Stop();
+            delete this;
+            return;
+        }
+        std::error_code ec;
+        if (!std::filesystem::remove(m_file, ec)) return;
+        std::ostringstream out;
+        out << "closing\t" << (g_pMainFrame->closing ? 1 : 0) << "\n";
+        if (CClosingNotice* notice = g_pMainFrame->ClosingNotice())
+            out << "closingnotice\t" << (notice->IsShownOnScreen() ? 1 : 0) << "\t" << notice->GetWaitingFor() << "\n";
+        WriteWhole(m_file + ".pong", out.str());
+    }
+
+private:
+    std::string m_file;
+};
 
 class Runner : public wxTimer {
 public:
@@ -577,6 +607,7 @@ private:
             return true;
         }
         if (cmd == "queue-stubborn") {
+            g_releaseWait = false;
             _AfxBeginThread(MakeTestTask(TestStubbornTask, std::atol(arg.c_str())), "Test stubborn");
             return true;
         }
@@ -734,16 +765,34 @@ private:
             m_frame->Close();
             return true;
         }
+        if (cmd == "answer-pings") {
+            new PingAnswer(arg);  // ends itself with the window
+            return true;
+        }
         if (cmd == "click-closing-notice") {
-            // A real click on the Quit now button of the window that stands in
+            // click-closing-notice [back]: a real click on the Quit now (or
+            // the Back to the program) button of the window that stands in
             // for the main window while the close waits for the task.
             if (CClosingNotice* notice = m_frame->ClosingNotice()) {
-                wxButton* quit = notice->QuitButton();
+                wxButton* button = arg == "back" ? notice->BackButton() : notice->QuitButton();
                 notice->Raise();
                 wxUIActionSimulator sim;
-                sim.MouseMove(quit->ClientToScreen(wxPoint(quit->GetSize().x / 2, quit->GetSize().y / 2)));
+                sim.MouseMove(button->ClientToScreen(wxPoint(button->GetSize().x / 2, button->GetSize().y / 2)));
                 sim.MouseClick();
             }
+            return true;
+        }
+        if (cmd == "closing-notice-key") {
+            // closing-notice-key Return|Esc: the key typed through the X
+            // server into that window, once it shows (the pointer over it).
+            CClosingNotice* notice = m_frame->ClosingNotice();
+            if (!notice) return true;
+            if (!notice->IsShownOnScreen()) return TimedOut(10);
+            notice->Raise();
+            wxUIActionSimulator sim;
+            const wxSize inside = notice->GetClientSize();
+            sim.MouseMove(notice->ClientToScreen(wxPoint(inside.x / 2, inside.y / 4)));
+            sim.Char(arg == "Esc" ? WXK_ESCAPE : WXK_RETURN);
             return true;
         }
         if (cmd == "close-window") {
@@ -1204,10 +1253,13 @@ private:
         }
     }
 
-    // message-box FILE yes|no|ok|cancel: the toolkit's message box open now
+    // message-box FILE yes|no|ok|cancel|esc: the toolkit's message box open now
     // (its own window, not one of wx's): its texts as it shows them, one a
-    // line, into FILE; then the answer is given. Waits for the box up to a
+    // line, and the answer of its default button (the one Enter gives: "yes",
+    // "no", "ok", "cancel" or "none"), into FILE; then the answer is given. Waits for the box up to a
     // minute (a box opened by a menu command comes after the menu closed).
+    // "esc": the Escape key typed into the box through the X server (the
+    // pointer over it); the step ends once the box has gone.
     bool MessageBoxShown(const std::string& arg) {
         std::istringstream a(arg);
         std::string file, answer;
@@ -1237,6 +1289,11 @@ private:
         for (GList* l = all; l; l = l->next)
             if (l->data && std::strcmp(typeName(l->data), "GtkMessageDialog") == 0 && visible(l->data)) box = l->data;
         freeList(all);
+        if (m_escTyped) {
+            if (box && !TimedOut(30)) return false;
+            m_escTyped = false;
+            return true;
+        }
         if (!box) return TimedOut(60);
         std::ostringstream out;
         for (const char* property : {"text", "secondary-text"}) {
@@ -1245,11 +1302,44 @@ private:
             out << property << "\t" << (text ? text : "") << "\n";  // UTF-8, as the toolkit holds it
             freeText(text);
         }
-        WriteWhole(file, out.str());
         // The toolkit's answers: GTK_RESPONSE_OK -5, CANCEL -6, YES -8, NO -9.
+        using DefaultWidget = void* (*)(void*);
+        using ResponseFor = int (*)(void*, void*);
+        const auto defaultWidget = reinterpret_cast<DefaultWidget>(dlsym(RTLD_DEFAULT, "gtk_window_get_default_widget"));
+        const auto responseFor = reinterpret_cast<ResponseFor>(dlsym(RTLD_DEFAULT, "gtk_dialog_get_response_for_widget"));
+        void* byDefault = defaultWidget ? defaultWidget(box) : nullptr;
+        const int given = byDefault && responseFor ? responseFor(box, byDefault) : 0;
+        out << "default\t"
+            << (given == -8 ? "yes" : given == -9 ? "no" : given == -5 ? "ok" : given == -6 ? "cancel" : "none") << "\n";
+        WriteWhole(file, out.str());
+        if (answer == "esc") return TypeEscapeInto(box);
         respond(box, answer == "yes" ? -8 : answer == "no" ? -9 : answer == "cancel" ? -6 : -5);
         return true;
     }
+
+    // Escape into the toolkit's box `box`, raised and with the pointer over it.
+    bool TypeEscapeInto(void* box) {
+        using Present = void (*)(void*);
+        using WidgetWindow = void* (*)(void*);
+        using Origin = int (*)(void*, int*, int*);
+        using Size = void (*)(void*, int*, int*);
+        const auto present = reinterpret_cast<Present>(dlsym(RTLD_DEFAULT, "gtk_window_present"));
+        const auto window = reinterpret_cast<WidgetWindow>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+        const auto origin = reinterpret_cast<Origin>(dlsym(RTLD_DEFAULT, "gdk_window_get_origin"));
+        const auto size = reinterpret_cast<Size>(dlsym(RTLD_DEFAULT, "gtk_window_get_size"));
+        if (!present || !window || !origin || !size || !window(box)) return true;
+        present(box);
+        int x = 0, y = 0, w = 0, h = 0;
+        origin(window(box), &x, &y);
+        size(box, &w, &h);
+        wxUIActionSimulator sim;
+        sim.MouseMove(x + w / 2, y + h / 4);
+        sim.Char(WXK_ESCAPE);
+        m_escTyped = true;
+        m_since = std::chrono::steady_clock::now();
+        return false;
+    }
+    bool m_escTyped = false;  // message-box ... esc: the key went out
 
     // The whole screen as it shows now (a menu may reach beyond the window).
     static void ScreenShot(const std::string& path) {
@@ -1613,6 +1703,14 @@ private:
         if (CClosingNotice* notice = m_frame->ClosingNotice(); notice && notice->IsShown())
             out << "closingnoticefit\t" << ClosingNoticeFit(*notice) << "\n";
         out << "debugconsole\t" << (GetDebugConsole().IsWindowShown() ? 1 : 0) << "\n";
+        // The download-log follower; the live-search index is there, and
+        // how often it was built.
+        // (Running; following the log, its start notice given.)
+        out << "follower\t" << (SmartCachingRunning.load() ? 1 : 0) << "\t"
+            << (GetSmartCachingFigures().following ? 1 : 0) << "\n";
+        if (CNimbarCheckDoc* doc = GetNimbarDoc())
+            out << "livesearch\t" << (doc->HasLiveSearchIndex() ? 1 : 0) << "\t"
+                << (doc->liveSearchIndex ? doc->liveSearchIndex->Builds() : 0) << "\n";
         for (const std::string& a : m_answers) out << "answer\t" << a << "\n";
         out << "emptytext\t" << FromWx(list->EmptyText()) << "\n";
         out << "fill\t" << (view->FillRunning() ? 1 : 0) << "\n";  // the list is being filled

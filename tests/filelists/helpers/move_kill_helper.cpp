@@ -35,9 +35,21 @@
 //       the n-th change happens in the watched folders (0: never); prints
 //       "csv=<the CSV path>" when it gets to the end (then a last try at
 //       what is kept for later, as the program's close makes);
+//   move_kill_helper <work> <irc folder> movereport <n> <watched native folder>...
+//       moves the report of "Birds" to the default report path as "Move
+//       report" does, and kills itself (SIGKILL) the moment the n-th change
+//       happens in the watched folders (0: never); prints "rep=<the report
+//       path>" when it gets to the end;
+//   move_kill_helper <work> <irc folder> moveall <n> <watched native folder>...
+//       Move ALL for "Birds" (its list, then its report, then the closing
+//       line), killed the same way; prints "csv=<the CSV path>" and
+//       "rep=<the report path>" when it gets to the end;
 //   move_kill_helper <work> <irc folder> csv
 //       opens the document only, and prints "csv=<the CSV path>" and every
-//       log line ("log: <text>").
+//       log line ("log: <text>");
+//   move_kill_helper <work> <irc folder> files
+//       opens the document only, and prints "csv=<the CSV path>",
+//       "rep=<the report path>" and every log line ("log: <text>").
 // With NMC_TEST_AS_WINDOW in the environment, the main thread's writes are
 // bounded as the window thread's are.
 // Prints "path=<the collection's folder> verified=<n>" when it gets to the
@@ -166,10 +178,15 @@ int main(int argc, char** argv)
     const bool makeCsv = argc >= 5 && std::strcmp(argv[3], "makecsv") == 0;
     const bool csv = argc == 4 && std::strcmp(argv[3], "csv") == 0;
     const bool moveCsv = argc >= 6 && std::strcmp(argv[3], "movecsv") == 0;
-    if (!move && !moveKill && !backup && !check && !trash && !load && !makeCsv && !csv && !moveCsv) {
+    const bool moveReport = argc >= 5 && std::strcmp(argv[3], "movereport") == 0;
+    const bool moveAll = argc >= 5 && std::strcmp(argv[3], "moveall") == 0;
+    const bool files = argc == 4 && std::strcmp(argv[3], "files") == 0;
+    if (!move && !moveKill && !backup && !check && !trash && !load && !makeCsv && !csv && !moveCsv && !moveReport &&
+        !moveAll && !files) {
         std::fprintf(stderr, "usage: %s <work> <irc folder> move <target> | move-kill-at <target> <watched> <n> | "
                              "backup <target> | check | trash | load | makecsv <n> <watched>... | "
-                             "movecsv <n> <folder> <watched>... | csv\n",
+                             "movecsv <n> <folder> <watched>... | movereport <n> <watched>... | moveall <n> <watched>... | csv | "
+                             "files\n",
                      argv[0]);
         return 2;
     }
@@ -188,6 +205,12 @@ int main(int argc, char** argv)
     CollectionPtr birds = doc->FindCollectionByName("Birds");
     if (!birds)
         return 1;
+    if (files) {
+        std::printf("csv=%s\nrep=%s\n", birds->GetCSVName().c_str(), birds->GetReportPath().c_str());
+        while (auto line = GetLogList().RemoveHead())
+            std::printf("log: %s\n", line->GetText().c_str());
+        return 0;
+    }
     if (load || csv) {
         if (csv)
             std::printf("csv=%s\n", birds->GetCSVName().c_str());
@@ -238,6 +261,29 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "log: %s\n", line->GetText().c_str());
         // As the program's close: the changes kept for later get their
         // last try, and what is left is dropped.
+        plat::StopProfileWriter();
+        return 0;
+    }
+    if (moveReport || moveAll) {
+        if (const int n = std::atoi(argv[4]); n > 0)
+            KillAtChange(std::vector<std::string>(argv + 5, argv + argc), n);
+        // As the program runs them: tasks on a thread of their own, one
+        // after another as the queue runs Move ALL's.
+        std::thread task([&] {
+            CollectionBatch batch{{birds}, moveAll ? std::make_shared<MoveAllTally>() : nullptr};
+            if (moveAll)
+                DoMoveCSV(Task(), batch);
+            DoMoveReport(Task(), batch);
+            if (moveAll)
+                DoSayCSVsAndReportsMoved(Task(), batch);
+        });
+        task.join();
+        SetViewSink(nullptr);
+        if (moveAll)
+            std::printf("csv=%s\n", birds->GetCSVName().c_str());
+        std::printf("rep=%s\n", birds->GetReportPath().c_str());
+        while (auto line = GetLogList().RemoveHead())
+            std::fprintf(stderr, "log: %s\n", line->GetText().c_str());
         plat::StopProfileWriter();
         return 0;
     }
