@@ -1461,7 +1461,7 @@ bool ReadMark(int fd, const struct stat& st, const std::string& path, Mark& m)
         return false;
     value.resize(std::size_t(n));
     const bool own = static_cast<unsigned char>(value[0]) == kMarkVersion ? ParseMark(value, st, path, m)
-                                                                          : (ParseLegacyMark(fd, value, st, m) && (m = Mark{}, true));
+                                                                          : ParseLegacyMark(fd, value, st, m);
     if (!own)
         m = Mark{};
     else
@@ -1617,7 +1617,7 @@ bool LeftoverMayGo(const std::string& path, int fd, bool folder)
     struct stat fst;
     switch (purpose.kind) {
     case TemporaryPurpose::Copy:
-        if (false)
+        if (purpose.otherStamp)
             return FileStampOf(purpose.other) == purpose.otherStamp || heldAt(purpose.other) ||
                    heldAt(purpose.final);
         return !mark.whole || heldAt(purpose.other) || heldAt(purpose.final);

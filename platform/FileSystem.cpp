@@ -714,6 +714,10 @@ Replace ReplaceAsRead(const AtomicFileWrite& write)
             return old >= 0 || e == ENOENT ? Replace::Changed : Replace::Failed;
         }
         const bool marked = MarkOwnTemporary(old);
+        // Once swapped it is the version the new one replaced: a leftover
+        // of it goes, as the new version stands whole at the name.
+        if (marked)
+            SetTemporaryPurpose(old, {TemporaryPurpose::Write, write.target, ""});
         const auto letGo = [&] {
             if (marked)
                 UnmarkOwnTemporary(old);

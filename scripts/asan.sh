@@ -73,8 +73,13 @@ if [ -n "$reports" ]; then
   echo "asan: the sanitizers reported:" >&2
   # One line per kind of report and the first place in our code it names.
   awk '/ERROR: AddressSanitizer/ { kind = $3; seen = 0; next }
-       /runtime error:/ { where = $1; sub(/^.*\/(platform|foundation|model|filelists|tasks|links|media|crashwatch|tests|bench)\//, "&", where)
-                          print "runtime error: " where; kind = ""; next }
+       /runtime error:/ {
+         where = $1
+         if (match(where, /(^|\/)(platform|foundation|model|filelists|tasks|links|media|crashwatch|tests|bench)\/[^ ]*:[0-9]+/)) {
+           where = substr(where, RSTART); sub(/^\//, "", where)
+         }
+         print "runtime error: " where; kind = ""; next
+       }
        kind != "" && !seen && / #[0-9]+ / {
          where = $(NF)
          if (match(where, /(^|\/)(platform|foundation|model|filelists|tasks|links|media|crashwatch|tests|bench)\/[^ ]*:[0-9]+/)) {

@@ -84,7 +84,7 @@ TEST_F(StartWorkWindowTest, ShowsTheWholeTextABarOfTheTotalAndThatItClosesByItse
         EXPECT_LE(label->GetRect().GetBottom(), label->GetParent()->GetClientSize().y) << text;
     };
     expectWhole(what, finishing + "...");
-    EXPECT_GE(std::count(what->GetLabel().begin(), what->GetLabel().end(), '\n'), 2) << "the long path is wrapped";
+    EXPECT_GE(what->GetLabel().Freq('\n'), 2) << "the long path is wrapped";
     expectWhole(ends, Unwrapped(ends->GetLabel()).utf8_string());
     EXPECT_NE(Unwrapped(ends->GetLabel()).Find("closes by itself when the work is done"), wxNOT_FOUND);
     EXPECT_LE(frame->GetSize().x, 800);
@@ -102,22 +102,24 @@ TEST_F(StartWorkWindowTest, ShowsTheWholeTextABarOfTheTotalAndThatItClosesByItse
     const auto* count = static_cast<wxStaticText*>(frame->FindWindowByName("count"));
     EXPECT_EQ(count->GetLabel(), "3 of 10 files");
     expectWhole(what, settled);
-    wxtest::Screenshot(frame, "start-work-window.png", 0);
 
     // The close box, pressed while the start works (only the window's own
     // turns run): the window stays and says in bold that it closes by itself.
     ASSERT_TRUE(wxtest::PumpUntil([&] { return wxtest::FindShownWindow(kTitle).id != 0; }, 10000));
     PressCloseBox(wxtest::FindShownWindow(kTitle).id);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ends->GetFont().GetWeight() < wxFONTWEIGHT_BOLD && std::chrono::steady_clock::now() < until) {
+    const auto saysItStays = [&] { return Unwrapped(ends->GetLabel()).StartsWith("This window cannot be closed now"); };
+    while (!saysItStays() && std::chrono::steady_clock::now() < until) {
         bridge.ShowStartWork(settled);
         wxMilliSleep(5);
     }
-    EXPECT_GE(ends->GetFont().GetWeight(), wxFONTWEIGHT_BOLD) << "the close box said nothing";
+    EXPECT_TRUE(saysItStays()) << "the close box said nothing";
+    EXPECT_NE(Unwrapped(ends->GetLabel()).Find("closes by itself when the work is done"), wxNOT_FOUND);
+    EXPECT_GE(ends->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
     EXPECT_EQ(wxWindow::FindWindowByName("startwork"), frame) << "the close box closed the window";
     EXPECT_TRUE(frame->IsShown());
     expectWhole(ends, Unwrapped(ends->GetLabel()).utf8_string());
-    wxtest::Screenshot(frame, "start-work-window-close-box.png");
+    wxtest::Screenshot(frame, "start-work-window.png", 0);
 
     // The work done, the window goes.
     bridge.ShowStartWork("");

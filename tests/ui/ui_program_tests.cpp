@@ -4688,14 +4688,14 @@ TEST_F(ProgramTest, TheCloseEndsWithinItsBoundWhateverAHeldTaskThreadKeeps) {
 TEST_F(ProgramTest, TheCloseNeverHoldsTheWindowOnADiskThatDoesNotAnswer) {
     struct Case {
         const char* name;
-        bool answersAgain;  // the disk answers again once the window has
+        bool answersAgain;  // the disk answers again once the window has answered
     };
     const Case cases[] = {{"answers-again", true}, {"never-answers", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path run = work / c.name;
-        fs::remove_all(work / "bin");
-        ExfatDisk disk(work / "bin" / "Cache", run / "image" / "exfat.img");
+        // (The program runs beside its home: run/bin.)
+        ExfatDisk disk(run / "bin" / "Cache", run / "image" / "exfat.img");
         if (!disk.mounted) GTEST_SKIP() << disk.why;
         const pid_t daemon = disk.Daemon();
         ASSERT_GT(daemon, 0);
@@ -4725,7 +4725,6 @@ TEST_F(ProgramTest, TheCloseNeverHoldsTheWindowOnADiskThatDoesNotAnswer) {
         for (int round = 0; round < 3; ++round) {
             fs::remove(fs::path(ping.string() + ".pong"));
             std::ofstream(ping).close();
-            if (!WaitForFile(ping.string() + ".pong", 10s)) { if (std::system("gdb -p $(pgrep -n -x NimbarCheck) -batch -ex 'thread apply all bt' > /tmp/h13-bt.txt 2>&1")) {} }
             ASSERT_TRUE(WaitForFile(ping.string() + ".pong", 10s)) << "the window did not answer while the close waited";
             pong = ReadText(ping.string() + ".pong");
             EXPECT_EQ(p.Wait(0s), -1) << "the close did not wait for the disk";
@@ -4734,16 +4733,14 @@ TEST_F(ProgramTest, TheCloseNeverHoldsTheWindowOnADiskThatDoesNotAnswer) {
         EXPECT_NE(pong.find("closingnotice\t1\tNimbarCheck is closing. It saves its files and ends by itself."),
                   std::string::npos)
             << pong;
-        const fs::path notWritten = work / "bin" / "Log" / "NotWrittenAtClose.txt";
+        const fs::path notWritten = run / "bin" / "Log" / "NotWrittenAtClose.txt";
         if (c.answersAgain) {
             ASSERT_EQ(kill(daemon, SIGCONT), 0);
             ASSERT_EQ(p.Wait(30s), 0) << ReadText(err);
             bool packed = false;
-            for (const auto& e : fs::directory_iterator(work / "bin" / "Cache"))
+            for (const auto& e : fs::directory_iterator(run / "bin" / "Cache"))
                 packed = packed || strcasecmp(e.path().filename().c_str(), "birds.zip") == 0;
-            std::string logs;
-            for (const auto& e : fs::recursive_directory_iterator(work / "bin")) logs += e.path().string() + "\n";
-            EXPECT_TRUE(packed) << "the smart cache was saved once the disk answered" << ReadText(err) << logs;
+            EXPECT_TRUE(packed) << "the smart cache was saved once the disk answered\n" << ReadText(err);
             EXPECT_FALSE(fs::exists(notWritten)) << ReadText(notWritten);
             continue;
         }

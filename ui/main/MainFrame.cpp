@@ -1379,10 +1379,11 @@ void CMainFrame::FinishClose(bool keepRecords) {
     // which may not answer: a worker the close owns does it, while a small
     // window says so and the window thread goes on answering. Past its
     // bound the program ends all the same.
+    const wxPoint centre = GetScreenRect().GetPosition() + GetSize() / 2;
     Hide();
     if (!keepRecords) GetWxBridge().Close();
     if (onClosing) onClosing();
-    m_closingNotice = new CClosingNotice(GetScreenRect().GetPosition() + GetSize() / 2, {}, {});
+    m_closingNotice = new CClosingNotice(centre, {}, {});
     m_closingNotice->SetSaving("It saves its files and ends by itself.");
     m_closingNotice->Show();
     m_savingSince = std::chrono::steady_clock::now();
@@ -1410,6 +1411,10 @@ void CMainFrame::SayCloseStep(const std::string& step) {
 void CMainFrame::SaveAtClose(bool keepRecords) {
     // (On the close's worker: the window is hidden and its thread touches
     // neither the document nor the settings store meanwhile.)
+    // Its writes of shared files wait for no other program's lock, as the
+    // window thread's did: what cannot be made at once is kept, and has its
+    // last tries in the steps below.
+    plat::MarkProfileWindowThread();
     if (CNimbarCheckDoc* doc = GetNimbarDoc(); doc && doc->instanceGuard)
         doc->instanceGuard->SayState("its window is closed and it saves its files");
     SayCloseStep("saving the window's settings");

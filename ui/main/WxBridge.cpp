@@ -399,11 +399,14 @@ long WxBridge::WxBoxStyle(unsigned style) {
 }
 
 namespace {
-// What the start's work window says of itself; said again in bold when its
-// close box is pressed.
+// What the start's work window says of itself, and in bold when its close
+// box is pressed.
 constexpr const char* kStartWorkEnds =
     "This window closes by itself when the work is done, and the program's window opens then. Closing it now "
     "could leave files half moved: it stays until the work is done.";
+constexpr const char* kStartWorkStays =
+    "This window cannot be closed now: it closes by itself when the work is done, and the program's window opens "
+    "then. Closing it now could leave files half moved.";
 }  // namespace
 
 void WxBridge::SetStartWorkCount(int done, int total) {
@@ -459,9 +462,13 @@ void WxBridge::ShowStartWork(const std::string& what) {
             }
             e.Veto();
             auto* ends = static_cast<wxStaticText*>(frame->FindWindowByName("ends"));
+            const int width = ends->GetMinSize().x;
             ends->SetFont(ends->GetFont().Bold());
-            ends->SetLabelText(WrapForWindow(kStartWorkEnds, ends, ends->GetMinSize().x));
-            ends->SetMinSize(wxSize(ends->GetMinSize().x, ends->GetBestSize().y));
+            ends->SetLabelText(WrapForWindow(kStartWorkStays, ends, width));
+            ends->InvalidateBestSize();
+            wxClientDC dc(ends);
+            dc.SetFont(ends->GetFont());
+            ends->SetMinSize(wxSize(width, std::max(dc.GetMultiLineTextExtent(ends->GetLabel()).y, ends->GetBestSize().y)));
             frame->GetChildren().front()->GetSizer()->SetSizeHints(frame);
             frame->Layout();
             wxBell();
@@ -509,7 +516,7 @@ void WxBridge::ShowStartWork(const std::string& what) {
     // drawn grey and its close box is not heard).
     wxEventLoopGuarantor loop;
     frame->Update();
-    wxTheApp->SafeYieldFor(frame, wxEVT_CATEGORY_UI);
+    wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI);
 }
 
 bool WxBridge::AskPassword(std::string& entered) {
