@@ -184,7 +184,10 @@ TEST_F(MoveSettleTest, TheStartSaysWhichMoveItFinishesAndHowFarWhileItDoes)
         RecordLock lock = c->LockRecord();
         shown = c->displayName;
     }
-    SetInterruptedMoveNotice([&said](const std::string& what) { said.push_back(what); });
+    // Each text comes with the count of files done of the step's total.
+    std::vector<std::pair<int, int>> counts;
+    SetInterruptedMoveNotice([&said](const std::string& what) { said.push_back(what); },
+                             [&counts](int done, int total) { counts.emplace_back(done, total); });
     const int settled = SettleInterruptedMoves({c});
     SetInterruptedMoveNotice({});
     EXPECT_EQ(settled, 1);
@@ -194,6 +197,10 @@ TEST_F(MoveSettleTest, TheStartSaysWhichMoveItFinishesAndHowFarWhileItDoes)
     EXPECT_EQ(said.front(), finishing + "...");
     EXPECT_EQ(said[said.size() - 2], finishing + ": 2 file(s) settled so far...");
     EXPECT_EQ(said.back(), "") << "the notice goes once the move is settled";
+    ASSERT_EQ(counts.size(), said.size() - 1);
+    EXPECT_EQ(counts.front(), std::make_pair(0, 0)) << "not known while it looks";
+    EXPECT_EQ(counts[1], std::make_pair(0, 2)) << "the total before the first file";
+    EXPECT_EQ(counts.back(), std::make_pair(2, 2));
     EXPECT_EQ(c->GetPath(), to);
 }
 

@@ -516,7 +516,7 @@ void WxBridge::ShowStartWork(const std::string& what) {
     // drawn grey and its close box is not heard).
     wxEventLoopGuarantor loop;
     frame->Update();
-    wxTheApp->SafeYieldFor(nullptr, wxEVT_CATEGORY_UI);
+    wxTheApp->SafeYieldFor(frame, wxEVT_CATEGORY_UI);
 }
 
 bool WxBridge::AskPassword(std::string& entered) {
