@@ -4612,7 +4612,7 @@ TEST_F(ProgramTest, QuitNowAndASecondCloseEndTheProgramWhateverItsThreadsDo) {
                    "answer yes", "close", "wait-closing", "dump " + waiting.string(), "wait-file " + stuck.string(),
                    second},
                   {}, {}, {}, {.standardError = err});
-        ASSERT_TRUE(WaitForFile(waiting, 90s)) << "the close did not wait for the task" << ReadText(err);
+        ASSERT_TRUE(WaitForFile(waiting, 90s)) << "the close did not wait for the task";
         // The lock goes: the writer takes the kept settings, and stops in their write.
         std::ofstream(release).close();
         ASSERT_TRUE(locker.WaitEnd(30s));
