@@ -2,6 +2,7 @@
 // it from inside (NMC_TEST_SCRIPT) and checks what its windows held.
 #include "filelists/Crc32.h"
 #include "links/DdePresence.h"
+#include "model/InstanceGuard.h"
 #include "platform/ProfileIni.h"
 #include "tests/support/ExfatDisk.h"
 #include "tests/support/FileInventory.h"
@@ -4598,9 +4599,15 @@ TEST_F(ProgramTest, MoveCsvWaitsForTheTriggerFoldersLockAsATaskAndTheWindowAnswe
 // lock. Quit now, or a second close, ends the program within seconds all
 // the same, saying which step it gave up.
 TEST_F(ProgramTest, QuitNowAndASecondCloseEndTheProgramWhateverItsThreadsDo) {
-    const fs::path settings = folder / "nimbar" / "Settings";
     for (const std::string second : {"click-closing-notice", "close"}) {
         SCOPED_TRACE(second);
+        // Each case on a folder of its own: the write the case before held
+        // is whole on disk, and the start after it names it as its file.
+        if (second != "click-closing-notice") {
+            TearDown();
+            SetUp();
+        }
+        const fs::path settings = folder / "nimbar" / "Settings";
         const fs::path run = work / second;
         const fs::path held = run / "held", release = run / "release", stuck = run / "writer-stuck";
         const fs::path waiting = run / "waiting.txt", err = run / "err.txt";
@@ -5186,8 +5193,10 @@ TEST_F(ProgramTest, TheSharedFilesAreReadAsTheyAreNowFromTheStartOn) {
         std::map<std::string, size_t> files;
         for (const auto& e : fs::recursive_directory_iterator(folder)) {
             const std::string rel = fs::relative(e.path(), folder).string();
-            // (The trigger file is judged by its keys below: the program writes its counts there.)
-            if (e.is_regular_file() && rel.rfind("nimbar/Settings", 0) != 0 && rel.rfind("nimbar/triggers", 0) != 0)
+            // (The trigger file is judged by its keys below: the program writes its counts there. The
+            // program's own lock beside the script's files is no file of the script's.)
+            if (e.is_regular_file() && rel.rfind("nimbar/Settings", 0) != 0 && rel.rfind("nimbar/triggers", 0) != 0 &&
+                rel != kFolderLockName)
                 files[rel] = std::hash<std::string>{}(ReadFile(e.path()));
         }
         return files;
