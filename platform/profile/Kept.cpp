@@ -927,7 +927,14 @@ bool WriteOrKeepLocked(const std::string& file, const std::string& native, const
 
 }  // namespace profile
 
-void StopProfileWriter() { kept::StopWriter(); }
+void StopProfileWriter()
+{
+    // A change the close drops is told as any drop is, once nothing is kept
+    // any more: a list moved for a record that was to name it goes back.
+    for (const auto& [file, run] : kept::StopWriter())
+        ForEachKeptEdit(run.bytes, [&](const KeptEdit& e) { NoteDropped(file, e.section); });
+    TellNotices(Notice::Dropped);
+}
 
 bool ProfileWriteKept() { return t_lastKept; }
 

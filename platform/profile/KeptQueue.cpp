@@ -666,8 +666,9 @@ void Hold(bool hold)
     s.wake.notify_all();
 }
 
-void StopWriter()
+std::vector<std::pair<std::string, KeptChange>> StopWriter()
 {
+    std::vector<std::pair<std::string, KeptChange>> dropped;
     Store& s = S();
     std::thread writer;
     {
@@ -682,10 +683,13 @@ void StopWriter()
     std::lock_guard<std::mutex> lock(s.m);
     for (const std::string& native : s.order) {
         const KeptFile& f = s.files.at(native);
-        for (const KeptChange& run : f.runs)
+        for (const KeptChange& run : f.runs) {
             SayDropped(f.file, run,
                        f.noRoom ? "the program closed before it could be written: there was no room on its disk"
                                 : "the program closed before it could be written");
+            if (run.kind == KeptChange::Kind::Edits)
+                dropped.emplace_back(f.file, run);
+        }
         // What was to be counted from the file and written once it could be.
         for (const auto& [key, write] : f.after)
             Log(f.file + ": " + key + " not written (the program closed before the file could be written)");
@@ -695,6 +699,7 @@ void StopWriter()
     g_kept = 0;
     ++g_version;
     --s.stopping;
+    return dropped;
 }
 
 }  // namespace plat::kept

@@ -30,6 +30,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -135,7 +136,9 @@ void SetMaker(std::function<KeptResult(const std::string& native, std::chrono::m
 void Hold(bool hold);
 // Ends and joins the writer thread after its last try; what is left is said
 // in red as dropped and forgotten. A later Keep starts a new writer.
-void StopWriter();
+// Answers the edit runs dropped so (each with its file's name), for the
+// caller to tell whom a drop concerns once nothing is kept any more.
+std::vector<std::pair<std::string, KeptChange>> StopWriter();
 
 }  // namespace kept
 }  // namespace plat

@@ -554,6 +554,11 @@ private:
     // The program closed mid-run (or killed mid-task in a process of its
     // own) and started again on the same folder.
     void Restart(const Step& s, bool kill);
+    // The command run in a process of its own that a crash plan ends at its
+    // Nth file operation, then the program started again on the folder as
+    // that process left it, and judged from the disk (FaultDriver.h).
+    void CrashRun(const Step& crash, const std::vector<Step>& command);
+    bool crashed = false;  // a crash run: the checker is the driver's
     // A start's first listing, at once or once the IRC client's files it
     // waited for are back: judged from the lines since the start as soon as
     // the document has loaded (called as the window thread is served).
@@ -3094,6 +3099,76 @@ void World::Restart(const Step& s, bool kill)
     ownStart = ownAtStart;
 }
 
+void World::CrashRun(const Step& crash, const std::vector<Step>& command)
+{
+    crashed = true;
+    FaultCrashBefore(*this, command);
+    // The close, as at a restart: every thread ended, the document freed.
+    ProcessingEnabled = false;
+    static World* self = nullptr;
+    self = this;
+    if (!StopTaskQueueThread(std::chrono::seconds(8), [] { self->ServeOnce(); })) {
+        Fault("hang: the task thread did not end at the close before a crash run");
+        return;
+    }
+    RemoveEndedMoveNotes();
+    plat::StopProfileWriter();
+    ServeOnce();
+    script->Quiet(std::chrono::seconds(20));
+    SetScheduler(nullptr);
+    SetViewSink(nullptr);
+    doc.reset();
+    ResetTaskQueueForTests();
+    const std::string mircStart = mircPathStart;
+    const Ini ownAtStart = ownStart;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        Fault("harness: no pipe for the crash run");
+        return;
+    }
+    std::cout.flush();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The program started on the folder, the crash armed, the command
+        // asked; the process ends at the Nth operation, or after the command.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        close(fds[0]);
+        (void)script.release();
+        (void)new std::vector<std::thread>(std::move(helpers));
+        Open();
+        if (doc) {
+            FaultCrashWait(*this);
+            FaultCrashArm(std::atoi(crash.Arg(0).c_str()));
+            for (const Step& s : command)
+                Act(s);
+            FaultCrashWait(*this);
+        }
+        const int calls = FaultCrashCalls();
+        (void)!write(fds[1], &calls, sizeof calls);
+        _exit(0);
+    }
+    close(fds[1]);
+    int status = 0, calls = -1;
+    if (pid > 0) {
+        if (read(fds[0], &calls, sizeof calls) != sizeof calls)
+            calls = std::atoi(crash.Arg(0).c_str());  // killed at the Nth
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close(fds[0]);
+    // The start again is a new process: it knows nothing of the folders nor
+    // of the files the killed one read.
+    plat::InvalidateAllFolders();
+    plat::ProfileFlushCache();
+    auto keep = std::move(script);
+    Open();
+    script = std::move(keep);
+    mircPathStart = mircStart;
+    ownStart = ownAtStart;
+    if (doc)
+        FaultCrashJudge(*this, status, calls);
+}
+
 void World::CheckGrown()
 {
     plat::ProfileFlushCache();
@@ -3327,6 +3402,17 @@ void World::Close()
     // the program's kept changes are made: the delete of an earlier request
     // kept for later would take this one, which the file cannot tell from
     // the earlier.)
+    // A script that saved its file without a last line end saves it once
+    // more with one (its last save): a last line without its end is whole
+    // only once it has stood a minute by the disk's clock, longer than the
+    // waits below.
+    script->Add([this] {
+        ScriptLock lock(trigger, HeldBy(trigger));
+        std::string text = ReadAll(trigger);
+        if (!text.empty() && text.back() != '\n' && !IsUtf16(trigger))
+            WriteStyled(trigger, text + "\r\n", "temp", 0);
+    });
+    script->Quiet(std::chrono::seconds(10));
     for (const auto kept = Clock::now() + std::chrono::seconds(10);
          !plat::ProfileKeptSettled() && Clock::now() < kept;)
         Pump(std::chrono::milliseconds(100));
@@ -3991,11 +4077,23 @@ int World::Run(const std::vector<Step>& steps)
     Build();
     BeforeOpen(steps);
     Open();
-    for (const Step& s : steps)
-        Act(s);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].actor == "fault" && steps[i].verb == "crash") {
+            // The command, up to "fault.end", runs in the process the crash ends.
+            std::size_t end = i + 1;
+            while (end < steps.size() && !(steps[end].actor == "fault" && steps[end].verb == "end"))
+                ++end;
+            if (doc)
+                CrashRun(steps[i], std::vector<Step>(steps.begin() + std::ptrdiff_t(i) + 1,
+                                                      steps.begin() + std::ptrdiff_t(end)));
+            i = end;
+            continue;
+        }
+        Act(steps[i]);
+    }
     if (doc)
         Close();
-    if (closed) {
+    if (closed && !crashed) {
         Check();
         CheckGrown();
     }

@@ -1050,6 +1050,51 @@ TEST_F(StaleRowTest, AListMovedForARecordTheScriptRenamesBeforeItsNewNameIsWritt
 
 namespace {
 
+// A list moved while its record's new csv= waits for the trigger file (the
+// script part-way through its last line, which it never finishes): the
+// close drops the kept change, and the list goes back to where the record
+// still names it, said, its note gone. A copy stays where it went.
+TEST_F(StaleRowTest, AListWhoseNewNameTheCloseDropsGoesBackWhereItsRecordNamesIt)
+{
+    const Command commands[] = {Command::MoveToDefault, Command::MoveAll, Command::MoveInto, Command::CopyToDefault};
+    bool first = true;
+    for (const Command command : commands) {
+        SCOPED_TRACE(CommandName(command));
+        FreshUnlessFirst(first);
+        const fs::path away = folder / "lists" / "Birds.csv", chosen = folder / "chosen";
+        auto birds = ListAwayAndRead(away, chosen);
+        ASSERT_TRUE(birds);
+        const std::string list = ReadFile(away);
+        ASSERT_FALSE(list.empty());
+        const fs::path went = (command == Command::MoveInto ? chosen : folder / "csv") / "Birds.csv";
+        const std::string win = ircmaker::Win(trigger);
+        const std::string text = ReadFile(trigger);
+        ircmaker::WriteText(trigger, text.substr(0, text.size() - 2));  // never finished
+        Drain();
+        std::thread([&] { RunListCommand(command, birds, chosen); }).join();
+        ASSERT_EQ(ReadFile(went), list) << "the list went";
+        ASSERT_GE(plat::ProfileKeptChanges(win), 1u) << "its record's new name is kept";
+        Drain();
+
+        plat::StopProfileWriter();  // the close
+        const std::string said = Joined(Drain());
+        const bool copy = command == Command::CopyToDefault;
+        EXPECT_EQ(ReadFile(away), list) << "the list is where its record names it\n" << said;
+        EXPECT_EQ(ReadFile(trigger), text.substr(0, text.size() - 2)) << "the script's file is as it left it";
+        if (copy) {
+            EXPECT_EQ(ReadFile(went), list) << "the copy stays";
+        } else {
+            EXPECT_FALSE(fs::exists(went)) << said;
+            EXPECT_NE(said.find("was taken back to " + ircmaker::Win(away)), std::string::npos) << said;
+        }
+        EXPECT_EQ(mdl::GetCollectionStore().GetShardString("Birds", "NewCSV"), "") << "the note goes";
+    }
+}
+
+}  // namespace
+
+namespace {
+
 // A hunt puts files into a record only as its trigger file holds it now.
 // The script renamed Birds's section (and the user then gave the stale row
 // another folder, which cannot be written and is not kept), or moved its
