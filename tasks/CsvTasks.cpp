@@ -212,11 +212,11 @@ int DoMakeCSV(TaskContext& task, CCollectionInfo* c)
 
     if (scanned && task.Processing()) {
         ProgressText(name, "Making CSV");
-        // The new list's name and folder: the collection's CSV path, given
-        // its default one first when it has none.
+        // The new list's name and folder: the collection's CSV path, or its
+        // default one when it has none. The record is given that name only
+        // by the placing, once the list is there: a record named anew by the
+        // script meanwhile never names a list that was not made.
         const std::string current = record.owner.csvPath;
-        if (record.csvPath.empty() && !current.empty())
-            PostToRecord(*c, [](CCollectionInfo& r) { r.AssignDefaultCSVName(); });
         MakeCsvOptions o;
         o.stateTag = record.stateTag;
         o.collection = name;
