@@ -21,6 +21,7 @@ if [ "${1:-}" = "--tests" ]; then
     rhash python3 python3-pyftpdlib libxml2-utils
     clang-14  # scripts/clang-check.sh: the tests compile with clang 14 too
     exfat-fuse exfatprogs  # a disk that folds case (exFAT through FUSE) for the folder-identity tests
+    rclone  # a network share's client through FUSE, for the share tests
   )
 fi
 missing=()
