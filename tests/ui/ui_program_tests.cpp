@@ -543,6 +543,34 @@ TEST_F(ProgramTest, SecondStartOnTheSameFolderEndsAtOnceAndSaysSo) {
     EXPECT_EQ(first.Wait(60s), 0);
 }
 
+// The second start's box is meant to be seen: it stays above every other
+// window (a user who started the program again from a menu has its window
+// in front of the box otherwise). Seen through the window manager.
+TEST_F(ProgramTest, TheSecondStartsBoxStaysAboveTheOtherWindows) {
+    if (std::system("command -v openbox >/dev/null 2>&1 && command -v wmctrl >/dev/null 2>&1 && "
+                    "command -v xprop >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs openbox, wmctrl and xprop";
+    const fs::path started = work / "first-started.txt", go = work / "first-may-close.txt";
+    Program first(work / "home", folder, {"dump " + started.string(), "wait-file " + go.string(), "close"});
+    ASSERT_TRUE(WaitForFile(started, 60s)) << "the first start never showed its window";
+    // Beside the second start: the window manager, and a watch that reads
+    // the box's state once the window manager has it above, then closes it.
+    const fs::path state = work / "box-state.txt", err = work / "second.err";
+    const std::string watch =
+        "(openbox & n=0; while [ $n -lt 900 ]; do "
+        "w=$(wmctrl -l 2>/dev/null | awk '$NF==\"NimbarCheck\"{print $1; exit}'); "
+        "if [ -n \"$w\" ]; then s=$(xprop -id $w _NET_WM_STATE 2>/dev/null); "
+        "case \"$s\" in *ABOVE*) echo \"$s\" > '" + state.string() + "'; wmctrl -i -c $w; break;; esac; fi; "
+        "n=$((n+1)); sleep 0.1; done; [ -e '" + state.string() + "' ] || echo \"$s\" > '" + state.string() + "')";
+    Program second(work / "home", folder, {"sleep 300000", "close"}, {}, {}, watch, {.standardError = err});
+    const int rc = second.Wait(150s);
+    std::ofstream(go) << "go";
+    EXPECT_NE(rc, -1) << "the box was never closed";
+    EXPECT_NE(ReadText(state).find("_NET_WM_STATE_ABOVE"), std::string::npos) << ReadText(state);
+    EXPECT_NE(ReadText(err).find("already running on"), std::string::npos) << ReadText(err);
+    EXPECT_EQ(first.Wait(60s), 0);
+}
+
 // A start while the last one still ends (its window closed, its close
 // waiting for a task to stop) says so in a window: what still runs, and that
 // it ends by itself.
