@@ -24,7 +24,13 @@
 // The folders are kept in $NMC_BENCH_KNOWN_DIR (default /tmp/nmc_bench_known)
 // and reused.
 //
-// Usage: bench_known [counts...] [f5:<records>]  (default 500 2000 20000 f5:50000;
+// `churn` runs the checks while a helper thread changes the mount table
+// every second, as another program mounting would: a tmpfs of its own
+// beside the folders, bind-mounted elsewhere and unmounted in turn (never on
+// or above the collections). Mounting needs root: without it the case is
+// left out and said (`churn=skipped`).
+//
+// Usage: bench_known [counts...] [f5:<records>] [churn]  (default 500 2000 20000 f5:50000;
 //        f5:0 leaves the F5 run out)
 // Last line: known: c<N>_check_ms=<ms a check> c<N>_steady_ms=<ms a check after
 //            the first> c<N>_f5_s=<s, all checks or the sample> c<N>_checked=<n>
@@ -32,6 +38,7 @@
 //            checks share is built> ... ratio=<last/first> steady_ratio=<last/first>
 //            f5_records=<n> f5_check_ms=<ms> f5_window_max_ms=<ms> f5_window_ms=<ms>
 //            f5_prepare_ms=<ms>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,8 +49,10 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -136,6 +145,69 @@ std::unique_ptr<CNimbarCheckDoc> OpenBenchFolder(const fs::path& work, int count
     return doc;
 }
 
+
+// Changes the mount table every second while it lives: a tmpfs of its own
+// at <base>/churn/volume, bind-mounted at <base>/churn/bind and unmounted
+// in turn. `running` is false without root, with the reason in `why`.
+class MountChurn {
+public:
+    explicit MountChurn(const fs::path& base) : volume_(base / "churn" / "volume"), bind_(base / "churn" / "bind")
+    {
+        std::error_code ec;
+        fs::create_directories(volume_, ec);
+        fs::create_directories(bind_, ec);
+        if (geteuid() != 0) {
+            why = "not root";
+            return;
+        }
+        if (mount("nmc-churn", volume_.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            why = std::strerror(errno);
+            return;
+        }
+        running = true;
+        thread_ = std::thread([this] { Churn(); });
+    }
+    ~MountChurn()
+    {
+        if (!running)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        if (bound_)
+            umount2(bind_.c_str(), MNT_DETACH);
+        umount2(volume_.c_str(), MNT_DETACH);
+    }
+    MountChurn(const MountChurn&) = delete;
+    MountChurn& operator=(const MountChurn&) = delete;
+
+    bool running = false;
+    std::string why;
+    int changes = 0;
+
+private:
+    void Churn()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; })) {
+            const bool done = bound_ ? umount2(bind_.c_str(), MNT_DETACH) == 0
+                                     : mount(volume_.c_str(), bind_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+            if (done) {
+                bound_ = !bound_;
+                ++changes;
+            }
+        }
+    }
+    fs::path volume_, bind_;
+    bool bound_ = false;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;
+};
 
 struct Figures {
     int count = 0, checked = 0;
@@ -347,17 +419,28 @@ int main(int argc, char** argv)
 {
     std::vector<int> counts;
     int f5 = 50000;
+    bool churn = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a.rfind("f5:", 0) == 0)
+        if (a == "churn")
+            churn = true;
+        else if (a.rfind("f5:", 0) == 0)
             f5 = std::atoi(a.c_str() + 3);
         else
             counts.push_back(std::atoi(argv[i]));
     }
-    if (counts.empty() && argc == 1)
+    if (counts.empty() && (argc == 1 || (argc == 2 && churn)))
         counts = {500, 2000, 20000};
     const char* dir = std::getenv("NMC_BENCH_KNOWN_DIR");
     const fs::path base = dir && *dir ? dir : "/tmp/nmc_bench_known";
+    std::unique_ptr<MountChurn> churning;
+    if (churn) {
+        churning = std::make_unique<MountChurn>(base);
+        if (!churning->running) {
+            std::printf("the mount table is not changed (%s)\n", churning->why.c_str());
+            churning.reset();
+        }
+    }
     Unattended ui;
     SetUserInteraction(&ui);
     GetProgramSettings().delete2RecycleBin = false;
@@ -391,6 +474,13 @@ int main(int argc, char** argv)
                       f.checkMs, f.windowMaxMs, f.windowMs, f.prepareMs);
         line += buf;
     }
+    if (churn) {
+        if (churning)
+            line += " churn_changes=" + std::to_string(churning->changes);
+        else
+            line += " churn=skipped";
+    }
+    churning.reset();
     SetUserInteraction(nullptr);
     std::printf("%s\n", line.c_str());
     return 0;

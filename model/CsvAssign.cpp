@@ -54,24 +54,6 @@ bool CrcDiffers(const std::string& a, const std::string& b)
     return ra != rb || ca != cb;
 }
 
-// Moves a file to exactly `to`; never replaces a file there. -1 no room,
-// 1 moved, 0 not moved.
-int MoveToFreeSpot(const std::string& from, const std::string& to)
-{
-    if (plat::IsRegularFile(to) || plat::IsDirectory(to))
-        return 0;
-    std::string landed;
-    const int r = ::CopyOrMoveFile(from, to, true, &landed);
-    // Its name lasts (its folder flushed) before a record may name it.
-    std::string native;
-    if (r > 0 && !(plat::ToNative(to, native) && plat::SyncFolderOf(native))) {
-        AddLogLine(MakeRedText("Could not move " + from + " to " + to + ": the folder " + GetFolderWithBackslash(to) +
-                               " cannot be flushed to the disk (" + plat::ErrorText(errno) + ")"));
-        return 0;
-    }
-    return r;
-}
-
 // The note that proves a list the program's: "<path>|<size>|<CRC-32>" for
 // a new list Make CSV placed, "<path>|<size>|<CRC-32>|<from>" for a list
 // moved from `from`, in the collection settings store. Written before the
@@ -98,37 +80,17 @@ std::string ListNoteText(const std::string& path, const std::string& from)
     return path + note + (from.empty() ? std::string() : "|" + from);
 }
 
-bool IsHexDigits(const std::string& s)
-{
-    if (s.empty() || s.size() > 8)
-        return false;
-    for (char c : s)
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            return false;
-    return true;
-}
-
 // Reads a note; false when it is not one the program writes.
 bool ParseListNote(const std::string& text, ListNote& note)
 {
     std::vector<std::string> fields;
-    for (size_t from = 0;;) {
-        const size_t bar = text.find('|', from);
-        fields.push_back(text.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
-        if (bar == std::string::npos)
-            break;
-        from = bar + 1;
-    }
-    if (fields.size() != 3 && fields.size() != 4)
+    if (!ReadNoteFields(text, fields, note.size, note.crc) || fields.size() > 4)
         return false;
     note.path = fields[0];
     note.from = fields.size() == 4 ? fields[3] : std::string();
     if (TrimBlanks(note.path).empty() || HasControlBytes(note.path) || HasControlBytes(note.from) ||
-        (fields.size() == 4 && TrimBlanks(note.from).empty()) || !IsHexDigits(fields[2]) || fields[1].empty() ||
-        fields[1].size() > 18 || fields[1].find_first_not_of("0123456789") != std::string::npos)
+        (fields.size() == 4 && TrimBlanks(note.from).empty()))
         return false;
-    note.size = std::stoll(fields[1]);
-    note.crc = static_cast<uint32_t>(std::stoul(fields[2], nullptr, 16));
     return note.size > 0;
 }
 
@@ -820,7 +782,7 @@ PlacedCsv PlaceNewCSVLocked(const CsvOwner& owner, const std::string& newPath)
             // free name.
             if (!EqualsNoCase(target, current))
                 placed = MakeRoomForCsv(target, collectionName);
-            placed = placed && MoveToFreeSpot(newPath, target) > 0;
+            placed = placed && PlaceFile(newPath, target, true, true) > 0;
         }
         if (!placed) {
             AddLogLine(MakeRedText("Could not move " + newPath + " to " + target));
@@ -1084,28 +1046,32 @@ bool TakeBackListOfDroppedMoveTry(const std::string& triggerFile, const std::str
                 return;
             why = "its new place " + note.path + " was not written to " + triggerFile;
         }
-        DropListNote(section);
+        // The note goes once the list is back (a kill on the way finds it,
+        // and the start settles on it), or once there is nothing to take back.
         uint32_t crc = 0;
         if (!plat::IsRegularFile(note.path) || ::GetFileSize64(note.path) != note.size ||
             !FileCrc(note.path, crc) || crc != note.crc)
-            return;  // not the list that moved (or it is gone): nothing to take back
+            return DropListNote(section);  // not the list that moved (or it is gone): nothing to take back
         if (const std::string other = RecordNamingList(note.path, triggerFile, section); !other.empty())
-            return;  // another record names the list where it lies now
+            return DropListNote(section);  // another record names the list where it lies now
         if (uint32_t was = 0; plat::IsRegularFile(to) && ::GetFileSize64(to) == note.size && FileCrc(to, was) &&
                               was == note.crc)
-            return;  // a copy: the list is still where the record names it
+            return DropListNote(section);  // a copy: the list is still where the record names it
         if (plat::IsRegularFile(to) || plat::IsDirectory(to)) {
+            DropListNote(section);
             AddLogLine(MakeRedText("The CSV of " + name + " is not taken back to " + to + ": " + why + ", and " +
                                    to + " exists; the list stays at " + note.path),
                        name);
             return;
         }
-        if (MoveToFreeSpot(note.path, to) <= 0) {
+        if (PlaceFile(note.path, to, true, true) <= 0) {
+            // (The note stays: a start settles the record on the list where it lies.)
             AddLogLine(MakeRedText("The CSV of " + name + " could not be taken back to " + to + ": " + why +
                                    "; the list stays at " + note.path),
                        name);
             return;
         }
+        DropListNote(section);
         takenBack = true;
         AddLogLine(MakeRedText("The CSV of " + name + " was taken back to " + to + ", where its record names it: " +
                                why),

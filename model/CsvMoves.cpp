@@ -33,15 +33,6 @@ using namespace acc;
 
 namespace {
 
-// Moves or copies a file to exactly `to`, which must be free: 1 done, 0 not,
-// -1 no room on the destination.
-int PlaceFile(const std::string& from, const std::string& to, bool move)
-{
-    if (plat::IsRegularFile(to) || plat::IsDirectory(to))
-        return 0;
-    return ::CopyOrMoveFile(from, to, move);
-}
-
 // Flushes the folder that holds `path` (Windows form): what was made,
 // renamed or removed in it is on the disk. "" when it is, else why not.
 std::string FlushFolderOf(const std::string& path)
@@ -63,6 +54,44 @@ std::string FlushMoveOf(const std::string& from, const std::string& to)
         why = FlushFolderOf(from);
     return why;
 }
+
+}  // namespace
+
+int PlaceFile(const std::string& from, const std::string& to, bool move, bool flushTo)
+{
+    if (plat::IsRegularFile(to) || plat::IsDirectory(to))
+        return 0;
+    const int r = ::CopyOrMoveFile(from, to, move);
+    if (r > 0 && flushTo) {
+        if (const std::string why = FlushFolderOf(to); !why.empty()) {
+            AddLogLine(MakeRedText(std::string("Could not ") + (move ? "move " : "copy ") + from + " to " + to +
+                                   ": " + why));
+            return 0;
+        }
+    }
+    return r;
+}
+
+bool ReadNoteFields(const std::string& text, std::vector<std::string>& fields, long long& size, uint32_t& crc)
+{
+    fields.clear();
+    for (size_t from = 0;;) {
+        const size_t bar = text.find('|', from);
+        fields.push_back(text.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+        if (bar == std::string::npos)
+            break;
+        from = bar + 1;
+    }
+    if (fields.size() < 3 || fields[1].empty() || fields[1].size() > 18 ||
+        fields[1].find_first_not_of("0123456789") != std::string::npos || fields[2].empty() || fields[2].size() > 8 ||
+        fields[2].find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    size = std::stoll(fields[1]);
+    crc = static_cast<uint32_t>(std::stoul(fields[2], nullptr, 16));
+    return true;
+}
+
+namespace {
 
 // A note in the collection settings store is on the disk: the folder of
 // the section's settings file is flushed.
@@ -221,7 +250,7 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
                        name);
             return false;
         }
-        if (const int placed = PlaceFile(m.from, m.to, move); placed != 1) {
+        if (const int placed = PlaceFile(m.from, m.to, move, false); placed != 1) {
             DropListNote(m.section);
             AddLogLine(MakeRedText("The CSV of " + name + " is not " + (move ? "moved" : "copied") + ": " +
                                    PlaceFailure(placed, m.to)),
@@ -508,22 +537,11 @@ bool IsWholeAsNoted(const std::string& path, const ReportNote& note)
 bool ParseReportNote(const std::string& text, ReportNote& note)
 {
     std::vector<std::string> fields;
-    for (size_t from = 0;;) {
-        const size_t bar = text.find('|', from);
-        fields.push_back(text.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
-        if (bar == std::string::npos)
-            break;
-        from = bar + 1;
-    }
-    if (fields.size() != 4 || TrimBlanks(fields[0]).empty() || TrimBlanks(fields[3]).empty() ||
-        HasControlBytes(fields[0]) || HasControlBytes(fields[3]) || fields[1].empty() || fields[1].size() > 18 ||
-        fields[1].find_first_not_of("0123456789") != std::string::npos || fields[2].empty() || fields[2].size() > 8 ||
-        fields[2].find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    if (!ReadNoteFields(text, fields, note.size, note.crc) || fields.size() != 4 || TrimBlanks(fields[0]).empty() ||
+        TrimBlanks(fields[3]).empty() || HasControlBytes(fields[0]) || HasControlBytes(fields[3]))
         return false;
     note.to = fields[0];
     note.from = fields[3];
-    note.size = std::stoll(fields[1]);
-    note.crc = static_cast<uint32_t>(std::stoul(fields[2], nullptr, 16));
     return true;
 }
 
@@ -757,7 +775,7 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
             m.change = false;
             return;
         }
-        if (const int placed = PlaceFile(m.current, m.defaultPath, true); placed != 1) {
+        if (const int placed = PlaceFile(m.current, m.defaultPath, true, false); placed != 1) {
             DropReportMoveNote(m.section);
             AddLogLine(MakeRedText(notDone + ": " + PlaceFailure(placed, m.defaultPath)), name);
             return;

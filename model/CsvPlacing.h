@@ -4,6 +4,7 @@
 // then the record's change (where the record changes: the window thread).
 // The members AssignNewCSV, AssignDefaultCSVName, MoveCSV and MoveReport do
 // both steps at once.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +49,18 @@ std::string RecordNamingList(const std::string& path, const std::string& trigger
 // `triggerFile`, whose report is the file at `path` now.
 std::string RecordNamingReport(const std::string& path, const std::string& triggerFile, const std::string& section,
                                std::string* notWhole = nullptr);
+// Moves (or, `move` false, copies) a file to exactly `to`, which must be
+// free: a file or folder there stays, and nothing is done. 1 done, 0 not,
+// -1 no room on the destination. `flushTo`: the folder of `to` is flushed
+// as well, so the new name lasts before a record may name it; where it
+// cannot be, a red line says so and 0 is given (the file is at `to`).
+// Without it the caller flushes the folders before anything relies on them.
+int PlaceFile(const std::string& from, const std::string& to, bool move, bool flushTo);
+// The fields of a note of a list's or report's placing or move
+// ("<path>|<size>|<CRC-32>|..."), split at each bar, with the size (decimal,
+// up to 18 digits) and CRC-32 (hexadecimal, up to 8 digits) of the second
+// and third; false when there are not three fields or those two are not so.
+bool ReadNoteFields(const std::string& text, std::vector<std::string>& fields, long long& size, uint32_t& crc);
 // CSVs handed to records whose change has not run yet: path, collection.
 using CsvHandOvers = std::vector<std::pair<std::string, std::string>>;
 // Makes room at `to` (a CSV path) for the CSV of collection `name`: a file

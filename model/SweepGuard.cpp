@@ -752,9 +752,31 @@ const ProtectedFolder* SweepGuard::Reached(const plat::FolderId& id) const
 
 bool SweepGuard::StillCurrent() const
 {
-    if (mounts != plat::MountGeneration() || !elsewhere || !elsewhere->shared || !elsewhere->rows ||
-        !elsewhere->shared->basis)
+    if (!elsewhere || !elsewhere->shared || !elsewhere->rows || !elsewhere->shared->basis)
         return false;  // (without a basis the knowledge is made anew at every guard)
+    // A mount changed since on the folder, above it or below it, or on (or
+    // above) a protected folder met elsewhere; one anywhere else leaves the
+    // guard as it was. (The records' and the trigger files' folders are
+    // judged with the knowledge below.)
+    if (const plat::MountChanges changed = plat::MountChangesSince(mounts); changed.Any()) {
+        if (!changed.known)
+            return false;
+        // (A folder reached through a link may lead elsewhere after any
+        // change: a mount may cover or bare a link on its way.)
+        const auto touched = [&changed](const std::string& text, const plat::ResolvedFolder& r, bool below) {
+            std::string written = plat::NativePath(text);
+            while (written.size() > 1 && written.back() == '/')
+                written.pop_back();
+            return r.mapped && (written != r.native || (below ? changed.TouchAtOrBelow(r.native)
+                                                              : changed.Touch(r.native)));
+        };
+        const plat::ResolvedFolder& self = resolver->Folder(folder);
+        if (!self.mapped || touched(folder, self, true))
+            return false;
+        for (std::size_t i = 0; i < elsewhere->resolved.size() && i < elsewhere->folders.size(); ++i)
+            if (touched(elsewhere->folders[i].folder, *elsewhere->resolved[i], false))
+                return false;
+    }
     const CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc || doc != elsewhere->rows->doc)
         return false;

@@ -49,13 +49,15 @@ struct SweepGuard {
     std::vector<plat::FolderId> keptIds;  // each as it resolves, in the order of `kept`
 
     // The mount table as it was when the guard was made (plat::MountGeneration):
-    // a mount made since may have put a protected folder, or a Trash at its
-    // top, where the guard does not know it.
+    // a mount made since on, above or below the folder (or on a protected
+    // folder met elsewhere) may have put a protected folder, or a Trash at
+    // its top, where the guard does not know it; one elsewhere changes
+    // nothing of it (plat::MountChangesSince).
     uint64_t mounts = 0;
 
     bool MaySweep() const { return inside.empty(); }
     // Whether what the guard was made of still stands, cheaply told: the
-    // mount table, the records, what the trigger files name and the folders
+    // mounts that bear on it, the records, what the trigger files name and the folders
     // all these resolve to (the folders that hold them looked at). False
     // where that cannot be told so (a folder reached through a link, one
     // changed a moment ago): a guard is made again then, for a link made

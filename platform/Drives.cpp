@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,10 +18,12 @@
 #include <climits>
 #include <cstring>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <sstream>
+#include <unordered_map>
 
 namespace plat {
 namespace {
@@ -30,6 +33,7 @@ struct Mount {
     std::string device, point, type;
     std::string fileSystem;  // "major:minor" of the file system mounted
     std::string root;        // the folder of that file system seen at `point`
+    std::string options;     // the mount's and the file system's options
 };
 
 std::string Unescape(const std::string& s)
@@ -68,14 +72,16 @@ std::vector<Mount> ParseMounts(const std::string& text)
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream ls(line);
-        std::string id, parent, field;
+        std::string id, parent, field, superOptions;
         Mount m;
-        if (!(ls >> id >> parent >> m.fileSystem >> m.root >> m.point))
+        if (!(ls >> id >> parent >> m.fileSystem >> m.root >> m.point >> m.options))
             continue;
         while (ls >> field && field != "-") {
         }
         if (field != "-" || !(ls >> m.type >> m.device))
             continue;
+        if (ls >> superOptions)
+            m.options += " " + superOptions;
         m.id = std::strtoull(id.c_str(), nullptr, 10);
         m.root = Unescape(m.root);
         m.device = Unescape(m.device);
@@ -83,6 +89,43 @@ std::vector<Mount> ParseMounts(const std::string& text)
         mounts.push_back(std::move(m));
     }
     return mounts;
+}
+
+// The mount points where two readings of the table differ: a mount there
+// added, removed or changed (its number, file system, root, options, type
+// or source), and the file systems of those mounts, old and new.
+void Differences(const std::vector<Mount>& before, const std::vector<Mount>& after, MountChanges& out)
+{
+    const auto same = [](const Mount& a, const Mount& b) {
+        return a.id == b.id && a.fileSystem == b.fileSystem && a.root == b.root && a.options == b.options &&
+               a.type == b.type && a.device == b.device;
+    };
+    std::unordered_map<std::string, std::vector<const Mount*>> was, is;
+    for (const Mount& m : before)
+        was[m.point].push_back(&m);
+    for (const Mount& m : after)
+        is[m.point].push_back(&m);
+    const auto note = [&out](const std::string& point, const std::vector<const Mount*>* a,
+                             const std::vector<const Mount*>* b) {
+        if (std::find(out.points.begin(), out.points.end(), point) == out.points.end())
+            out.points.push_back(point);
+        for (const auto* list : {a, b})
+            if (list)
+                for (const Mount* m : *list)
+                    if (std::find(out.fileSystems.begin(), out.fileSystems.end(), m->fileSystem) ==
+                        out.fileSystems.end())
+                        out.fileSystems.push_back(m->fileSystem);
+    };
+    for (const auto& [point, mounts] : was) {
+        auto it = is.find(point);
+        if (it == is.end() || it->second.size() != mounts.size() ||
+            !std::equal(mounts.begin(), mounts.end(), it->second.begin(),
+                        [&same](const Mount* a, const Mount* b) { return same(*a, *b); }))
+            note(point, &mounts, it == is.end() ? nullptr : &it->second);
+    }
+    for (const auto& [point, mounts] : is)
+        if (!was.count(point))
+            note(point, nullptr, &mounts);
 }
 
 // The mount table, read again only after it changed: the kernel marks an
@@ -105,6 +148,7 @@ public:
             // A child process (which may have mounts of its own) reads its own table.
             close(fd);
             fd = -1;
+            history.clear();  // another process's table: what changed in it is not known
         }
         if (fd < 0) {
             fd = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
@@ -124,8 +168,8 @@ public:
         if (fd < 0) {
             // Nothing to watch: the table as it is now.
             std::ifstream in("/proc/self/mountinfo");
-            mounts = ParseMounts(std::string(std::istreambuf_iterator<char>(in), {}));
-            ++generation;
+            Take(ParseMounts(std::string(std::istreambuf_iterator<char>(in), {})), loaded);
+            loaded = true;
         } else if (changed) {
             std::string text;
             char buffer[8192];
@@ -137,9 +181,8 @@ public:
             // number and all: nothing lies elsewhere, and what was found
             // from the table still holds. A mount made again has a new number.
             if (!loaded || text != lastText) {
-                mounts = ParseMounts(text);
+                Take(ParseMounts(text), loaded);
                 lastText = std::move(text);
-                ++generation;
             }
             loaded = true;
         }
@@ -149,8 +192,60 @@ public:
     {
         return With([this](const std::vector<Mount>&) { return generation; });
     }
+    // What changed from the table of generation `since` to the table now
+    // (its generation in `now`).
+    MountChanges ChangesSince(uint64_t since, uint64_t& now)
+    {
+        return With([&](const std::vector<Mount>&) {
+            MountChanges out;
+            now = generation;
+            if (since == generation) {
+                out.known = true;
+                return out;
+            }
+            if (since > generation || history.empty() || history.front().generation > since + 1)
+                return out;  // from before what is kept
+            for (const Step& step : history) {
+                if (step.generation <= since)
+                    continue;
+                if (!step.known)
+                    return MountChanges{};
+                for (const std::string& p : step.changes.points)
+                    if (std::find(out.points.begin(), out.points.end(), p) == out.points.end())
+                        out.points.push_back(p);
+                for (const std::string& f : step.changes.fileSystems)
+                    if (std::find(out.fileSystems.begin(), out.fileSystems.end(), f) == out.fileSystems.end())
+                        out.fileSystems.push_back(f);
+            }
+            out.known = true;
+            return out;
+        });
+    }
 
 private:
+    // A new reading of the table: a generation of its own, with what
+    // differs from the one before (unknown for the first reading, or one
+    // of another process's table).
+    void Take(std::vector<Mount> now, bool comparable)
+    {
+        Step step;
+        step.generation = ++generation;
+        step.known = comparable;
+        if (comparable)
+            Differences(mounts, now, step.changes);
+        mounts = std::move(now);
+        history.push_back(std::move(step));
+        while (history.size() > kKeptSteps)
+            history.pop_front();
+    }
+    struct Step {
+        uint64_t generation = 0;
+        bool known = false;
+        MountChanges changes;
+    };
+    static constexpr std::size_t kKeptSteps = 256;
+    std::deque<Step> history;  // the last readings that changed the generation, oldest first
+
     std::mutex mutex;
     int fd = -1;
     pid_t owner = 0;  // the process that opened fd
@@ -310,6 +405,65 @@ bool IsCdRomDrive(char letter)
 uint64_t MountGeneration()
 {
     return Mounts().Generation();
+}
+
+MountChanges MountChangesSince(uint64_t since, uint64_t* now)
+{
+    uint64_t at = 0;
+    MountChanges changes = Mounts().ChangesSince(since, at);
+    if (now)
+        *now = at;
+    return changes;
+}
+
+bool MountChanges::Touch(const std::string& native) const
+{
+    if (!known)
+        return true;
+    if (points.empty() || native.empty())
+        return false;
+    for (const std::string& p : points)
+        if (PathAtOrBelowNoCase(native, p))
+            return true;
+    return false;
+}
+
+bool MountChanges::TouchAtOrBelow(const std::string& native) const
+{
+    if (!known)
+        return true;
+    for (const std::string& p : points)
+        if (PathAtOrBelowNoCase(native, p) || PathAtOrBelowNoCase(p, native))
+            return true;
+    return false;
+}
+
+bool MountChanges::TouchFileSystem(uint64_t device) const
+{
+    if (!known)
+        return true;
+    const std::string fs = std::to_string(major(static_cast<dev_t>(device))) + ":" +
+                           std::to_string(minor(static_cast<dev_t>(device)));
+    return std::find(fileSystems.begin(), fileSystems.end(), fs) != fileSystems.end();
+}
+
+bool PathAtOrBelowNoCase(const std::string& path, const std::string& top)
+{
+    // (ASCII letters folded: a mount made on another spelling of a folder
+    // of a disk that folds case is a mount of that folder.)
+    const auto eq = [](char a, char b) {
+        return (a >= 'a' && a <= 'z' ? a - 'a' + 'A' : a) == (b >= 'a' && b <= 'z' ? b - 'a' + 'A' : b);
+    };
+    if (top.empty() || path.empty())
+        return false;
+    if (top == "/")
+        return path[0] == '/';
+    std::string t = top;
+    while (t.size() > 1 && t.back() == '/')
+        t.pop_back();
+    if (path.size() < t.size() || !std::equal(t.begin(), t.end(), path.begin(), eq))
+        return false;
+    return path.size() == t.size() || path[t.size()] == '/';
 }
 
 namespace {

@@ -31,6 +31,32 @@ bool IsCdRomDrive(char letter);
 // mount made and undone between two calls moves nothing); at every call
 // where the table cannot be watched.
 uint64_t MountGeneration();
+// What changed in the mount table between two generations: each mount point
+// where a mount was added, removed or changed (its file system, root,
+// options, type or source), as the table writes it, and the file systems
+// ("major:minor") of those mounts, old and new. Not `known` where it cannot
+// be told (a generation older than what is kept, the first reading): then
+// every folder counts as touched.
+struct MountChanges {
+    bool known = false;
+    std::vector<std::string> points;
+    std::vector<std::string> fileSystems;
+    bool Any() const { return !known || !points.empty(); }
+    // A changed mount point is the native path or lies above it: what the
+    // path resolves to may have changed (a mount now covers it, or no
+    // longer does). Letter case is not minded.
+    bool Touch(const std::string& native) const;
+    // The same, or a changed mount point lies below the path.
+    bool TouchAtOrBelow(const std::string& native) const;
+    // The file system a device number names may have changed.
+    bool TouchFileSystem(uint64_t device) const;
+};
+// From the table of generation `since` to the table now (whose generation
+// goes to `now`). Reads only the table, never a mounted file system.
+MountChanges MountChangesSince(uint64_t since, uint64_t* now = nullptr);
+// `path` is `top` or lies below it, by the parts of the texts, ASCII letters
+// without case.
+bool PathAtOrBelowNoCase(const std::string& path, const std::string& top);
 // The native folders things are mounted on now, each once (those of the
 // kernel's own interfaces, /proc, /sys and /dev, left out).
 std::vector<std::string> MountPoints();

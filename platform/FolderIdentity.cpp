@@ -105,9 +105,12 @@ bool FoldsCaseOn(uint64_t device, const std::string& folder)
 {
     CaseMemory& m = TheCaseMemory();
     std::lock_guard<std::mutex> lock(m.mutex);
-    const uint64_t mounts = MountGeneration();
-    if (mounts != m.mounts) {
-        m.folds.clear();  // a device may name another file system now
+    uint64_t mounts = 0;
+    if (const MountChanges changed = MountChangesSince(m.mounts, &mounts); mounts != m.mounts) {
+        // The device of a file system mounted or unmounted since may name
+        // another file system now.
+        for (auto it = m.folds.begin(); it != m.folds.end();)
+            it = changed.TouchFileSystem(it->first) ? m.folds.erase(it) : std::next(it);
         m.mounts = mounts;
     }
     if (auto it = m.folds.find(device); it != m.folds.end())
@@ -305,13 +308,14 @@ std::string NameOf(const std::string& winFilePath)
 // --- folders resolved for an earlier task -------------------------------------
 // Which folder "<parent>\<name>" is, when <name> is no link, is decided by
 // the entries of the parent's real folder: they change its change time, a
-// file system mounted or unmounted changes the mount table. So a folder's
-// resolution is used again while its parent resolves to the same real
-// folder as then (the parent is resolved afresh each time; the folders of
-// many collections share a few parents) and that folder's change time and
-// the mount table are as they were. A folder changed within the last
-// seconds may change again within the same tick of the clock: what it
-// decides is not kept.
+// file system mounted or unmounted on the folder itself changes the mount
+// table. So a folder's resolution is used again while its parent resolves
+// to the same real folder as then (the parent is resolved afresh each time;
+// the folders of many collections share a few parents), that folder's
+// change time is as it was, and no mount point that changed since is the
+// folder or lies above it (a mount elsewhere decides nothing of it). A
+// folder changed within the last seconds may change again within the same
+// tick of the clock: what it decides is not kept.
 struct Stamp {
     FolderId id;
     int64_t sec = 0, nsec = 0;
@@ -352,6 +356,18 @@ Memory& TheMemory()
 // The parent of an absolute Windows-form folder and its last name, when
 // the name is a plain one ("." and "..", and names Windows cuts trailing
 // dots or blanks from, are left to a full resolution).
+// A native path as mount points are compared with it (MountChanges):
+// ASCII letters without case, no trailing "/".
+std::string MountFolded(std::string native)
+{
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
+    for (char& c : native)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return native;
+}
+
 bool SplitLast(const std::string& win, std::string& parent, std::string& name)
 {
     if (win.size() < 2 || !(win[1] == ':' || win[0] == '\\' || win[0] == '/'))
@@ -532,6 +548,7 @@ public:
         Stamp stamp;
     };
     std::vector<Parent> parents;  // each folder that holds the folders, once
+    std::unordered_set<std::string> folders;  // each folder as it resolved (MountFolded)
 };
 
 std::vector<std::shared_ptr<const ResolvedFolder>>
@@ -553,11 +570,15 @@ FolderResolver::ResolveAll(const std::vector<std::string>& winFolders, std::shar
     Memory& m = TheMemory();
     std::lock_guard<std::mutex> lock(mutex_);
     std::lock_guard<std::mutex> kept(m.mutex);
-    const uint64_t mounts = MountGeneration();
-    if (mounts != m.mounts || m.folders.size() > kMaxRemembered) {
+    uint64_t mounts = 0;
+    const MountChanges changed = MountChangesSince(m.mounts, &mounts);
+    if (m.folders.size() > kMaxRemembered) {
         m.folders.clear();
-        m.mounts = mounts;
+    } else if (changed.Any()) {
+        for (auto it = m.folders.begin(); it != m.folders.end();)
+            it = changed.Touch(it->second.folder->native) ? m.folders.erase(it) : std::next(it);
     }
+    m.mounts = mounts;
     made->mounts = mounts;
     made->forgotten = m.forgotten;
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
@@ -602,8 +623,11 @@ FolderResolver::ResolveAll(const std::vector<std::string>& winFolders, std::shar
         else
             whole = false;
     }
-    if (whole)
+    if (whole) {
+        for (const auto& f : out)
+            made->folders.insert(MountFolded(f->native));
         basis = std::move(made);
+    }
     return out;
 }
 
@@ -615,8 +639,18 @@ bool FolderResolver::StillAsResolved(const Basis& basis)
         if (basis.forgotten != m.forgotten)
             return false;
     }
-    if (basis.mounts != MountGeneration())
-        return false;
+    // A mount changed since on one of the folders, or above the folders
+    // that hold them; one elsewhere leaves them as they were.
+    if (const MountChanges changed = MountChangesSince(basis.mounts); changed.Any()) {
+        if (!changed.known)
+            return false;
+        for (const std::string& point : changed.points)
+            if (basis.folders.count(MountFolded(point)))
+                return false;
+        for (const Basis::Parent& p : basis.parents)
+            if (changed.Touch(p.native))
+                return false;
+    }
     FolderResolver fresh;
     for (const Basis::Parent& p : basis.parents) {
         const ResolvedFolder& now = fresh.Folder(p.text);

@@ -115,7 +115,8 @@ public:
     // Many folders at once (the folders of every collection), in their
     // order: each as resolved for an earlier task while nothing that
     // decided it changed since (the real folder its parent resolves to and
-    // that folder's entries, the mounts), else afresh. Not kept here.
+    // that folder's entries, a mount on it or above it), else afresh. Not
+    // kept here.
     std::vector<std::shared_ptr<const ResolvedFolder>> ResolveAll(const std::vector<std::string>& winFolders);
     // The same; `basis` gets what decided the answers when each was decided
     // by the folder that holds it alone (see StillAsResolved), else null
@@ -125,9 +126,11 @@ public:
     std::vector<std::shared_ptr<const ResolvedFolder>> ResolveAll(const std::vector<std::string>& winFolders,
                                                                   std::shared_ptr<const Basis>& basis);
     // Whether ResolveAll of the same folders would give the same answers
-    // now: the mount table is as it was, and so is each folder that holds
-    // them (what its path resolves to, its identity and modified time).
-    // Looks at those folders only, however many folders they hold.
+    // now: no mount changed on one of them or above the folders that hold
+    // them (a mount elsewhere changes none of them), and each folder that
+    // holds them is as it was (what its path resolves to, its identity and
+    // modified time). Looks at those folders only, however many folders
+    // they hold.
     static bool StillAsResolved(const Basis& basis);
     // The folder that holds a file: the path up to its last separator.
     const ResolvedFolder& FolderOf(const std::string& winFilePath);

@@ -1,5 +1,6 @@
 #include "platform/Paths.h"
 
+#include "platform/Drives.h"
 #include "platform/Encoding.h"
 #include "platform/ProfileIni.h"
 
@@ -95,6 +96,9 @@ struct FolderScan {
     struct timespec mtime {};
     int wd = -1;               // the folder's watch; -1: none
     bool changedByEvents = false;  // events changed it since the change time was taken
+    // Its path is not where it lies (a link on the way, or not known): a
+    // mount anywhere may have covered or bared it.
+    bool throughLink = true;
     // Upper-cased Windows-1252 name -> native names in byte order.
     std::unordered_map<std::string, std::vector<std::string>> names;
 };
@@ -324,6 +328,7 @@ void ForgetAllFolders()
 
 // Reads the mount table to its end: its change is then reported again only
 // when it changes again.
+uint64_t g_mountsSeen = 0;  // under CacheMutex: the mount table's generation the scans hold for
 void ReadMounts(int fd)
 {
     char buf[8192];
@@ -331,6 +336,33 @@ void ReadMounts(int fd)
         return;
     while (read(fd, buf, sizeof buf) > 0) {
     }
+}
+
+// After a change of the mount table: forgets the cached folders it may have
+// changed, those at or below a mount point that changed and those whose
+// path passes a link, or all of them where the change cannot be told or a
+// drive root may name another folder now. A mount elsewhere keeps the rest.
+void ForgetMountedOver()
+{
+    uint64_t now = 0;
+    const MountChanges changed = MountChangesSince(g_mountsSeen, &now);
+    g_mountsSeen = now;
+    if (!changed.Any())
+        return;
+    bool roots = !changed.known;
+    for (const auto& [root, id] : Roots())
+        roots = roots || changed.Touch(root);
+    if (roots) {
+        ForgetAllFolders();
+        return;
+    }
+    std::vector<std::string> gone;
+    for (const auto& [key, scan] : Cache())
+        if (scan.throughLink || changed.Touch(key))
+            gone.push_back(key);
+    for (const auto& key : gone)
+        if (auto it = Cache().find(key); it != Cache().end())
+            ForgetFolder(it);
 }
 
 // A look-up batch of this thread (LookupBatch): its depth, and the count of
@@ -357,11 +389,13 @@ void ApplyEvents()
         bool events = n < 0;  // interrupted: read them anyway
         for (int i = 0; i < n; ++i) {
             if (ready[i].data.fd == watches.mounts) {
-                // A file system mounted or unmounted: any root may name
-                // another folder now.
+                // A file system mounted or unmounted: the folders it covers
+                // or bares name other folders now.
                 ReadMounts(watches.mounts);
-                ForgetAllFolders();
-                return;
+                ForgetMountedOver();
+                if (watches.fd < 0)
+                    return;  // all forgotten
+                continue;
             }
             events = true;
         }
@@ -463,6 +497,7 @@ bool OpenWatches()
             watches.poll = watches.mounts = -1;
             watches.rootsUnwatchable = true;  // roots are looked at on each walk
         } else {
+            g_mountsSeen = MountGeneration();
             ReadMounts(watches.mounts);
         }
     }
@@ -555,6 +590,21 @@ bool ScanFolder(const std::string& folder, FolderScan& scan)
     return true;
 }
 
+// Whether a folder's path passes a link (the folder itself, or one above
+// it as the cache knows it; one not known is looked at as a whole).
+bool PassesLink(const std::string& folder)
+{
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+        return true;
+    const std::string parent = ParentOfNative(folder);
+    if (parent != folder && !parent.empty())
+        if (auto it = Cache().find(parent); it != Cache().end())
+            return it->second.throughLink;
+    char real[PATH_MAX];
+    return !realpath(folder.c_str(), real) || folder != real;
+}
+
 bool SameTime(const struct timespec& a, const struct timespec& b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -626,6 +676,7 @@ bool FindInFolder(const std::string& folder, const std::string& partUtf8, const 
             ForgetAllFolders();
         // Watched before it is read: a change in between shows as an event.
         local.wd = WatchFolder(folder, folder);
+        local.throughLink = PassesLink(folder);
         if (!ScanFolder(folder, local)) {
             if (local.wd >= 0)
                 ForgetFolder(cache.emplace(folder, std::move(local)).first);

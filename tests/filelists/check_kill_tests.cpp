@@ -616,6 +616,37 @@ TEST(CheckKilled, MoveKilledWhenItsTargetAppearsIsSettledWhenTheRecordIsLoaded)
 
 namespace {
 
+// A helper started to be killed at a moment it shows.
+struct KilledHelper {
+    pid_t pid = -1;
+    bool killed = false;  // its kill was sent (and it was waited for)
+    int status = 0;       // its wait status, where it was waited for
+    // Whether it died of the kill.
+    bool DiedOfIt() const { return killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+};
+
+// Starts a helper (args) and, each time `fd` has events to read, has
+// `killOn` read them and send the kill when the moment is there (true once
+// sent); until then, until the helper ends first or for two minutes.
+KilledHelper KillWhenItShows(std::vector<std::string> args, const fs::path& output, int fd,
+                             const std::function<bool(pid_t)>& killOn)
+{
+    KilledHelper h;
+    h.pid = SpawnHelper(std::move(args), output);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (h.pid > 0 && !h.killed && std::chrono::steady_clock::now() < until) {
+        if (waitpid(h.pid, &h.status, WNOHANG) == h.pid)
+            break;  // it ended first
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        h.killed = killOn(h.pid);
+    }
+    if (h.killed)
+        waitpid(h.pid, &h.status, 0);
+    return h;
+}
+
 // Starts a helper (args) and kills it the moment a half copy of it
 // (".nmc-copy-...") appears in `watched`: whether it died so, with its half
 // copy there.
@@ -624,29 +655,20 @@ bool KillAtItsFirstHalfCopy(std::vector<std::string> args, const fs::path& watch
     const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (fd < 0 || inotify_add_watch(fd, watched.c_str(), IN_CREATE | IN_MODIFY) < 0)
         return false;
-    const pid_t pid = SpawnHelper(std::move(args), output);
-    bool killed = false;
-    int status = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (pid > 0 && !killed && std::chrono::steady_clock::now() < until) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            break;  // it ended first
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
-            continue;
+    const KilledHelper h = KillWhenItShows(std::move(args), output, fd, [fd](pid_t pid) {
         alignas(inotify_event) char buffer[16384];
         const ssize_t got = read(fd, buffer, sizeof buffer);
+        bool killed = false;
         for (ssize_t at = 0; at < got && !killed;) {
             const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
             at += ssize_t(sizeof(inotify_event) + e->len);
             if (e->len && std::string(e->name).rfind(".nmc-copy-", 0) == 0)
                 killed = kill(pid, SIGKILL) == 0;
         }
-    }
-    if (killed)
-        waitpid(pid, &status, 0);
+        return killed;
+    });
     close(fd);
-    return killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return h.DiedOfIt();
 }
 
 // Starts a helper (args) and kills it while it waits in a read of `file`:
@@ -667,18 +689,10 @@ bool KillAtAHeldRead(std::vector<std::string> args, const fs::path& file, const 
         close(fan);
         return false;
     }
-    const pid_t pid = SpawnHelper(std::move(args), output);
-    bool killed = false;
-    int status = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (pid > 0 && !killed && std::chrono::steady_clock::now() < until) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            break;  // it ended first
-        pollfd p{fan, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
-            continue;
+    KilledHelper h = KillWhenItShows(std::move(args), output, fan, [fan, &armed](pid_t pid) {
         alignas(fanotify_event_metadata) char buffer[4096];
         ssize_t got = read(fan, buffer, sizeof buffer);
+        bool killed = false;
         for (auto* m = reinterpret_cast<fanotify_event_metadata*>(buffer); got > 0 && FAN_EVENT_OK(m, got);
              m = FAN_EVENT_NEXT(m, got)) {
             if (m->fd < 0)
@@ -694,17 +708,16 @@ bool KillAtAHeldRead(std::vector<std::string> args, const fs::path& file, const 
             }
             close(m->fd);
         }
-    }
-    if (killed)
-        waitpid(pid, &status, 0);
+        return killed;
+    });
     close(fan);
-    if (!killed && pid > 0 && waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+    if (!h.killed && h.pid > 0 && waitpid(h.pid, &h.status, WNOHANG) == 0) {
+        kill(h.pid, SIGKILL);
+        waitpid(h.pid, &h.status, 0);
         why = "the helper made no read to hold";
         return false;
     }
-    return killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    return h.DiedOfIt();
 }
 
 // The same for a backup into `backup`, whose first files are small: one
@@ -1271,12 +1284,14 @@ void KillAListsMoveAtEachStep(const ListMove& c)
             EXPECT_EQ(IniValue(trigger, "Birds", "csv"), ircmaker::Win(target));
             EXPECT_FALSE(noteLeft());
         } else if (c.busy != TriggerBusy::No && !run.killed) {
-            // The close could not write the record's change: the note of
-            // the move is still there, and the start below settles on it.
+            // The close could not write the record's change: the list went
+            // back to where its record names it, and its note with it.
             ASSERT_EQ(run.exitCode, 0) << run.output;
             EXPECT_EQ(run.output, "csv=" + ircmaker::Win(target) + "\n");
             EXPECT_EQ(IniValue(trigger, "Birds", "csv"), ircmaker::Win(from)) << "the trigger was busy throughout";
-            EXPECT_TRUE(noteLeft()) << "the note of the move stays while its record's change is not on disk";
+            EXPECT_EQ(ReadAll(from), list) << "the list went back at the close";
+            EXPECT_FALSE(fs::exists(target));
+            EXPECT_FALSE(noteLeft()) << "the note goes with the list's return";
         }
         if (n == 0 && c.busy == TriggerBusy::No) {
             // Undisturbed: the list is at its target, and named there.
@@ -1313,8 +1328,9 @@ void KillAListsMoveAtEachStep(const ListMove& c)
         EXPECT_GE(copies, 1) << when;
 
         if (c.busy != TriggerBusy::No && !run.killed)
-            EXPECT_EQ(named, ircmaker::Win(target)) << when << ": the record names the list where it was moved\n"
-                                                    << start.output;
+            EXPECT_EQ(named, ircmaker::Win(c.busy == TriggerBusy::FolderLocked ? target : from))
+                << when << ": the record names the list where the run left it\n"
+                << start.output;
         // A start that settled on the note leaves nothing for the next.
         if (start.output.find("was being moved") != std::string::npos) {
             ++settledStarts;

@@ -32,7 +32,7 @@
 #include "model/CollectionInfo.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
-#include "filelist_testutil.h"
+#include "check_request_testutil.h"
 #include "tests/support/OwnLeftover.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -417,18 +417,10 @@ TEST(CheckSafety, WhereEveryFileEndsUp)
         TempTree t;
         std::string csv;
         for (const Row& r : c.rows)
-            csv += r.name + "," + std::to_string(r.contents.size()) + "," + FormatCsvCrc(Crc32(r.contents)) + "," +
-                   r.sub + ",\r\n";
+            csv += listtest::CsvRow(r.name, r.contents, r.sub);
         t.Write("csv\\Beach.csv", csv);
         fs::create_directories(t.Native("Cache"));
-        CollectionCheckRequest q;
-        q.collection = "Beach";
-        q.folder = t.Win("coll\\");
-        q.csvPath = t.Win("csv\\Beach.csv");
-        q.reportPath = t.Win("Reports\\Beach.txt");
-        q.missingBase = t.Win("MissingCSV\\Beach");
-        q.setAsideFolder = t.Win("Removed\\Beach\\");
-        q.fix = true;
+        CollectionCheckRequest q = listtest::FixCheckOf(t, "Beach");
         c.setUp(t, q);
         const std::string got = RunInChild(t, c, q);
         for (const auto& [path, mode] : c.modes) {
@@ -483,18 +475,9 @@ std::map<std::string, uint32_t> Inventory(const TempTree& t)
 
 CollectionCheckRequest BeachCheck(TempTree& t)
 {
-    t.Write("csv\\Beach.csv", kA.name + "," + std::to_string(kA.contents.size()) + "," +
-                                  FormatCsvCrc(Crc32(kA.contents)) + "," + kA.sub + ",\r\n");
+    t.Write("csv\\Beach.csv", listtest::CsvRow(kA.name, kA.contents, kA.sub));
     fs::create_directories(t.Native("Cache"));
-    CollectionCheckRequest q;
-    q.collection = "Beach";
-    q.folder = t.Win("coll\\");
-    q.csvPath = t.Win("csv\\Beach.csv");
-    q.reportPath = t.Win("Reports\\Beach.txt");
-    q.missingBase = t.Win("MissingCSV\\Beach");
-    q.setAsideFolder = t.Win("Removed\\Beach\\");
-    q.fix = true;
-    return q;
+    return listtest::FixCheckOf(t, "Beach");
 }
 
 // Files named as the program names its temporaries, or as earlier versions

@@ -14,7 +14,7 @@
 #include "filelists/PostCheckFix.h"
 #include "foundation/Log.h"
 #include "platform/FileSystem.h"
-#include "filelist_testutil.h"
+#include "check_request_testutil.h"
 #include "tests/support/BindMount.h"
 
 using listtest::TempTree;
@@ -270,7 +270,7 @@ TEST(Fix, FilesPutInPlaceAreReadFromTheCacheNextTime)
         {"\\", "d.jpg", "delta delta"}};
     std::string csv;
     for (auto& [sub, name, contents] : rows)
-        csv += name + "," + std::to_string(contents.size()) + "," + FormatCsvCrc(Crc32(contents)) + "," + sub + ",\r\n";
+        csv += listtest::CsvRow(name, contents, sub);
     t.Write("csv\\C_4.csv", csv);
     t.Write("coll\\old-a.jpg", "alpha");         // renamed
     t.Write("coll\\b.jpg", "bravo!");            // in the wrong folder

@@ -11,7 +11,7 @@
 #include "filelists/Crc32.h"
 #include "filelists/CsvList.h"
 #include "foundation/Log.h"
-#include "filelist_testutil.h"
+#include "check_request_testutil.h"
 
 using listtest::TempTree;
 
@@ -101,11 +101,8 @@ struct Fixture {
     Fixture()
     {
         std::string csv;
-        for (const Row& r : kRows) {
-            std::string c = r.contents;
-            csv += std::string(r.name) + "," + std::to_string(c.size()) + "," + FormatCsvCrc(Crc32(c)) + "," + r.sub +
-                   ",\r\n";
-        }
+        for (const Row& r : kRows)
+            csv += listtest::CsvRow(r.name, r.contents, r.sub);
         t.Write("csv\\Beach_9.csv", csv);
         for (const DiskFile& f : kDisk)
             t.Write(std::string("coll\\") + f.path, f.contents);

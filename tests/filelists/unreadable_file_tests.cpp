@@ -15,8 +15,10 @@
 #include "foundation/Log.h"
 #include "platform/FaultPoint.h"
 #include "platform/FileSystem.h"
-#include "filelist_testutil.h"
+#include "check_request_testutil.h"
 
+using listtest::CsvRow;
+using listtest::FixCheckOf;
 using listtest::TempTree;
 namespace fault = plat::fault;
 namespace fs = std::filesystem;
@@ -32,10 +34,12 @@ struct Refusal {
 
 void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 
-const Refusal kRefusals[] = {
+const Refusal kLooks[] = {
     {"LookEBADMSG", fault::kLook, EBADMSG, "cannot be looked at: "},
     {"LookEIO", fault::kLook, EIO, "cannot be looked at: "},
     {"LookEACCES", fault::kLook, EACCES, "cannot be looked at: "},
+};
+const Refusal kOpensAndReads[] = {
     {"OpenEBADMSG", fault::kOpenForReading, EBADMSG, "cannot be opened: "},
     {"OpenEIO", fault::kOpenForReading, EIO, "cannot be opened: "},
     {"OpenEACCES", fault::kOpenForReading, EACCES, "cannot be opened: "},
@@ -44,28 +48,18 @@ const Refusal kRefusals[] = {
     {"ReadEACCES", fault::kReadBytes, EACCES, "read error: "},
 };
 
-std::string CsvLine(const std::string& name, const std::string& contents, const std::string& sub)
-{
-    return name + "," + std::to_string(contents.size()) + "," + FormatCsvCrc(Crc32(contents)) + "," + sub + ",\r\n";
-}
-
 // Beach lists a.jpg and sub\b.jpg; its folder holds both and a stranger
-// (x.jpg) that no row lists. The check puts the folder in order.
-CollectionCheckRequest BeachWithStranger(TempTree& t)
+// (x.jpg) that no row lists. The check puts the folder in order while the
+// disk refuses the `kind` of read of `refused` (a name) with `error`.
+CollectionCheckOutcome CheckBeachWithStranger(TempTree& t, const char* refused, uint32_t kind, int error)
 {
-    t.Write("csv\\Beach.csv", CsvLine("a.jpg", "alpha alpha", "\\\\") + CsvLine("b.jpg", "bravo bravo", "\\sub\\"));
+    t.Write("csv\\Beach.csv", CsvRow("a.jpg", "alpha alpha", "\\\\") + CsvRow("b.jpg", "bravo bravo", "\\sub\\"));
     t.Write("coll\\a.jpg", "alpha alpha");
     t.Write("coll\\sub\\b.jpg", "bravo bravo");
     t.Write("coll\\x.jpg", "a stranger");
-    CollectionCheckRequest q;
-    q.collection = "Beach";
-    q.folder = t.Win("coll\\");
-    q.csvPath = t.Win("csv\\Beach.csv");
-    q.reportPath = t.Win("Reports\\Beach.txt");
-    q.missingBase = t.Win("MissingCSV\\Beach");
-    q.setAsideFolder = t.Win("Removed\\Beach\\");
-    q.fix = true;
-    return q;
+    const CollectionCheckRequest q = FixCheckOf(t, "Beach");
+    fault::ReadFaultArmed armed(refused, kind, error);
+    return RunCollectionCheck(q);
 }
 
 bool Said(const CollectionCheckOutcome& r, const std::string& fragment)
@@ -81,6 +75,10 @@ protected:
     void SetUp() override { GetLogList().RemoveAll(); }
     void TearDown() override { GetLogList().RemoveAll(); }
 };
+// The same where the file or folder cannot even be looked at.
+class UnreadableLook : public UnreadableFile {};
+
+std::string RefusalName(const ::testing::TestParamInfo<Refusal>& info) { return info.param.name; }
 
 }  // namespace
 
@@ -89,12 +87,7 @@ TEST_P(UnreadableFile, ListedIsNamedAndNeverMissing)
 {
     const Refusal& k = GetParam();
     TempTree t;
-    const CollectionCheckRequest q = BeachWithStranger(t);
-    CollectionCheckOutcome r;
-    {
-        fault::ReadFaultArmed refused("b.jpg", k.kind, k.error);
-        r = RunCollectionCheck(q);
-    }
+    const CollectionCheckOutcome r = CheckBeachWithStranger(t, "b.jpg", k.kind, k.error);
     EXPECT_FALSE(r.folderUnreadable);
     EXPECT_EQ(r.found, 1);
     EXPECT_EQ(r.missing, 0);
@@ -110,58 +103,42 @@ TEST_P(UnreadableFile, ListedIsNamedAndNeverMissing)
     EXPECT_EQ(t.Read("Removed\\Beach\\x.jpg"), "a stranger");
 }
 
-INSTANTIATE_TEST_SUITE_P(Refusals, UnreadableFile, ::testing::ValuesIn(kRefusals),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Looks, UnreadableFile, ::testing::ValuesIn(kLooks), RefusalName);
+INSTANTIATE_TEST_SUITE_P(OpensAndReads, UnreadableFile, ::testing::ValuesIn(kOpensAndReads), RefusalName);
 
 // A file no row lists that cannot be looked at: named, never set aside (a
 // stranger of a size no row has is never opened, so only the look counts).
-TEST(UnreadableStranger, IsNamedAndLeftWhereItIs)
+TEST_P(UnreadableLook, StrangerIsNamedAndLeftWhereItIs)
 {
-    for (int error : {EBADMSG, EIO, EACCES}) {
-        SCOPED_TRACE(plat::ErrorText(error));
-        GetLogList().RemoveAll();
-        TempTree t;
-        const CollectionCheckRequest q = BeachWithStranger(t);
-        CollectionCheckOutcome r;
-        {
-            fault::ReadFaultArmed refused("x.jpg", fault::kLook, error);
-            r = RunCollectionCheck(q);
-        }
-        EXPECT_EQ(r.found, 2);
-        EXPECT_EQ(r.missing, 0);
-        EXPECT_EQ(r.unreadable, 1);
-        EXPECT_TRUE(Said(r, "x.jpg (cannot be looked at: " + plat::ErrorText(error) + ") - left where it is"))
-            << ::testing::PrintToString(r.errors);
-        EXPECT_EQ(t.Read("coll\\x.jpg"), "a stranger");
-        EXPECT_FALSE(t.Exists("Removed\\Beach\\x.jpg"));
-    }
-    GetLogList().RemoveAll();
+    const Refusal& k = GetParam();
+    TempTree t;
+    const CollectionCheckOutcome r = CheckBeachWithStranger(t, "x.jpg", k.kind, k.error);
+    EXPECT_EQ(r.found, 2);
+    EXPECT_EQ(r.missing, 0);
+    EXPECT_EQ(r.unreadable, 1);
+    EXPECT_TRUE(Said(r, "x.jpg (" + std::string(k.said) + plat::ErrorText(k.error) + ") - left where it is"))
+        << ::testing::PrintToString(r.errors);
+    EXPECT_EQ(t.Read("coll\\x.jpg"), "a stranger");
+    EXPECT_FALSE(t.Exists("Removed\\Beach\\x.jpg"));
 }
 
 // A folder of the collection that cannot be looked at holds files nobody
 // knows: the check says so and changes nothing, as for a folder that cannot
 // be listed.
-TEST(UnreadableFolder, LookRefusedLeavesTheCollectionUnchecked)
+TEST_P(UnreadableLook, FolderLeavesTheCollectionUnchecked)
 {
-    for (int error : {EBADMSG, EIO, EACCES}) {
-        SCOPED_TRACE(plat::ErrorText(error));
-        GetLogList().RemoveAll();
-        TempTree t;
-        const CollectionCheckRequest q = BeachWithStranger(t);
-        CollectionCheckOutcome r;
-        {
-            fault::ReadFaultArmed refused("sub", fault::kLook, error);
-            r = RunCollectionCheck(q);
-        }
-        EXPECT_TRUE(r.folderUnreadable);
-        EXPECT_EQ(r.missing, 0);
-        EXPECT_FALSE(t.Exists("Reports\\Beach.txt"));
-        EXPECT_FALSE(t.Exists("Removed"));
-        EXPECT_EQ(t.Read("coll\\sub\\b.jpg"), "bravo bravo");
-        EXPECT_EQ(t.Read("coll\\x.jpg"), "a stranger");
-    }
-    GetLogList().RemoveAll();
+    const Refusal& k = GetParam();
+    TempTree t;
+    const CollectionCheckOutcome r = CheckBeachWithStranger(t, "sub", k.kind, k.error);
+    EXPECT_TRUE(r.folderUnreadable);
+    EXPECT_EQ(r.missing, 0);
+    EXPECT_FALSE(t.Exists("Reports\\Beach.txt"));
+    EXPECT_FALSE(t.Exists("Removed"));
+    EXPECT_EQ(t.Read("coll\\sub\\b.jpg"), "bravo bravo");
+    EXPECT_EQ(t.Read("coll\\x.jpg"), "a stranger");
 }
+
+INSTANTIATE_TEST_SUITE_P(Looks, UnreadableLook, ::testing::ValuesIn(kLooks), RefusalName);
 
 // The scan every walk shares (the hunt's and the fill's too) keeps such a
 // file in its list as one that could not be read, and names it.

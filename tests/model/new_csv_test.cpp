@@ -427,3 +427,45 @@ TEST_F(NewCsv, TheRecordsTakeKeepsACsvTheScriptWroteAfterTheListWasNamed)
         fs::remove_all(Native("D:\\CSV\\Set_40.csv"));
     }
 }
+
+// The notes of a list's or report's placing or move are read by one rule:
+// a size of decimal digits and a CRC-32 of hexadecimal ones, each bounded;
+// anything else is no note of the program's.
+TEST(PlacingNote, FieldsAreReadOnlyWhenSizeAndCrcAreWellFormed)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        size_t fields;
+        long long size;
+        uint32_t crc;
+    };
+    const Case cases[] = {
+        {"Z:\\a.csv|123|0000ABCD", true, 3, 123, 0xABCD},
+        {"Z:\\b.csv|999999999999999999|ffffffff|Z:\\a.csv", true, 4, 999999999999999999LL, 0xFFFFFFFF},
+        {"Z:\\a.csv|1|abc|x|y", true, 5, 1, 0xABC},  // how many fields a note has is its reader's rule
+        {"Z:\\a.csv|1000000000000000000|0", false, 3, 0, 0},  // 19 digits
+        {"Z:\\a.csv|12|123456789", false, 3, 0, 0},          // 9 hexadecimal digits
+        {"Z:\\a.csv|-12|0", false, 3, 0, 0},
+        {"Z:\\a.csv| 12|0", false, 3, 0, 0},
+        {"Z:\\a.csv|12|0x1", false, 3, 0, 0},
+        {"Z:\\a.csv|12|g", false, 3, 0, 0},
+        {"Z:\\a.csv||0", false, 3, 0, 0},
+        {"Z:\\a.csv|12|", false, 3, 0, 0},
+        {"Z:\\a.csv|12", false, 2, 0, 0},
+        {"Z:\\a.csv", false, 1, 0, 0},
+        {"", false, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::string> fields{"left from before"};
+        long long size = -1;
+        uint32_t crc = 0;
+        EXPECT_EQ(ReadNoteFields(c.text, fields, size, crc), c.ok);
+        EXPECT_EQ(fields.size(), c.fields);
+        if (c.ok) {
+            EXPECT_EQ(size, c.size);
+            EXPECT_EQ(crc, c.crc);
+        }
+    }
+}

@@ -126,6 +126,17 @@ std::vector<Writer> Writers()
     };
 }
 
+// The file `native` as the writer `w` finds it: none for a writer of a new
+// file, else an old version; nothing known of it from before.
+void PutFileBefore(const Writer& w, const std::string& native)
+{
+    std::filesystem::remove(native);
+    if (!w.newFile)
+        WriteFile(native, "[S]\r\nk=old\r\n");
+    plat::ForgetSharedFileObservations();
+    plat::ProfileFlushCache();
+}
+
 int IndexOf(const std::vector<Entry>& journal, const std::function<bool(const Entry&)>& is, int from = 0)
 {
     for (int i = from; i < int(journal.size()); ++i)
@@ -139,11 +150,7 @@ TEST_F(DurableWrites, EachWriterFlushesItsFileThenRenamesThenFlushesTheFolderBef
     for (const Writer& w : Writers()) {
         SCOPED_TRACE(w.name);
         const std::string native = dir / "list.ini";
-        std::filesystem::remove(native);
-        if (!w.newFile)
-            WriteFile(native, "[S]\r\nk=old\r\n");
-        plat::ForgetSharedFileObservations();
-        plat::ProfileFlushCache();
+        PutFileBefore(w, native);
         std::vector<Entry> journal;
         {
             plat::durable::JournalKept kept;
@@ -186,11 +193,7 @@ TEST_F(DurableWrites, AShareThatUnlinksTheTargetBeforeARefusedRenameLosesNoFile)
             for (const std::string& t : Temporaries())
                 std::filesystem::remove(t);
             const std::string native = dir / "trigger.ini";
-            std::filesystem::remove(native);
-            if (!w.newFile)
-                WriteFile(native, "[S]\r\nk=old\r\n");
-            plat::ForgetSharedFileObservations();
-            plat::ProfileFlushCache();
+            PutFileBefore(w, native);
             {
                 std::lock_guard<std::mutex> lock(m);
                 red.clear();

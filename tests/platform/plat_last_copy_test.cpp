@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <functional>
 #include <mutex>
@@ -125,51 +126,40 @@ TEST_F(PowerCuts, AMoveToAnotherDiskLosesNoFileAtAnyCut)
                             EXPECT_TRUE(r.ok) << r.error;
                         },
                         {{src + "/a.jpg", dst + "/a.jpg"}}});
-    Command batch{"a batch of 20 files",
-                  [&] {
-                      for (int i = 0; i < 20; ++i)
-                          WriteFile(src + "/f" + std::to_string(i) + ".jpg", "picture " + std::to_string(i));
+    // `count` files moved in one batch (flushed every `flushEvery` files,
+    // or only at its end when 0).
+    const auto batchOf = [&](const char* what, const std::string& prefix, const std::string& content, int count,
+                             std::size_t flushEvery) {
+        Command c{what,
+                  [=] {
+                      for (int i = 0; i < count; ++i)
+                          WriteFile(src + "/" + prefix + std::to_string(i) + ".jpg", content + std::to_string(i));
                   },
-                  [&](const plat::FileOpOptions& given) {
-                      plat::FileOpBatch b;
+                  [=](const plat::FileOpOptions& given) {
+                      auto b = flushEvery ? std::make_unique<plat::FileOpBatch>(flushEvery)
+                                          : std::make_unique<plat::FileOpBatch>();
                       plat::FileOpOptions o = given;
-                      o.batch = &b;
+                      o.batch = b.get();
                       int ok = 0;
                       o.done = [&](const plat::FileOpResult& r) { ok += r.ok; };
-                      for (int i = 0; i < 20; ++i)
-                          plat::CarefulMove("C:\\src\\f" + std::to_string(i) + ".jpg",
-                                            "C:\\dst\\f" + std::to_string(i) + ".jpg", o);
-                      b.Flush();
-                      EXPECT_EQ(ok, 20);
+                      for (int i = 0; i < count; ++i)
+                          plat::CarefulMove("C:\\src\\" + prefix + std::to_string(i) + ".jpg",
+                                            "C:\\dst\\" + prefix + std::to_string(i) + ".jpg", o);
+                      b->Flush();
+                      EXPECT_EQ(ok, count);
                   },
                   {}};
-    for (int i = 0; i < 20; ++i)
-        batch.destination[src + "/f" + std::to_string(i) + ".jpg"] = dst + "/f" + std::to_string(i) + ".jpg";
-    commands.push_back(batch);
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "/" + prefix + std::to_string(i) + ".jpg";
+            c.destination[src + name] = dst + name;
+        }
+        return c;
+    };
+    commands.push_back(batchOf("a batch of 20 files", "f", "picture ", 20, 0));
     // Flushed by itself when full: the names of one flush reach the disk
     // with the next flush's copies, the sources go then; the last few
     // copies are flushed one by one, their names by their folder.
-    Command full{"a batch of 36 files flushed every 16",
-                 [&] {
-                     for (int i = 0; i < 36; ++i)
-                         WriteFile(src + "/g" + std::to_string(i) + ".jpg", "photo " + std::to_string(i));
-                 },
-                 [&](const plat::FileOpOptions& given) {
-                     plat::FileOpBatch b(16);
-                     plat::FileOpOptions o = given;
-                     o.batch = &b;
-                     int ok = 0;
-                     o.done = [&](const plat::FileOpResult& r) { ok += r.ok; };
-                     for (int i = 0; i < 36; ++i)
-                         plat::CarefulMove("C:\\src\\g" + std::to_string(i) + ".jpg",
-                                           "C:\\dst\\g" + std::to_string(i) + ".jpg", o);
-                     b.Flush();
-                     EXPECT_EQ(ok, 36);
-                 },
-                 {}};
-    for (int i = 0; i < 36; ++i)
-        full.destination[src + "/g" + std::to_string(i) + ".jpg"] = dst + "/g" + std::to_string(i) + ".jpg";
-    commands.push_back(full);
+    commands.push_back(batchOf("a batch of 36 files flushed every 16", "g", "photo ", 36, 16));
     commands.push_back({"a folder tree",
                         [&] {
                             fs::create_directories(src + "/T/sub/deep");

@@ -185,17 +185,9 @@ public:
     // The node at `path` once the first `k` steps were done (all kept), or -1.
     int NodeAtStep(std::size_t k, const std::string& path) const
     {
-        std::map<std::string, int> live = Start();
-        for (std::size_t i = 0; i < k && i < journal_.size(); ++i) {
-            const Entry& e = journal_[i];
-            if (e.step == Step::Made)
-                live[e.path] = steps_[i].node;
-            else if (e.step == Step::Removed)
-                Remove(live, e.path);
-            else if (e.step == Step::Renamed || e.step == Step::Exchanged)
-                Rename(live, e.path, e.to, e.step == Step::Exchanged);
-        }
-        return live.count(path) ? live[path] : -1;
+        const std::map<std::string, int> live = LiveAt(k);
+        const auto it = live.find(path);
+        return it == live.end() ? -1 : it->second;
     }
     // Whether a node's bytes last a cut after `k` steps.
     bool BytesLast(int node, std::size_t k) const

@@ -5,6 +5,8 @@
 // over it; a file added to the trigger folder or taken away; the folder
 // replaced by a changed copy) or of a
 // record's folder is seen by the next guard, whichever way round it goes.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -28,6 +30,7 @@
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "tests/support/TestDocument.h"
+#include "tests/support/OtherVolume.h"
 #include "tests/support/Unattended.h"
 #include "tests/ui/IrcFolderMaker.h"
 
@@ -72,7 +75,10 @@ struct Change {
     std::function<void(const fs::path& trigger, const fs::path& trip)> name_it, take_back;
 };
 
-class SweepGuardKnowledge : public ::testing::TestWithParam<Change> {
+// The sample IRC folder in a folder of the test's own, its document open
+// (with `BeforeOpen` done first) and unattended; all gone at the end.
+template <class Base>
+class SampleDocumentTest : public Base {
 protected:
     void SetUp() override {
         static int n = 0;
@@ -80,8 +86,9 @@ protected:
         fs::remove_all(work);
         irc = work / "irc";
         trigger = ircmaker::Make(irc, ircmaker::Sample());
-        trip = irc / "collections" / "Trip";  // as long a name as Cars
-        ircmaker::WriteText(trip / "notes.txt", "a folder no record has");
+        birds = irc / "collections" / "Birds";
+        cars = irc / "collections" / "Cars";
+        BeforeOpen();
         SetUserInteraction(&ui);
         doc = OpenTestDocument(work, irc);
         ASSERT_TRUE(doc);
@@ -93,12 +100,23 @@ protected:
         std::error_code ec;
         fs::remove_all(work, ec);
     }
+    virtual void BeforeOpen() {}
+
+    Unattended ui;
+    fs::path work, irc, trigger, birds, cars;
+    std::unique_ptr<CNimbarCheckDoc> doc;
+};
+
+class SweepGuardKnowledge : public SampleDocumentTest<::testing::TestWithParam<Change>> {
+protected:
+    void BeforeOpen() override {
+        trip = irc / "collections" / "Trip";  // as long a name as Cars
+        ircmaker::WriteText(trip / "notes.txt", "a folder no record has");
+    }
     // Asked as a check of Birds asks of a folder.
     SweepGuard Guard() const { return doc->GetSweepGuard(ircmaker::Win(trip, true), "Birds"); }
 
-    Unattended ui;
-    fs::path work, irc, trigger, trip;
-    std::unique_ptr<CNimbarCheckDoc> doc;
+    fs::path trip;
 };
 
 TEST_P(SweepGuardKnowledge, EveryChangeOfTheTriggerFilesIsSeenByTheNextGuard) {
@@ -185,26 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Cars's files (a folder of its own there, with a new identity; nothing in
 // the mount table changes) while a command on Birds runs, after it was
 // judged.
-class SweepGuardLate : public ::testing::Test {
+class SweepGuardLate : public SampleDocumentTest<::testing::Test> {
 protected:
-    void SetUp() override {
-        work = fs::temp_directory_path() / ("nmcguardlate" + std::to_string(getpid()));
-        fs::remove_all(work);
-        irc = work / "irc";
-        ircmaker::Make(irc, ircmaker::Sample());
-        birds = irc / "collections" / "Birds";
-        cars = irc / "collections" / "Cars";
-        SetUserInteraction(&ui);
-        doc = OpenTestDocument(work, irc);
-        ASSERT_TRUE(doc);
-    }
-    void TearDown() override {
-        doc.reset();
-        SetUserInteraction(nullptr);
-        GetLogList().RemoveAll();
-        std::error_code ec;
-        fs::remove_all(work, ec);
-    }
     void LinkCarsIntoBirds() {
         fs::create_directory(birds / "Shared_Cars");
         for (const auto& e : fs::directory_iterator(cars))
@@ -218,10 +218,6 @@ protected:
         EXPECT_TRUE(ReadAll(cars / "mini.jpg") == std::string(8100, 'm')) << "Cars\\mini.jpg";
         EXPECT_FALSE(fs::exists(plat::NativePath(doc->GetRemovedFolder() + "Birds")));
     }
-
-    Unattended ui;
-    fs::path work, irc, birds, cars;
-    std::unique_ptr<CNimbarCheckDoc> doc;
 };
 
 // A check made its guard and read the folder; the link came before the fix.
@@ -301,4 +297,48 @@ TEST_F(SweepGuardLate, ATriggerFileOfManySectionsIsReadAsAWhole) {
     ASSERT_EQ(guard.inside.size(), 1u) << guard.Reason();
     EXPECT_EQ(guard.inside.front().what, "the folder of collection Nested");
     EXPECT_TRUE(doc->GetSweepGuard(ircmaker::Win(irc / "elsewhere" / "1499", true), "").inside.size() == 1u);
+}
+
+// A guard made for Birds stays current across a mount made elsewhere (an
+// unrelated program's), and is made again once a mount comes into Birds's
+// folder, onto another collection's folder, or onto the folder that holds
+// them all.
+class SweepGuardMounts : public SampleDocumentTest<::testing::Test> {
+protected:
+    // Every folder that holds a record's folder changed an hour ago: what
+    // they decide is kept.
+    void SettleFolders() {
+        const struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        for (const fs::path& f : {irc, irc / "collections", birds, cars})
+            ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), old, 0), 0) << f;
+    }
+};
+
+TEST_F(SweepGuardMounts, OnlyAMountOnTheFolderOrAProtectedOneMakesTheGuardAgain) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    const struct {
+        const char* what;
+        fs::path at;
+        bool current;
+    } cases[] = {
+        {"a mount elsewhere", work / "elsewhere", true},
+        {"a mount inside the folder", birds / "inner", false},
+        {"a mount on another collection's folder", cars, false},
+        {"a mount on the folder that holds them", irc / "collections", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(c.at);
+        SettleFolders();
+        const std::string folder = ircmaker::Win(birds, true);
+        (void)doc->GetSweepGuard(folder, "Birds");
+        SettleGuardKnowledgeForTests();
+        const SweepGuard guard = doc->GetSweepGuard(folder, "Birds");
+        ASSERT_TRUE(guard.MaySweep()) << guard.Reason();
+        ASSERT_TRUE(guard.StillCurrent()) << "nothing changed yet";
+        OtherVolume volume(c.at, "4m");
+        ASSERT_TRUE(volume.mounted) << volume.why;
+        EXPECT_EQ(guard.StillCurrent(), c.current);
+    }
 }
