@@ -1066,8 +1066,12 @@ bool TakeBackListOfDroppedMoveTry(const std::string& triggerFile, const std::str
         }
         if (PlaceFile(note.path, to, true, true) <= 0) {
             // (The note stays: a start settles the record on the list where it lies.)
-            AddLogLine(MakeRedText("The CSV of " + name + " could not be taken back to " + to + ": " + why +
-                                   "; the list stays at " + note.path),
+            const bool arrived = plat::IsRegularFile(to) && !plat::IsRegularFile(note.path);
+            AddLogLine(MakeRedText("The CSV of " + name +
+                                   (arrived ? " is back at " + to + ", where its record names it, but its folder "
+                                                                   "could not be written to the disk: " + why
+                                            : " could not be taken back to " + to + ": " + why +
+                                                  "; the list stays at " + note.path)),
                        name);
             return;
         }
