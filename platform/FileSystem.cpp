@@ -121,12 +121,12 @@ bool StatEntry(int dirFd, const char* name, FileInfo& info, bool& link)
 bool StatEntry(int dirFd, const char* name, FileInfo& info, bool& link)
 {
     struct stat st;
-    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (fault::Fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return false;
     link = S_ISLNK(st.st_mode);
     if (link) {
         struct stat target;
-        if (fstatat(dirFd, name, &target, 0) == 0)
+        if (fault::Fstatat(dirFd, name, &target, 0) == 0)
             st = target;
     }
     Fill(info, st, dirFd, name);
@@ -177,7 +177,7 @@ bool GetFileInfo(const std::string& path, FileInfo& info)
     if (!MapExisting(path, native))
         return false;
     struct stat st;
-    if (stat(native.c_str(), &st) != 0)
+    if (fault::Stat(native.c_str(), &st) != 0)
         return false;
     Fill(info, st, AT_FDCWD, native.c_str());
     return true;
@@ -187,28 +187,28 @@ bool PathExists(const std::string& path)
 {
     std::string native;
     struct stat st;
-    return MapExisting(path, native) && stat(native.c_str(), &st) == 0;
+    return MapExisting(path, native) && fault::Stat(native.c_str(), &st) == 0;
 }
 
 bool IsDirectory(const std::string& path)
 {
     std::string native;
     struct stat st;
-    return MapExisting(path, native) && stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return MapExisting(path, native) && fault::Stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsRegularFile(const std::string& path)
 {
     std::string native;
     struct stat st;
-    return MapExisting(path, native) && stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return MapExisting(path, native) && fault::Stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int64_t GetFileSize(const std::string& path)
 {
     std::string native;
     struct stat st;
-    if (!MapExisting(path, native) || stat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (!MapExisting(path, native) || fault::Stat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return -1;
     return int64_t(st.st_size);
 }
@@ -252,7 +252,7 @@ bool IsMountRootAsWritten(const std::string& native)
     // Without the attribute: another device than the folder above.
     struct stat st, up;
     const std::string parent = ParentOfNative(native);
-    return lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && lstat(parent.c_str(), &up) == 0 &&
+    return fault::Lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && fault::Lstat(parent.c_str(), &up) == 0 &&
            (st.st_dev != up.st_dev || (st.st_ino == up.st_ino && native != parent));
 }
 }  // namespace
@@ -267,14 +267,14 @@ bool IsMountRoot(const std::string& native)
     // IdentityAt), the letter case aside.
     struct stat st, up;
     const std::string parent = ParentOfNative(native);
-    if (parent == native || lstat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        stat(parent.c_str(), &up) != 0 || !FoldsCase(parent))
+    if (parent == native || fault::Lstat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        fault::Stat(parent.c_str(), &up) != 0 || !FoldsCase(parent))
         return false;
     const FolderId above = IdentityAt(parent, static_cast<uint64_t>(up.st_dev), static_cast<uint64_t>(up.st_ino), true);
     for (const std::string& point : MountPointsSpelledOtherwise(native)) {
         const std::string pointParent = ParentOfNative(point);
         struct stat at;
-        if (stat(pointParent.c_str(), &at) == 0 && S_ISDIR(at.st_mode) &&
+        if (fault::Stat(pointParent.c_str(), &at) == 0 && S_ISDIR(at.st_mode) &&
             IdentityAt(pointParent, static_cast<uint64_t>(at.st_dev), static_cast<uint64_t>(at.st_ino), true) == above)
             return true;
     }
@@ -311,7 +311,7 @@ bool ListDirectoryAt(const std::string& folder, std::vector<DirEntry>& entries, 
     int dfd = dirfd(dir);
     if (listed) {
         struct stat st;
-        if (fstat(dfd, &st) != 0) {
+        if (fault::Fstat(dfd, &st) != 0) {
             closedir(dir);
             return false;
         }
@@ -372,7 +372,7 @@ bool CreateDirectories(const std::string& path)
     if (!MapOrFail(path, native))
         return false;
     struct stat st;
-    if (stat(native.c_str(), &st) == 0)
+    if (fault::Stat(native.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode);
     // Each missing level in turn (the mapped path keeps the case on disk of
     // the parts that exist).
@@ -390,7 +390,7 @@ bool CreateDirectories(const std::string& path)
             if (!cur.empty() && cur.back() != '/')
                 cur += '/';
             cur.append(native, pos, end - pos);
-            if (stat(cur.c_str(), &st) != 0) {
+            if (fault::Stat(cur.c_str(), &st) != 0) {
                 if ((fault::Fails(fault::kMkdir) || mkdir(cur.c_str(), 0777) != 0) && errno != EEXIST)
                     return false;
                 InvalidateFolder(ParentOfNative(cur));
@@ -422,7 +422,7 @@ bool DeleteFile(const std::string& path)
     if (!MapOrFail(path, native))
         return false;
     struct stat st;
-    if (lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (fault::Lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         errno = EISDIR;
         return false;
     }
@@ -457,26 +457,30 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
     if (fault::Fails(fault::kRename))
         return false;
 #ifdef RENAME_NOREPLACE
-    if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) {
+    if (fault::RenameAt2(a.c_str(), b.c_str(), RENAME_NOREPLACE) == 0) {
         InvalidateFolder(ParentOfNative(a));
         InvalidateFolder(ParentOfNative(b));
         return true;
     }
     // A disk that folds case may take the new spelling for an entry there.
-    if (errno != EINVAL && errno != ENOSYS && !(errno == EEXIST && OneListedEntry(a, b)))
-        return false;
+    if (const int refused = errno; refused != EINVAL && refused != ENOSYS) {
+        if (!(refused == EEXIST && OneListedEntry(a, b))) {
+            errno = refused;  // (the look at the folder may have set its own)
+            return false;
+        }
+    }
 #endif
     // File systems without the no-replace rename, and a case-only rename of
     // the same entry: allowed; otherwise refuse an existing destination.
     struct stat sa, sb;
-    if (lstat(b.c_str(), &sb) == 0) {
-        if (!(lstat(a.c_str(), &sa) == 0 &&
+    if (fault::Lstat(b.c_str(), &sb) == 0) {
+        if (!(fault::Lstat(a.c_str(), &sa) == 0 &&
               ((sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) || OneListedEntry(a, b)))) {
             errno = EEXIST;
             return false;
         }
     }
-    if (rename(a.c_str(), b.c_str()) != 0)
+    if (fault::Rename(a.c_str(), b.c_str()) != 0)
         return false;
     InvalidateFolder(ParentOfNative(a));
     InvalidateFolder(ParentOfNative(b));
@@ -505,7 +509,7 @@ bool SetReadOnly(const std::string& path, bool readOnly)
 {
     std::string native;
     struct stat st;
-    if (!MapOrFail(path, native) || lstat(native.c_str(), &st) != 0)
+    if (!MapOrFail(path, native) || fault::Lstat(native.c_str(), &st) != 0)
         return false;
     if (S_ISLNK(st.st_mode)) {
         // A link has no mode of its own here; its target may lie outside.
@@ -530,7 +534,7 @@ bool SameVolume(const std::string& a, const std::string& b)
     auto devOf = [](std::string p, dev_t& dev) {
         struct stat st;
         for (int i = 0; i < 512; ++i) {
-            if (stat(p.c_str(), &st) == 0) {
+            if (fault::Stat(p.c_str(), &st) == 0) {
                 dev = st.st_dev;
                 return true;
             }
@@ -601,7 +605,7 @@ bool BeginNativeFileAtomic(const std::string& native, const std::string& content
         // Locked and marked while its writer lives (FileOps.h). Gone
         // already: a sweep of a program that went by names took it.
         struct stat made;
-        if (fstat(fd, &made) != 0 || made.st_nlink == 0) {
+        if (fault::Fstat(fd, &made) != 0 || made.st_nlink == 0) {
             close(fd);
             fd = -1;
         }
@@ -613,12 +617,12 @@ bool BeginNativeFileAtomic(const std::string& native, const std::string& content
     SetTemporaryPurpose(fd, {TemporaryPurpose::Write, native, ""});
     struct stat old;
     mode_t mode;
-    if (stat(native.c_str(), &old) == 0) {
+    if (fault::Stat(native.c_str(), &old) == 0) {
         mode = old.st_mode & 07777;
         // The file keeps its owner and group (another user's file stays
         // that user's); where they cannot be kept it is not replaced.
         struct stat made {};
-        fstat(fd, &made);
+        fault::Fstat(fd, &made);
         const uid_t uid = old.st_uid == made.st_uid ? uid_t(-1) : old.st_uid;
         const gid_t gid = old.st_gid == made.st_gid ? gid_t(-1) : old.st_gid;
         if ((uid != uid_t(-1) || gid != gid_t(-1)) && fchown(fd, uid, gid) != 0) {
@@ -664,7 +668,7 @@ enum class Replace { Done, Changed, Failed, Stranded };
 // holds it open, which some share clients refuse (ShareRename.h).
 int RenameOnto(const char* from, const char* to, bool heldOpen)
 {
-    if (share::Refuses(to, heldOpen) || rename(from, to) != 0)
+    if (share::Refuses(to, heldOpen) || fault::Rename(from, to) != 0)
         return -1;
     durable::Note(durable::Step::Renamed, from, to);
     return 0;
@@ -677,7 +681,7 @@ int RenameWithFlags(const char* from, const char* to, unsigned flags)
         errno = EINVAL;
         return -1;
     }
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, flags) != 0)
+    if (fault::RenameAt2(from, to, flags) != 0)
         return -1;
     durable::Note((flags & RENAME_EXCHANGE) ? durable::Step::Exchanged : durable::Step::Renamed, from, to);
     return 0;
@@ -705,7 +709,7 @@ Replace ReplaceAsRead(const AtomicFileWrite& write)
         // removes, not as a stray copy. Another file there now is no swap.
         const int old = open(to, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         struct stat held;
-        if (old < 0 || fstat(old, &held) != 0 || uint64_t(held.st_dev) != write.replaces->dev ||
+        if (old < 0 || fault::Fstat(old, &held) != 0 || uint64_t(held.st_dev) != write.replaces->dev ||
             uint64_t(held.st_ino) != write.replaces->ino) {
             const int e = errno;
             if (old >= 0)
@@ -725,7 +729,7 @@ Replace ReplaceAsRead(const AtomicFileWrite& write)
         };
         if (RenameWithFlags(from, to, RENAME_EXCHANGE) == 0) {
             struct stat left;
-            if (lstat(from, &left) == 0 && uint64_t(left.st_dev) == write.replaces->dev &&
+            if (fault::Lstat(from, &left) == 0 && uint64_t(left.st_dev) == write.replaces->dev &&
                 uint64_t(left.st_ino) == write.replaces->ino) {
                 unlink(from);  // the file read, replaced
                 durable::Note(durable::Step::Removed, from);
@@ -744,7 +748,7 @@ Replace ReplaceAsRead(const AtomicFileWrite& write)
         errno = e;
         if (errno == ENOENT) {
             struct stat there;
-            if (lstat(from, &there) == 0)
+            if (fault::Lstat(from, &there) == 0)
                 return Replace::Changed;  // nothing there to swap with: away for a moment
             errno = ENOENT;
             return Replace::Failed;
@@ -783,7 +787,7 @@ bool NamedDurably(const std::string& target, TemporaryHold& hold, int mode)
 bool NameAfterTargetLost(AtomicFileWrite& write, int refused, std::string* error)
 {
     struct stat made {};
-    const bool known = fstat(write.fd, &made) == 0;
+    const bool known = fault::Fstat(write.fd, &made) == 0;
     close(write.fd);
     write.fd = -1;
     const char* from = write.temporary.c_str();
@@ -795,7 +799,7 @@ bool NameAfterTargetLost(AtomicFileWrite& write, int refused, std::string* error
 #endif
     {
         struct stat there;
-        if (lstat(to, &there) == 0)
+        if (fault::Lstat(to, &there) == 0)
             errno = EEXIST;
         else
             rc = RenameOnto(from, to, false);
@@ -805,7 +809,7 @@ bool NameAfterTargetLost(AtomicFileWrite& write, int refused, std::string* error
     if (rc == 0) {
         TemporaryHold hold(open(to, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat now {};
-        if (hold.Fd() >= 0 && !(known && fstat(hold.Fd(), &now) == 0 && now.st_dev == made.st_dev &&
+        if (hold.Fd() >= 0 && !(known && fault::Fstat(hold.Fd(), &now) == 0 && now.st_dev == made.st_dev &&
                                 now.st_ino == made.st_ino))
             hold.Close();  // another file there already: its mark and mode are its own
         return NamedDurably(write.target, hold, write.mode);
@@ -860,9 +864,12 @@ bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error, const st
     }
     // Renamed while its descriptor (and with it the lock that says its
     // writer lives) is still open: a sweep never takes it half way.
-    if (fault::Fails(fault::kProfileReplace | fault::kRename))
-        return fail("cannot replace the file");
-    switch (write.replaces ? ReplaceAsRead(write)
+    // A refused rename met as the disk gives it: some share clients take the
+    // target away first.
+    const bool refused = fault::RenameFails(fault::kProfileReplace | fault::kRename, write.temporary.c_str(),
+                                            write.target.c_str());
+    switch (refused              ? Replace::Failed
+            : write.replaces ? ReplaceAsRead(write)
                            : (RenameOnto(write.temporary.c_str(), write.target.c_str(), true) == 0 ? Replace::Done
                                                                                                   : Replace::Failed)) {
     case Replace::Done:
@@ -875,7 +882,7 @@ bool FinishNativeFileAtomic(AtomicFileWrite& write, std::string* error, const st
         // Only while the file is still there may its new content go.
         const int e = errno;
         struct stat there;
-        if (lstat(write.target.c_str(), &there) == 0) {
+        if (fault::Lstat(write.target.c_str(), &there) == 0) {
             errno = e;
             return fail("cannot replace the file");
         }
@@ -935,7 +942,7 @@ bool ReadAllFromFile(int fd, std::string& content, uint64_t maxBytes)
     const std::size_t most = maxBytes >= SIZE_MAX - 1 ? SIZE_MAX - 1 : std::size_t(maxBytes);
     struct stat st;
     std::size_t room = 65536;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    if (fault::Fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         room = std::size_t(st.st_size) + 1;
     content.resize(std::min(room, most + 1));
     std::size_t have = 0;
@@ -1057,19 +1064,19 @@ bool StampOf(const struct stat& st, FileStamp& stamp)
 bool GetOpenFileStamp(int fd, FileStamp& stamp)
 {
     struct stat st;
-    return fd >= 0 && fstat(fd, &st) == 0 && StampOf(st, stamp);
+    return fd >= 0 && fault::Fstat(fd, &st) == 0 && StampOf(st, stamp);
 }
 
 bool GetNativeFileStamp(const std::string& native, FileStamp& stamp)
 {
     struct stat st;
-    return !native.empty() && stat(native.c_str(), &st) == 0 && StampOf(st, stamp);
+    return !native.empty() && fault::Stat(native.c_str(), &st) == 0 && StampOf(st, stamp);
 }
 
 bool GetNativeFolderStamp(const std::string& native, FileStamp& stamp)
 {
     struct stat st;
-    if (native.empty() || stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (native.empty() || fault::Stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     stamp.volume = uint64_t(st.st_dev);
     stamp.id = uint64_t(st.st_ino);
@@ -1100,14 +1107,14 @@ bool FolderLooks::FileStamp(const std::string& native, plat::FileStamp& stamp) c
         native.find('/', folder_.size()) != std::string::npos)
         return GetNativeFileStamp(native, stamp);
     struct stat st;
-    return fstatat(fd_, native.c_str() + folder_.size(), &st, 0) == 0 && StampOf(st, stamp);
+    return fault::Fstatat(fd_, native.c_str() + folder_.size(), &st, 0) == 0 && StampOf(st, stamp);
 }
 
 bool GetFileStamp(const std::string& path, FileStamp& stamp)
 {
     std::string native;
     struct stat st;
-    return MapOrFail(path, native) && !native.empty() && stat(native.c_str(), &st) == 0 && StampOf(st, stamp);
+    return MapOrFail(path, native) && !native.empty() && fault::Stat(native.c_str(), &st) == 0 && StampOf(st, stamp);
 }
 
 namespace {
@@ -1127,7 +1134,7 @@ bool GetFileTimesValid(const std::string& path, bool& valid)
 {
     std::string native;
     struct stat st;
-    if (!MapExisting(path, native) || stat(native.c_str(), &st) != 0)
+    if (!MapExisting(path, native) || fault::Stat(native.c_str(), &st) != 0)
         return false;
     valid = IsValidTime(st.st_mtim) && IsValidTime(st.st_atim) && IsValidTime(st.st_ctim);
     return true;
@@ -1143,9 +1150,9 @@ bool RemoveNativeTree(const std::string& native)
 NativeEntry NativeEntryAt(const std::string& native)
 {
     struct stat st;
-    if (native.empty() || lstat(native.c_str(), &st) != 0)
+    if (native.empty() || fault::Lstat(native.c_str(), &st) != 0)
         return NativeEntry::none;
-    if (S_ISLNK(st.st_mode) && stat(native.c_str(), &st) != 0)
+    if (S_ISLNK(st.st_mode) && fault::Stat(native.c_str(), &st) != 0)
         return NativeEntry::file;
     return S_ISDIR(st.st_mode) ? NativeEntry::folder : NativeEntry::file;
 }
@@ -1156,7 +1163,7 @@ namespace {
 bool LeaseRefused(const std::string& native, int type)
 {
     struct stat st;
-    if (lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (fault::Lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     // Non-blocking: a lease someone holds makes open() wait for its break.
     int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -1189,7 +1196,7 @@ bool IsFileInUse(const std::string& path)
 {
     std::string native;
     struct stat st;
-    if (!MapExisting(path, native) || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!MapExisting(path, native) || fault::Stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return true;  // no file that could be opened for writing
     // Non-blocking: neither a pipe without a reader nor a lease holder
     // keeps us waiting.
@@ -1208,7 +1215,7 @@ bool TouchFile(const std::string& path)
 {
     std::string native;
     struct stat st;
-    if (!MapOrFail(path, native) || lstat(native.c_str(), &st) != 0)
+    if (!MapOrFail(path, native) || fault::Lstat(native.c_str(), &st) != 0)
         return false;
     if (S_ISLNK(st.st_mode))  // the link itself, never what it leads to
         return utimensat(AT_FDCWD, native.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
@@ -1227,7 +1234,7 @@ bool IsSymlink(const std::string& path)
 {
     std::string native;
     struct stat st;
-    return MapOrFail(path, native) && lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return MapOrFail(path, native) && fault::Lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool ReadSymlinkTarget(const std::string& path, std::string& windowsTarget)
