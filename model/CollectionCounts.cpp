@@ -18,6 +18,7 @@
 #include "model/SeriesData.h"
 #include "model/WritesLater.h"
 #include "model/KnownFiles.h"
+#include "platform/Durable.h"
 #include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
 
@@ -298,10 +299,17 @@ void CCollectionInfo::SetPath(const std::string& path)
     folderPath = acc::ResolveShortcut(TrimBlanks(path));
     if (folderPath != old)
         KnownFiles::RecordChanged(*this);
-    if (!WrotePathOrKept(old))
+    // The folder is made, its name durable, before the record names it: a
+    // kill between the two leaves the record naming a folder that is there.
+    const std::string asked = folderPath;
+    const bool made = !asked.empty() && !plat::IsDirectory(asked) && acc::CreateFolderPath(AddTrailingBackslash(asked));
+    if (made)
+        plat::SyncFolderOf(plat::NativePath(StripTrailingBackslashes(asked)));
+    if (!WrotePathOrKept(old)) {
+        if (made)
+            acc::RemoveFolderIfEmpty(asked);  // made for the record that was not written
         return;
-    if (!folderPath.empty())
-        acc::CreateFolderPath(AddTrailingBackslash(folderPath));
+    }
     // The old folder stays as it is, emptied or not: nothing tells that the
     // program made it rather than the user (a move tidies the folder it
     // emptied itself).

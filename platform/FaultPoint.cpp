@@ -1,8 +1,10 @@
 // The fault point of the portable layer's file operations (see FaultPoint.h).
 #include "platform/FaultPoint.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -20,7 +22,11 @@ struct Armed {
     std::thread::id owner;
     int calls = 0;
     int failed = 0;
+    std::chrono::steady_clock::time_point dropStart{};
 };
+
+// A share plan's client makes up inode numbers (FaultPoint.h).
+std::atomic<bool> g_shareInodes{false};
 
 std::mutex& PlanMutex()
 {
@@ -34,6 +40,24 @@ Armed& Current()
     return armed;
 }
 
+// A crash plan's Nth call: the process ends here, as a kill would end it,
+// with nothing flushed and the call's operation not made.
+void CrashIfPlanned(const Armed& a)
+{
+    if (a.plan.crash)
+        ::_exit(kCrashExit);
+}
+
+// A plan with `dropMs`: the call is one while the connection is gone (from
+// the Nth call on, for that long).
+bool InDrop(Armed& a, int call)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (call == a.plan.nth)
+        a.dropStart = now;
+    return call >= a.plan.nth && now - a.dropStart < std::chrono::milliseconds(a.plan.dropMs);
+}
+
 // Counts a call of `kinds`: true when it is to fail (errno: the plan's).
 bool CountCall(uint32_t kinds, bool& shortWrite)
 {
@@ -44,8 +68,9 @@ bool CountCall(uint32_t kinds, bool& shortWrite)
     if (!a.plan.everyThread && std::this_thread::get_id() != a.owner)
         return false;
     const int call = ++a.calls;
-    if (call < a.plan.nth || (a.plan.times > 0 && call >= a.plan.nth + a.plan.times))
+    if (a.plan.dropMs > 0 ? !InDrop(a, call) : call < a.plan.nth || (a.plan.times > 0 && call >= a.plan.nth + a.plan.times))
         return false;
+    CrashIfPlanned(a);
     ++a.failed;
     shortWrite = a.plan.shortWrite;
     errno = a.plan.error;
@@ -58,6 +83,8 @@ FaultArmed::FaultArmed(const FaultPlan& plan)
 {
     std::lock_guard<std::mutex> lock(PlanMutex());
     Current() = Armed{plan, std::this_thread::get_id(), 0, 0};
+    g_share.store(plan.share);
+    g_shareInodes.store(plan.share && plan.shareInodes);
     g_armed.store(true);
 }
 
@@ -67,6 +94,7 @@ void FaultArmed::Disarm()
 {
     std::lock_guard<std::mutex> lock(PlanMutex());
     g_armed.store(false);
+    g_share.store(false);
 }
 
 int FaultArmed::Calls() const
@@ -154,6 +182,61 @@ bool ReadFailSlowFd(int fd, uint32_t kinds)
         return false;
     target[n] = 0;
     return ReadFailSlow(target, kinds);
+}
+
+// --- the share (FaultPoint.h) ---
+
+std::atomic<bool> g_share{false};
+
+namespace {
+
+// The inode numbers a share's client makes up: never one a file has.
+std::atomic<uint64_t> g_madeUpInode{uint64_t(1) << 48};
+
+bool SameEntry(const char* a, const char* b)
+{
+    struct stat sa, sb;
+    return ::lstat(a, &sa) == 0 && ::lstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+void ShareLookSlow(struct stat* st)
+{
+    if (S_ISREG(st->st_mode) && g_shareInodes.load())
+        st->st_ino = ino_t(++g_madeUpInode);
+    st->st_mtim.tv_sec &= ~time_t(1);
+    st->st_mtim.tv_nsec = 0;
+}
+
+bool RenameFailsSlow(uint32_t kinds, const char* from, const char* to)
+{
+    bool shortWrite = false;
+    if (!CountCall(kinds, shortWrite))
+        return false;
+    const int e = errno;
+    struct stat st;
+    if (g_share.load() && ::lstat(to, &st) == 0 && !S_ISDIR(st.st_mode) && !SameEntry(from, to))
+        ::unlink(to);  // the client takes the target away first
+    errno = e;
+    return true;
+}
+
+int RenameSlow(const char* from, const char* to)
+{
+    struct stat st;
+    if (::lstat(to, &st) == 0 && !S_ISDIR(st.st_mode) && !SameEntry(from, to))
+        ::unlink(to);  // not atomic: the name is absent a moment
+    return ::rename(from, to);
+}
+
+int RenameAt2(const char* from, const char* to, unsigned flags)
+{
+    if (g_share.load(std::memory_order_relaxed)) {
+        errno = EINVAL;  // the client knows no flags
+        return -1;
+    }
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
 }
 
 }  // namespace plat::fault

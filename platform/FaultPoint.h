@@ -20,11 +20,16 @@
 //   profile writer's temporary file and its rename over the file, and the
 //   append to a shared file. A site may count as more than one kind (the
 //   append's write is kWrite and kAppend).
+// - A plan with `crash` stands for a kill between two steps: the Nth counted
+//   call ends the process at once (_exit with kCrashExit) before its
+//   operation is made, so the disk holds the N-1 made before it.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 
 namespace plat::fault {
@@ -54,7 +59,17 @@ struct FaultPlan {
     int error = EIO;       // EROFS, ENOSPC, EACCES, EIO, EXDEV...
     bool shortWrite = false;
     bool everyThread = false;
+    bool crash = false;    // the Nth call ends the process (kCrashExit) instead of failing
+    // A network share's client (SMB/CIFS) in front of the disk: see "The
+    // share" below. With `dropMs` the calls fail from the Nth on for that
+    // long (the connection gone a while) in place of `times` calls.
+    bool share = false;
+    bool shareInodes = false;  // with `share`: each look at a file answers a new inode number
+    int dropMs = 0;
 };
+
+// The exit code of a process a crash plan ended.
+constexpr int kCrashExit = 86;
 
 // Arms the plan for its lifetime (a second scope replaces the first).
 class FaultArmed {
@@ -120,5 +135,52 @@ inline ssize_t Write(int fd, const void* data, std::size_t size, uint32_t kinds 
         return WriteSys(fd, data, size);
     return WriteSlow(fd, data, size, kinds);
 }
+
+// --- The share ------------------------------------------------------------------------
+// While a plan with `share` is armed, the portable layer meets a network
+// share's client rather than a local disk:
+// - renameat2 knows no flags (EINVAL): the callers' look-then-rename path;
+// - a rename onto an existing file is not atomic: the target is unlinked,
+//   then the rename made (the name briefly absent);
+// - a rename the plan fails (a call of its kinds with kRename) unlinks its
+//   target first, then fails with the plan's error (EBUSY: the source is
+//   open; EIO: the connection lost half way);
+// - each look (stat, lstat, fstat, fstatat) answers the modified time in
+//   2-second units (rounded down), and with `shareInodes` a new inode number
+//   for a file at each look (a client that makes them up).
+// A drop of the connection is a plan of ENOTCONN or EIO with `times` calls
+// or `dropMs`. Off: one relaxed load at each site.
+extern std::atomic<bool> g_share;
+void ShareLookSlow(struct stat* st);
+inline int Look(int rc, struct stat* st)
+{
+    if (rc == 0 && g_share.load(std::memory_order_relaxed))
+        ShareLookSlow(st);
+    return rc;
+}
+inline int Stat(const char* path, struct stat* st) { return Look(::stat(path, st), st); }
+inline int Lstat(const char* path, struct stat* st) { return Look(::lstat(path, st), st); }
+inline int Fstat(int fd, struct stat* st) { return Look(::fstat(fd, st), st); }
+inline int Fstatat(int dfd, const char* path, struct stat* st, int flags)
+{
+    return Look(::fstatat(dfd, path, st, flags), st);
+}
+
+// At a rename of `from` that replaces `to` (made by Rename or RenameAt2
+// after): true (errno set) when it is to fail; on a share the target, when
+// another file, is gone then. A rename that never replaces asks Fails.
+bool RenameFailsSlow(uint32_t kinds, const char* from, const char* to);
+inline bool RenameFails(uint32_t kinds, const char* from, const char* to)
+{
+    return g_armed.load(std::memory_order_relaxed) && RenameFailsSlow(kinds, from, to);
+}
+// rename(2) and renameat2(2) (AT_FDCWD both) as the disk gives them: a
+// share's client's way while one is armed. No fault is counted here.
+int RenameSlow(const char* from, const char* to);
+inline int Rename(const char* from, const char* to)
+{
+    return g_share.load(std::memory_order_relaxed) ? RenameSlow(from, to) : ::rename(from, to);
+}
+int RenameAt2(const char* from, const char* to, unsigned flags);
 
 }  // namespace plat::fault

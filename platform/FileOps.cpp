@@ -73,7 +73,7 @@ bool SameContentStamp(const struct stat& a, const struct stat& b)
 bool SourceStillAsCopied(const std::string& src, const struct stat& copied, FileOpResult& r)
 {
     struct stat now;
-    if (lstat(src.c_str(), &now) != 0 || !SameContentStamp(now, copied)) {
+    if (fault::Lstat(src.c_str(), &now) != 0 || !SameContentStamp(now, copied)) {
         r.inUse = true;
         r.changed = true;
         Fail(r, 0, Shown(src) + " changed while it was copied: kept it as it is");
@@ -94,15 +94,15 @@ uint64_t StampOf(const struct stat& st);
 int RenameNoReplaceNative(const std::string& from, const std::string& to)
 {
 #ifdef RENAME_NOREPLACE
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (fault::RenameAt2(from.c_str(), to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
 #endif
     struct stat st;
-    if (lstat(to.c_str(), &st) == 0)
+    if (fault::Lstat(to.c_str(), &st) == 0)
         return EEXIST;
-    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    return fault::Rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 std::mutex g_movedCopyHookMutex;
@@ -308,7 +308,7 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
     durable::Note(durable::Step::Written, name);
     // Written to while we read it: the copy would be of a moment, not the file.
     struct stat after;
-    if (ok && (fstat(in, &after) != 0 || !SameContentStamp(after, st))) {
+    if (ok && (fault::Fstat(in, &after) != 0 || !SameContentStamp(after, st))) {
         ok = false;
         r.inUse = true;
         r.changed = true;
@@ -322,7 +322,7 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
         durable::Note(durable::Step::FileSynced, name);
     }
     struct stat written;
-    if (ok && (fstat(out, &written) != 0 || written.st_size != st.st_size)) {
+    if (ok && (fault::Fstat(out, &written) != 0 || written.st_size != st.st_size)) {
         err = err ? err : EIO;
         ok = false;
         Fail(r, 0, "the copy of " + Shown(src) + " has the wrong size");
@@ -363,7 +363,7 @@ std::string CopyFileToTemp(const std::string& src, const struct stat& st, const 
 bool RemoveTree(const std::string& native, bool top = true)
 {
     struct stat st;
-    if (lstat(native.c_str(), &st) != 0)
+    if (fault::Lstat(native.c_str(), &st) != 0)
         return errno == ENOENT;
     if (!top && IsMountRoot(native)) {
         Log("Not deleted (a mount inside the folder): " + Shown(native));
@@ -446,7 +446,7 @@ bool CopyTree(const std::string& src, const std::string& target, const FileOpOpt
               std::vector<CopiedItem>& copied, bool made = false)
 {
     struct stat st;
-    if (lstat(src.c_str(), &st) != 0)
+    if (fault::Lstat(src.c_str(), &st) != 0)
         return Fail(r, errno, "cannot read " + Shown(src)), false;
     if (!made && (fault::Fails(fault::kMkdir) || mkdir(target.c_str(), 0700) != 0))
         return Fail(r, errno, "cannot create " + Shown(target)), false;
@@ -467,7 +467,7 @@ bool CopyTree(const std::string& src, const std::string& target, const FileOpOpt
     for (const auto& n : names) {
         const std::string s = src + "/" + n, t = target + "/" + n;
         struct stat est;
-        if (lstat(s.c_str(), &est) != 0)
+        if (fault::Lstat(s.c_str(), &est) != 0)
             return Fail(r, errno, "cannot read " + Shown(s)), false;
         std::string tmp;
         TemporaryHold hold;
@@ -488,7 +488,7 @@ bool CopyTree(const std::string& src, const std::string& target, const FileOpOpt
         }
         if (tmp.empty())
             return false;
-        if (fault::Fails(fault::kRename) || rename(tmp.c_str(), t.c_str()) != 0) {
+        if (fault::RenameFails(fault::kRename, tmp.c_str(), t.c_str()) || fault::Rename(tmp.c_str(), t.c_str()) != 0) {
             int e = errno;
             unlink(tmp.c_str());  // its source is where it was
             durable::Note(durable::Step::Removed, tmp);
@@ -520,7 +520,7 @@ bool RemoveCopied(const std::vector<CopiedItem>& copied, std::vector<const Copie
     };
     for (const auto& item : copied) {
         struct stat now;
-        if (lstat(item.native.c_str(), &now) != 0) {
+        if (fault::Lstat(item.native.c_str(), &now) != 0) {
             failed(errno);
             continue;
         }
@@ -581,7 +581,7 @@ bool PutBack(const std::string& src, const std::string& copy, const std::vector<
         } else {
             struct stat cst;
             TemporaryHold hold;
-            const std::string tmp = lstat(at.c_str(), &cst) == 0 && S_ISREG(cst.st_mode)
+            const std::string tmp = fault::Lstat(at.c_str(), &cst) == 0 && S_ISREG(cst.st_mode)
                                         ? CopyFileToTemp(at, cst, ParentOfNative(item.native), item.native,
                                                          noClash, r, hold)
                                         : std::string();
@@ -614,20 +614,20 @@ std::string PlaceItem(const std::string& tmp, const std::string& wanted, const F
     for (int attempt = 0; attempt < 10000; ++attempt) {
 #ifdef RENAME_NOREPLACE
         int rc = fault::Fails(fault::kRename) ? -1
-                                              : renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+                                              : fault::RenameAt2(tmp.c_str(), target.c_str(), RENAME_NOREPLACE);
         if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
             struct stat st;
-            if (lstat(target.c_str(), &st) == 0) {
+            if (fault::Lstat(target.c_str(), &st) == 0) {
                 errno = EEXIST;
                 rc = -1;
             } else {
-                rc = rename(tmp.c_str(), target.c_str());
+                rc = fault::Rename(tmp.c_str(), target.c_str());
             }
         }
 #else
         struct stat st;
         int rc;
-        if (lstat(target.c_str(), &st) == 0) {
+        if (fault::Lstat(target.c_str(), &st) == 0) {
             errno = EEXIST;
             rc = -1;
         } else {
@@ -642,8 +642,8 @@ std::string PlaceItem(const std::string& tmp, const std::string& wanted, const F
         if (errno != EEXIST && errno != ENOTEMPTY) {
             int e = errno;
             struct stat there, held;
-            if (hold && hold->Fd() >= 0 && lstat(target.c_str(), &there) != 0 && errno == ENOENT &&
-                fstat(hold->Fd(), &held) == 0) {
+            if (hold && hold->Fd() >= 0 && fault::Lstat(target.c_str(), &there) != 0 && errno == ENOENT &&
+                fault::Fstat(hold->Fd(), &held) == 0) {
                 hold->Close();
                 const int again = fault::Fails(fault::kRename) ? errno : RenameNoReplaceNative(tmp, target);
                 if (again == 0) {
@@ -651,7 +651,7 @@ std::string PlaceItem(const std::string& tmp, const std::string& wanted, const F
                     InvalidateFolder(ParentOfNative(target));
                     TemporaryHold named(open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
                     struct stat now;
-                    if (named.Fd() >= 0 && fstat(named.Fd(), &now) == 0 && now.st_dev == held.st_dev &&
+                    if (named.Fd() >= 0 && fault::Fstat(named.Fd(), &now) == 0 && now.st_dev == held.st_dev &&
                         now.st_ino == held.st_ino)
                         *hold = std::move(named);
                     return target;
@@ -683,7 +683,7 @@ bool EnsureParent(const std::string& native, FileOpResult& r)
 {
     const std::string parent = ParentOfNative(native);
     struct stat st;
-    if (stat(parent.c_str(), &st) == 0)
+    if (fault::Stat(parent.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode) || (Fail(r, ENOTDIR, WindowsPath(parent) + " is not a folder"), false);
     std::string win = WindowsPath(parent);
     if (win.empty() || !CreateDirectories(win)) {
@@ -715,7 +715,7 @@ int RemoveCopiedSource(const std::string& src, const std::string& copy, const st
     elsewhere = false;
     const int fd = open(src.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat opened;
-    if (fd >= 0 && (fstat(fd, &opened) != 0 || opened.st_dev != copied.st_dev || opened.st_ino != copied.st_ino)) {
+    if (fd >= 0 && (fault::Fstat(fd, &opened) != 0 || opened.st_dev != copied.st_dev || opened.st_ino != copied.st_ino)) {
         close(fd);
         r.inUse = true;
         r.changed = true;
@@ -751,7 +751,7 @@ int RemoveCopiedSource(const std::string& src, const std::string& copy, const st
     }
     struct stat now;
     // A rename sets the change time: the rest was looked at just before.
-    const bool same = lstat(aside.c_str(), &now) == 0 && now.st_dev == copied.st_dev &&
+    const bool same = fault::Lstat(aside.c_str(), &now) == 0 && now.st_dev == copied.st_dev &&
                       now.st_ino == copied.st_ino && now.st_size == copied.st_size &&
                       now.st_mtim.tv_sec == copied.st_mtim.tv_sec && now.st_mtim.tv_nsec == copied.st_mtim.tv_nsec;
     int removeError = 0;
@@ -788,7 +788,7 @@ int RemoveCopiedSource(const std::string& src, const std::string& copy, const st
 bool SourceAtItsName(const std::string& src, const struct stat& copied)
 {
     struct stat now;
-    return lstat(src.c_str(), &now) == 0 && now.st_dev == copied.st_dev && now.st_ino == copied.st_ino;
+    return fault::Lstat(src.c_str(), &now) == 0 && now.st_dev == copied.st_dev && now.st_ino == copied.st_ino;
 }
 
 // Removes a file's copy at `placed` (a move that did not take place), but
@@ -864,7 +864,7 @@ void FinishCopy(const std::string& placed, int syncError, bool move, bool takeBa
             // Changed or replaced meanwhile, at its name: the copy goes
             // again. One left aside, or under another name, keeps its copy.
             struct stat now;
-            if (!elsewhere && lstat(src.c_str(), &now) == 0 && unlink(placed.c_str()) == 0) {
+            if (!elsewhere && fault::Lstat(src.c_str(), &now) == 0 && unlink(placed.c_str()) == 0) {
                 durable::Note(durable::Step::Removed, placed);
                 InvalidateFolder(ParentOfNative(placed));
                 r.destination.clear();
@@ -950,7 +950,7 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
     if (!DestinationNative(destination, dst))
         return Fail(r, ENOENT, "cannot map " + destination), r;
     struct stat sst;
-    if (lstat(src.c_str(), &sst) != 0) {
+    if (fault::Lstat(src.c_str(), &sst) != 0) {
         int e = errno;
         return Fail(r, e, "cannot find " + source), r;
     }
@@ -960,11 +960,11 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
 
     // One and the same item?
     struct stat dst_st;
-    bool dstExists = lstat(dst.c_str(), &dst_st) == 0;
+    bool dstExists = fault::Lstat(dst.c_str(), &dst_st) == 0;
     if (!dstExists) {
         // The destination may exist under another case.
         std::string resolved;
-        if (ToNative(destination, resolved) && lstat(resolved.c_str(), &dst_st) == 0) {
+        if (ToNative(destination, resolved) && fault::Lstat(resolved.c_str(), &dst_st) == 0) {
             dstExists = true;
             if (!(dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino))
                 dst = resolved;  // a different item: treat as a clash on its name
@@ -980,7 +980,7 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
         // Same item, other case: rename it in place.
         if (move && isFile && NativeFileHeldOpen(src))
             return InUse(r, source);
-        if (fault::Fails(fault::kRename) || rename(src.c_str(), dst.c_str()) != 0) {
+        if (fault::RenameFails(fault::kRename, src.c_str(), dst.c_str()) || fault::Rename(src.c_str(), dst.c_str()) != 0) {
             int e = errno;
             return Fail(r, e, "cannot rename " + source), r;
         }
@@ -1128,10 +1128,10 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
         int removeError = 0;
         if (isLink) {
             struct stat now;
-            if (lstat(src.c_str(), &now) != 0 || now.st_ino != sst.st_ino || fault::Fails(fault::kUnlink) ||
+            if (fault::Lstat(src.c_str(), &now) != 0 || now.st_ino != sst.st_ino || fault::Fails(fault::kUnlink) ||
                 unlink(src.c_str()) != 0) {
                 int e = errno;
-                if (o.takeBack && lstat(src.c_str(), &now) == 0 && now.st_dev == sst.st_dev &&
+                if (o.takeBack && fault::Lstat(src.c_str(), &now) == 0 && now.st_dev == sst.st_dev &&
                     now.st_ino == sst.st_ino && unlink(placed.c_str()) == 0) {
                     durable::Note(durable::Step::Removed, placed);
                     InvalidateFolder(ParentOfNative(placed));
@@ -1198,7 +1198,7 @@ bool Taken(const std::string& win)
 {
     std::string native;
     struct stat st;
-    return ToNative(win, native) && lstat(native.c_str(), &st) == 0;
+    return ToNative(win, native) && fault::Lstat(native.c_str(), &st) == 0;
 }
 
 // The n-th numbered name of a path (either form): "(n)" before the last dot
@@ -1501,8 +1501,8 @@ int ProveOwnLeftover(const std::string& path, bool& isFolder, bool nameRule = tr
     if (fd < 0)
         return -1;
     struct stat held, now;
-    const bool own = fstat(fd, &held) == 0 && (S_ISREG(held.st_mode) || S_ISDIR(held.st_mode)) &&
-                     flock(fd, LOCK_EX | LOCK_NB) == 0 && BearsMark(fd, held) && lstat(path.c_str(), &now) == 0 &&
+    const bool own = fault::Fstat(fd, &held) == 0 && (S_ISREG(held.st_mode) || S_ISDIR(held.st_mode)) &&
+                     flock(fd, LOCK_EX | LOCK_NB) == 0 && BearsMark(fd, held) && fault::Lstat(path.c_str(), &now) == 0 &&
                      now.st_dev == held.st_dev && now.st_ino == held.st_ino;
     if (!own) {
         close(fd);
@@ -1529,7 +1529,7 @@ std::string RandomNameTail()
 bool SameFileAt(const std::string& path, const struct stat& st, const std::string& other)
 {
     struct stat ost;
-    if (other.empty() || lstat(other.c_str(), &ost) != 0 || !S_ISREG(ost.st_mode) || ost.st_size != st.st_size)
+    if (other.empty() || fault::Lstat(other.c_str(), &ost) != 0 || !S_ISREG(ost.st_mode) || ost.st_size != st.st_size)
         return false;
     bool cancelled = false;
     return SameBytes(path, other, uint64_t(st.st_size), FileOpOptions{}, cancelled);
@@ -1541,7 +1541,7 @@ bool SameFileAt(const std::string& path, const struct stat& st, const std::strin
 bool TreeHeldAt(const std::string& path, const std::string& other, int depth = 0)
 {
     struct stat top, ost;
-    if (other.empty() || depth > 64 || lstat(path.c_str(), &top) != 0 || lstat(other.c_str(), &ost) != 0 ||
+    if (other.empty() || depth > 64 || fault::Lstat(path.c_str(), &top) != 0 || fault::Lstat(other.c_str(), &ost) != 0 ||
         !S_ISDIR(ost.st_mode))
         return false;
     DIR* dir = opendir(path.c_str());
@@ -1555,7 +1555,7 @@ bool TreeHeldAt(const std::string& path, const std::string& other, int depth = 0
     for (const std::string& name : names) {
         const std::string a = path + "/" + name, b = other + "/" + name;
         struct stat st;
-        if (lstat(a.c_str(), &st) != 0)
+        if (fault::Lstat(a.c_str(), &st) != 0)
             return false;
         if (S_ISDIR(st.st_mode)) {
             if (st.st_dev != top.st_dev || !TreeHeldAt(a, b, depth + 1))
@@ -1585,7 +1585,7 @@ bool TreeEmpty(const std::string& path, int depth = 0)
             continue;
         const std::string sub = path + "/" + e->d_name;
         struct stat st;
-        if (lstat(sub.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size != 0) || S_ISLNK(st.st_mode) ||
+        if (fault::Lstat(sub.c_str(), &st) != 0 || (S_ISREG(st.st_mode) && st.st_size != 0) || S_ISLNK(st.st_mode) ||
             (S_ISDIR(st.st_mode) && !TreeEmpty(sub, depth + 1))) {
             empty = false;
             break;
@@ -1606,7 +1606,7 @@ bool LeftoverMayGo(const std::string& path, int fd, bool folder)
 {
     struct stat st;
     Mark mark;
-    if (fstat(fd, &st) != 0 || !ReadMark(fd, st, path, mark))
+    if (fault::Fstat(fd, &st) != 0 || !ReadMark(fd, st, path, mark))
         return false;
     if (!mark.known)
         return folder ? TreeEmpty(path) : st.st_size == 0;
@@ -1624,7 +1624,7 @@ bool LeftoverMayGo(const std::string& path, int fd, bool folder)
     case TemporaryPurpose::Aside:
         return heldAt(purpose.other);
     case TemporaryPurpose::Write:
-        return !mark.whole || (!purpose.final.empty() && lstat(purpose.final.c_str(), &fst) == 0);
+        return !mark.whole || (!purpose.final.empty() && fault::Lstat(purpose.final.c_str(), &fst) == 0);
     default:
         return false;
     }
@@ -1640,7 +1640,7 @@ void NameLeftover(const std::string& path, int fd)
 {
     struct stat st;
     Mark mark;
-    const bool marked = fstat(fd, &st) == 0 && ReadMark(fd, st, path, mark);
+    const bool marked = fault::Fstat(fd, &st) == 0 && ReadMark(fd, st, path, mark);
     const TemporaryPurpose& purpose = mark.purpose;
     const std::string folder = ParentOfNative(path);
     const std::string base = BaseName(path);
@@ -1741,7 +1741,7 @@ int RemoveLeftoversNotedIn(const std::string& nativeRunFolder)
         return 0;
     struct stat st;
     std::string text;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (fault::Fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         // A folder a line: a run writes into a bounded number of folders.
         char buf[64 << 10];
         for (ssize_t n; text.size() < (std::size_t(16) << 20) && (n = read(fd, buf, sizeof buf)) != 0;) {
@@ -1779,7 +1779,7 @@ bool MarkOwnTemporary(int fd, const TemporaryPurpose& purpose, const std::string
             return false;  // no locks here: nobody could tell its writer gone
     }
     struct stat st;
-    if (!locked || fstat(fd, &st) != 0)
+    if (!locked || fault::Fstat(fd, &st) != 0)
         return false;
     // One write: the mark replaces whatever mark the file bore (a purpose
     // stands only with the mark written with it).
@@ -1834,7 +1834,7 @@ void SetTemporaryPurpose(int fd, const TemporaryPurpose& purpose)
 {
     struct stat st;
     Mark mark;
-    if (fd < 0 || fstat(fd, &st) != 0 || !ReadMark(fd, st, std::string(), mark))
+    if (fd < 0 || fault::Fstat(fd, &st) != 0 || !ReadMark(fd, st, std::string(), mark))
         return;
     WriteMark(fd, st, purpose, false, std::string());
 }
@@ -1843,7 +1843,7 @@ void SetTemporaryWhole(int fd)
 {
     struct stat st;
     Mark mark;
-    if (fd < 0 || fstat(fd, &st) != 0 || !ReadMark(fd, st, std::string(), mark) || mark.whole)
+    if (fd < 0 || fault::Fstat(fd, &st) != 0 || !ReadMark(fd, st, std::string(), mark) || mark.whole)
         return;
     if (mark.flagsAt != 0) {
         mark.value[mark.flagsAt] = char(static_cast<unsigned char>(mark.value[mark.flagsAt]) | kWhole);
@@ -1866,7 +1866,7 @@ bool ReadTemporaryPurpose(const std::string& nativePath, TemporaryPurpose& purpo
         return false;
     struct stat st;
     Mark mark;
-    const bool known = fstat(fd, &st) == 0 && ReadMark(fd, st, nativePath, mark) && mark.known;
+    const bool known = fault::Fstat(fd, &st) == 0 && ReadMark(fd, st, nativePath, mark) && mark.known;
     close(fd);
     purpose = mark.purpose;
     whole = mark.whole;
@@ -1876,7 +1876,7 @@ bool ReadTemporaryPurpose(const std::string& nativePath, TemporaryPurpose& purpo
 uint64_t FileStampOf(const std::string& nativePath)
 {
     struct stat st;
-    if (nativePath.empty() || lstat(nativePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (nativePath.empty() || fault::Lstat(nativePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return 0;
     return StampOf(st);
 }
@@ -1925,7 +1925,7 @@ int RemoveOwnLeftovers(const std::string& nativeFolderIn, bool below)
     while (top.size() > 1 && top.back() == '/')
         top.pop_back();
     struct stat root;
-    if (lstat(top.c_str(), &root) != 0 || !S_ISDIR(root.st_mode))
+    if (fault::Lstat(top.c_str(), &root) != 0 || !S_ISDIR(root.st_mode))
         return 0;
     int removed = 0;
     std::set<std::pair<dev_t, ino_t>> entered;
@@ -1937,7 +1937,7 @@ int RemoveOwnLeftovers(const std::string& nativeFolderIn, bool below)
         if (!dir)
             continue;
         struct stat st;
-        if (fstat(dirfd(dir), &st) != 0 || st.st_dev != root.st_dev || !entered.insert({st.st_dev, st.st_ino}).second) {
+        if (fault::Fstat(dirfd(dir), &st) != 0 || st.st_dev != root.st_dev || !entered.insert({st.st_dev, st.st_ino}).second) {
             closedir(dir);
             continue;
         }
@@ -1948,7 +1948,7 @@ int RemoveOwnLeftovers(const std::string& nativeFolderIn, bool below)
         struct stat filesFolder;
         const std::string entries = ParentOfNative(folder) + "/files";
         const bool trashInfo = folder.size() > 5 && folder.compare(folder.size() - 5, 5, "/info") == 0 &&
-                               lstat(entries.c_str(), &filesFolder) == 0 && S_ISDIR(filesFolder.st_mode);
+                               fault::Lstat(entries.c_str(), &filesFolder) == 0 && S_ISDIR(filesFolder.st_mode);
         std::vector<std::string> own, subs, records;
         while (struct dirent* e = readdir(dir)) {
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
@@ -1961,7 +1961,7 @@ int RemoveOwnLeftovers(const std::string& nativeFolderIn, bool below)
             } else if (below) {
                 struct stat sub;
                 if (e->d_type == DT_DIR ||
-                    (e->d_type == DT_UNKNOWN && lstat((base + e->d_name).c_str(), &sub) == 0 && S_ISDIR(sub.st_mode)))
+                    (e->d_type == DT_UNKNOWN && fault::Lstat((base + e->d_name).c_str(), &sub) == 0 && S_ISDIR(sub.st_mode)))
                     subs.push_back(base + e->d_name);
             }
         }
@@ -1974,14 +1974,14 @@ int RemoveOwnLeftovers(const std::string& nativeFolderIn, bool below)
         }
         for (const std::string& name : records) {
             struct stat entry;
-            if (lstat((entries + "/" + name).c_str(), &entry) == 0 || errno != ENOENT)
+            if (fault::Lstat((entries + "/" + name).c_str(), &entry) == 0 || errno != ENOENT)
                 continue;
             const std::string record = base + name + ".trashinfo";
             const int fd = HoldProvedOwnFile(record);
             if (fd < 0)
                 continue;
             // Proved and locked: the entry is looked for once more before the record goes.
-            if (lstat((entries + "/" + name).c_str(), &entry) != 0 && errno == ENOENT && unlink(record.c_str()) == 0) {
+            if (fault::Lstat((entries + "/" + name).c_str(), &entry) != 0 && errno == ENOENT && unlink(record.c_str()) == 0) {
                 ++removed;
                 Log("Removed the Trash record " + Shown(record) + " of an item that never arrived, left by a run that "
                     "did not end");
@@ -2037,7 +2037,7 @@ bool NativeFileCrc32(const std::string& nativePath, uint32_t& crc)
     if (fd < 0)
         return false;
     struct stat st;
-    std::vector<unsigned char> buf(ReadBlockFor(fstat(fd, &st) == 0 ? uint64_t(st.st_size) : uint64_t(1) << 20));
+    std::vector<unsigned char> buf(ReadBlockFor(fault::Fstat(fd, &st) == 0 ? uint64_t(st.st_size) : uint64_t(1) << 20));
     uLong c = crc32(0L, Z_NULL, 0);
     for (;;) {
         ssize_t n = read(fd, buf.data(), buf.size());
@@ -2207,7 +2207,7 @@ void FileOpBatch::FlushOnce(bool drain)
         std::vector<Item*> alone;
         for (Item* item : waiting) {
             struct stat st;
-            if (item->hold.Fd() >= 0 && fstat(item->hold.Fd(), &st) == 0)
+            if (item->hold.Fd() >= 0 && fault::Fstat(item->hold.Fd(), &st) == 0)
                 byDevice[st.st_dev].push_back(item);
             else
                 alone.push_back(item);
@@ -2272,9 +2272,9 @@ void FileOpBatch::FlushOnce(bool drain)
             Fail(r, item.flushError, "cannot write the copy to " + Shown(ParentOfNative(item.temporary)));
         } else if (item.name) {
             struct stat st;
-            if (item.hold.Fd() >= 0 && fstat(item.hold.Fd(), &st) == 0)
+            if (item.hold.Fd() >= 0 && fault::Fstat(item.hold.Fd(), &st) == 0)
                 next->deviceOf[i] = st.st_dev;
-            else if (lstat(ParentOfNative(item.temporary).c_str(), &st) == 0)
+            else if (fault::Lstat(ParentOfNative(item.temporary).c_str(), &st) == 0)
                 next->deviceOf[i] = st.st_dev;
             t_copyEnds = &next->ends[i];
             item.name(r, item.hold);
@@ -2352,7 +2352,7 @@ FileOpResult CarefulDelete(const std::string& path, bool toTrash, const std::str
         return r;
     std::string native;
     struct stat st;
-    if (!ToNative(path, native) || lstat(native.c_str(), &st) != 0)
+    if (!ToNative(path, native) || fault::Lstat(native.c_str(), &st) != 0)
         return Fail(r, ENOENT, "cannot find " + path), r;
     if (!copyElsewhere.empty()) {
         // The copy must be a second file: never the file itself written
@@ -2361,7 +2361,7 @@ FileOpResult CarefulDelete(const std::string& path, bool toTrash, const std::str
         struct stat cst;
         if (!S_ISREG(st.st_mode))
             return Fail(r, 0, "kept " + path + ": it is no plain file"), r;
-        const bool second = ToNative(copyElsewhere, copyNative) && stat(copyNative.c_str(), &cst) == 0 &&
+        const bool second = ToNative(copyElsewhere, copyNative) && fault::Stat(copyNative.c_str(), &cst) == 0 &&
                             S_ISREG(cst.st_mode) && !(cst.st_dev == st.st_dev && cst.st_ino == st.st_ino);
         if (!second) {
             r.noSecondFile = true;

@@ -1,5 +1,6 @@
 #include "platform/PlainFile.h"
 
+#include "platform/FaultPoint.h"
 #include "platform/Paths.h"
 #include "platform/PlatformLog.h"
 
@@ -93,14 +94,14 @@ int OpenNativePlainFileForRead(const std::string& native, ReadRefusal* why, uint
     // A look first, so a device is not even opened; then the open file
     // itself, which is what will be read.
     struct stat st;
-    if (stat(native.c_str(), &st) != 0)
+    if (fault::Stat(native.c_str(), &st) != 0)
         return failed(errno);
     if (ReadRefusal r = Judge(st, maxSize); r != ReadRefusal::None)
         return Refuse(why, r, native, nameForLog, st, maxSize);
     const int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return failed(errno);
-    if (fstat(fd, &st) != 0) {
+    if (fault::Fstat(fd, &st) != 0) {
         const int e = errno;
         close(fd);
         return failed(e);
@@ -240,7 +241,7 @@ int64_t ReadAt(int fd, char* into, std::size_t count, int64_t at)
 int64_t OpenFileSize(int fd)
 {
     struct stat st {};
-    return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+    return fault::Fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
 }  // namespace plat

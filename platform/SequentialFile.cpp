@@ -22,7 +22,7 @@ bool SequentialFile::Open(const std::string& path)
         return false;
     struct stat st {};
     int error = 0;
-    if (fault::ReadFailsFd(fd, fault::kOpenForReading) || ::fstat(fd, &st) != 0)
+    if (fault::ReadFailsFd(fd, fault::kOpenForReading) || fault::Fstat(fd, &st) != 0)
         error = errno;
     else if (!S_ISREG(st.st_mode))
         error = EINVAL;
@@ -61,7 +61,7 @@ void SequentialFile::DropCached(int64_t offset, int64_t length)
 bool SequentialFile::Unchanged() const
 {
     struct stat st {};
-    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_size == size_ &&
+    return fd_ >= 0 && fault::Fstat(fd_, &st) == 0 && st.st_size == size_ &&
            FileTimeFromTimespec(st.st_mtim) == writeTime_;
 }
 

@@ -127,7 +127,7 @@ void TemporaryFile::CommitWith(FileOpBatch& batch, const std::string& destinatio
     item.done = std::move(done);
     item.temporary = native_;
     struct stat st;
-    item.bytes = fstat(hold.Fd(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    item.bytes = fault::Fstat(hold.Fd(), &st) == 0 ? uint64_t(st.st_size) : 0;
     item.hold = std::move(hold);
     // The batch flushes the file and, after the names, their folders.
     item.name = [from = path_.empty() ? native_ : path_, native = native_, destination,
@@ -166,14 +166,14 @@ bool TemporaryFile::Name(const std::string& from, const std::string& native, con
     // share's client may refuse the rename of a file still open (its new
     // content may be the only copy now). Closed, it is renamed again.
     struct stat there;
-    if (code != EEXIST && !target.empty() && lstat(target.c_str(), &there) != 0) {
+    if (code != EEXIST && !target.empty() && fault::Lstat(target.c_str(), &there) != 0) {
         struct stat made {};
-        const bool known = hold.Fd() >= 0 && fstat(hold.Fd(), &made) == 0;
+        const bool known = hold.Fd() >= 0 && fault::Fstat(hold.Fd(), &made) == 0;
         hold.Close();
         if (!share::Refuses(target, false) && RenameNoReplace(from, destination)) {
             TemporaryHold again(open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
             struct stat now {};
-            if (again.Fd() >= 0 && !(known && fstat(again.Fd(), &now) == 0 && now.st_dev == made.st_dev &&
+            if (again.Fd() >= 0 && !(known && fault::Fstat(again.Fd(), &now) == 0 && now.st_dev == made.st_dev &&
                                      now.st_ino == made.st_ino))
                 again.Close();
             hold = std::move(again);

@@ -28,7 +28,7 @@ namespace {
 bool MakeFolder(const std::string& p)
 {
     struct stat st;
-    if (lstat(p.c_str(), &st) == 0)
+    if (fault::Lstat(p.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode);
     return !fault::Fails(fault::kMkdir) && mkdir(p.c_str(), 0700) == 0;
 }
@@ -39,7 +39,7 @@ bool MakeFolder(const std::string& p)
 std::string TopFolder(const std::string& real)
 {
     struct stat st;
-    if (stat(real.c_str(), &st) != 0)
+    if (fault::Stat(real.c_str(), &st) != 0)
         return std::string();
     std::string cur = real;
     for (;;) {
@@ -69,7 +69,7 @@ std::string WriteInfo(const std::string& trash, const std::string& base, const s
         std::string name = n == 1 ? base : base + "." + std::to_string(n);
         std::string info = trash + "/info/" + name + ".trashinfo";
         struct stat st;
-        if (lstat((trash + "/files/" + name).c_str(), &st) == 0)
+        if (fault::Lstat((trash + "/files/" + name).c_str(), &st) == 0)
             continue;
         int fd = fault::Fails(fault::kTrashRecord | fault::kOpenForWriting)
                      ? -1
@@ -172,12 +172,12 @@ std::string TrashHolding(const std::string& nativeFolder)
     // The home Trash by what it is on disk; not made yet, by its path.
     const std::string homePath = HomeTrashFolder();
     struct stat home;
-    const bool haveHome = stat(homePath.c_str(), &home) == 0;
+    const bool haveHome = fault::Stat(homePath.c_str(), &home) == 0;
     std::string found;  // the highest Trash on the way up: the one the folder lies in
     for (;;) {
         const std::string parent = ParentOfNative(cur);
         struct stat st;
-        const bool there = stat(cur.c_str(), &st) == 0;
+        const bool there = fault::Stat(cur.c_str(), &st) == 0;
         if (haveHome ? there && st.st_dev == home.st_dev && st.st_ino == home.st_ino : cur == homePath)
             found = cur;
         else if (parent != cur && IsTrashNameAt(parent, cur.substr(cur.rfind('/') + 1)) && IsMountTop(parent))
@@ -224,7 +224,7 @@ std::vector<std::string> TrashFoldersIn(const std::string& nativeFolder)
                 continue;
             const std::string path = (top == "/" ? std::string() : top) + "/" + e->d_name;
             struct stat st;
-            if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            if (fault::Lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
                 found.push_back(path);
         }
         closedir(dir);
@@ -241,7 +241,7 @@ bool MoveToTrash(const std::string& path, std::string* error)
     };
     std::string native;
     struct stat st;
-    if (!ToNative(path, native) || lstat(native.c_str(), &st) != 0)
+    if (!ToNative(path, native) || fault::Lstat(native.c_str(), &st) != 0)
         return fail("it does not exist");
     if (native[0] != '/') {
         char cwd[4096];
@@ -276,7 +276,7 @@ bool MoveToTrash(const std::string& path, std::string* error)
     struct stat hst;
     std::string trash;
     std::string recorded = native;
-    if (stat(homeParent.c_str(), &hst) == 0 && hst.st_dev == st.st_dev) {
+    if (fault::Stat(homeParent.c_str(), &hst) == 0 && hst.st_dev == st.st_dev) {
         trash = home;
     } else {
         std::string top = TopFolder(realParent);

@@ -8,16 +8,20 @@
 #   scripts/stress.sh --faults [--command NAME] [--error E] [--jobs J]
 # runs the fault driver's full sweep: every command with its Nth file
 # operation refused, N = 1, 2, ... until a run meets no fault (CI runs a
-# bounded sweep of it).
+# bounded sweep of it), then the crash sweep: every command killed at its
+# Nth file operation, the program started again on the folder and judged
+# from the disk (--crash: that sweep alone).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NMC_BUILD_DIR:-$root/build}
 args=("$@")
 minutes=""
 faults=""
+crash=""
 for ((i = 0; i < ${#args[@]}; i++)); do
   [ "${args[$i]}" = "--minutes" ] && minutes=${args[$((i + 1))]:-}
   [ "${args[$i]}" = "--faults" ] && faults=1
+  [ "${args[$i]}" = "--crash" ] && crash=1
 done
 if [ -z "$minutes" ] && [ -z "$faults" ]; then
   echo "usage: scripts/stress.sh --minutes N [--seed S] [--count STEPS] [--verbose]" >&2
@@ -25,4 +29,10 @@ if [ -z "$minutes" ] && [ -z "$faults" ]; then
   exit 2
 fi
 NMC_BUILD_TESTS=ON "$root/scripts/build.sh" nmc-adversary >/dev/null
+if [ -n "$faults" ] && [ -z "$crash" ]; then
+  status=0
+  "$build/tests/adversary/nmc-adversary" "${args[@]}" || status=1
+  "$build/tests/adversary/nmc-adversary" "${args[@]}" --crash || status=1
+  exit $status
+fi
 exec "$build/tests/adversary/nmc-adversary" "${args[@]}"

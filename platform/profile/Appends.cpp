@@ -78,7 +78,7 @@ bool TakeBackPart(int fd, const std::string& native, ssize_t wrote)
 {
     const off_t end = lseek(fd, 0, SEEK_CUR);
     struct stat st {};
-    if (end < wrote || fstat(fd, &st) != 0)
+    if (end < wrote || fault::Fstat(fd, &st) != 0)
         return WriteRefused(native + ": a line was written only in part and could not be taken back (" +
                             ErrorText(errno) + ")");
     if (st.st_size != end)
@@ -117,7 +117,7 @@ bool AppendLocked(const std::string& file, const std::string& native, const std:
     // the file it was opened on. Then it is opened again by its name.
     for (int opened = 0;; ++opened) {
         struct stat st;
-        const bool existed = stat(native.c_str(), &st) == 0;
+        const bool existed = fault::Stat(native.c_str(), &st) == 0;
         if (existed && !S_ISREG(st.st_mode))
             return WriteRefused(native + ": not a plain file");
         // Read-only, as every write of the program's takes it (whoever runs it).
@@ -149,7 +149,7 @@ bool AppendLocked(const std::string& file, const std::string& native, const std:
                 behindOwnLineEnd = true;
                 break;
             }
-            if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            if (fault::Fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
                 return WriteRefused(native + ": not a plain file");
             char head[2] = {};
             if (st.st_size >= 2 && pread(fd, head, 2, 0) == 2 && IsUtf16Mark(std::string_view(head, 2)))
@@ -184,13 +184,13 @@ bool AppendLocked(const std::string& file, const std::string& native, const std:
                 break;
             }
             struct stat later {};
-            if (fstat(fd, &later) == 0 && SameStats(later, st))
+            if (fault::Fstat(fd, &later) == 0 && SameStats(later, st))
                 break;
             OthersMayBeAtIt(native, true);
             why = NotWhole::Changing;
         }
         struct stat named {};
-        if (stat(native.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+        if (fault::Stat(native.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
             // Taken aside (or gone) meanwhile: the line goes to the file the
             // name leads to now.
             if (opened + 1 >= kChangeTries) {
@@ -244,7 +244,7 @@ bool AppendLocked(const std::string& file, const std::string& native, const std:
         // This program's own: the next line need not wait behind a line
         // end for it (unless another program added meanwhile).
         struct stat after {};
-        if (fstat(fd, &after) == 0 && end >= 0 && after.st_size == end)
+        if (fault::Fstat(fd, &after) == 0 && end >= 0 && after.st_size == end)
             RememberOwnWrite(native, after);
         return true;
     }
@@ -292,7 +292,7 @@ bool AppendToSharedFile(const std::string& file, const std::string& text)
     }
     native = WriteTarget(native);
     struct stat st;
-    if (stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (fault::Stat(native.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         WriteRefused(native + ": not a plain file");
         return SayLineNotAdded(file, text);
     }

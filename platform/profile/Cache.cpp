@@ -1,5 +1,6 @@
 // The parsed-copy cache and the reads every look-up goes through (see
 // Cache.h); the edits kept for later are laid over a copy as reads see it.
+#include "platform/FaultPoint.h"
 #include "platform/ProfileIni.h"
 #include "platform/ProfileIniTesting.h"
 
@@ -231,7 +232,7 @@ std::shared_ptr<const Doc> LoadOnDisk(const std::string& file)
     struct stat st;
     if (t_batch.depth > 0) {
         // One look at the entry: a link is written through, to what it names.
-        const bool there = !missing && lstat(native.c_str(), &st) == 0;
+        const bool there = !missing && fault::Lstat(native.c_str(), &st) == 0;
         std::string target = native;
         char real[PATH_MAX];
         if (there && S_ISLNK(st.st_mode) && realpath(native.c_str(), real))
@@ -239,9 +240,9 @@ std::shared_ptr<const Doc> LoadOnDisk(const std::string& file)
         auto it = t_batch.files.find(target);
         if (it != t_batch.files.end())
             return it->second.doc;
-        if (!there || (S_ISLNK(st.st_mode) && stat(native.c_str(), &st) != 0))
+        if (!there || (S_ISLNK(st.st_mode) && fault::Stat(native.c_str(), &st) != 0))
             return empty;
-    } else if (missing || stat(native.c_str(), &st) != 0) {
+    } else if (missing || fault::Stat(native.c_str(), &st) != 0) {
         return empty;
     }
     // Anything but a plain file is refused by the opener below, with its line.
@@ -272,7 +273,7 @@ std::shared_ptr<const Doc> LoadOnDisk(const std::string& file)
     }
     std::string text;
     struct stat st2;
-    bool ok = ReadAllFromFile(fd, text, kLargestWholeRead) && fstat(fd, &st2) == 0;
+    bool ok = ReadAllFromFile(fd, text, kLargestWholeRead) && fault::Fstat(fd, &st2) == 0;
     close(fd);
     if (!ok) {
         Log(file + ": cannot be read (" + std::strerror(errno) + ")");

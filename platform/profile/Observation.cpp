@@ -1,6 +1,7 @@
 // What the program has seen of each shared file (see Observation.h): the
 // files only this program writes, each file's look and since when, this
 // program's own writes, and the settle rule built on them.
+#include "platform/FaultPoint.h"
 #include "platform/ProfileIni.h"
 #include "platform/ProfileIniTesting.h"
 
@@ -83,16 +84,29 @@ namespace profile {
 
 // ---- what the program has seen of each shared file ----
 
-std::function<std::chrono::steady_clock::time_point()>& ObservationClock()
+// The clock a test sets, published under its mutex: the kept-changes
+// writer and other threads read it while a test changes it. Each reader
+// takes the clock it found and calls it outside the lock.
+using ObservationClockFn = std::function<std::chrono::steady_clock::time_point()>;
+std::mutex& ObservationClockMutex()
 {
-    static std::function<std::chrono::steady_clock::time_point()> clock;
+    static std::mutex m;
+    return m;
+}
+std::shared_ptr<const ObservationClockFn>& ObservationClock()
+{
+    static std::shared_ptr<const ObservationClockFn> clock;
     return clock;
 }
 
 std::chrono::steady_clock::time_point SteadyNow()
 {
-    const auto& clock = ObservationClock();
-    return clock ? clock() : std::chrono::steady_clock::now();
+    std::shared_ptr<const ObservationClockFn> clock;
+    {
+        std::lock_guard<std::mutex> lock(ObservationClockMutex());
+        clock = ObservationClock();
+    }
+    return clock ? (*clock)() : std::chrono::steady_clock::now();
 }
 
 std::mutex& ObservedMutex()
@@ -242,7 +256,9 @@ void SayUnreadableForm(const std::string& file, const std::string& native, bool 
 
 void SetProfileObservationClock(std::function<std::chrono::steady_clock::time_point()> clock)
 {
-    ObservationClock() = std::move(clock);
+    auto published = clock ? std::make_shared<const ObservationClockFn>(std::move(clock)) : nullptr;
+    std::lock_guard<std::mutex> lock(ObservationClockMutex());
+    ObservationClock() = std::move(published);
 }
 
 void ForgetSharedFileObservations()
@@ -255,7 +271,7 @@ bool SharedFileSettled(const std::string& file)
 {
     std::string native;
     struct stat st;
-    if (!ToNative(file, native) || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!ToNative(file, native) || fault::Stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     return OnlyOursNative(native) || Settled(native, Observe(native, st));
 }
@@ -264,7 +280,7 @@ bool SharedFileChangedLately(const std::string& file, std::chrono::steady_clock:
 {
     std::string native;
     struct stat st;
-    if (!ToNative(file, native) || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!ToNative(file, native) || fault::Stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     return ChangedLatelyByOthers(native, st, lately);
 }
@@ -279,7 +295,7 @@ bool SharedFileInUnreadableForm(const std::string& file)
         return false;
     struct stat st;
     char head[2] = {};
-    const bool utf16 = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 2 &&
+    const bool utf16 = fault::Fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 2 &&
                        pread(fd, head, 2, 0) == 2 && IsUtf16Mark(std::string_view(head, 2));
     close(fd);
     return utf16;
@@ -301,7 +317,7 @@ std::size_t ProfileReadableLength(std::string_view text, const std::string& file
         return text.size();
     // The text read is the file as it stands, and that has stood long enough.
     struct stat st;
-    if (stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == off_t(text.size()) &&
+    if (fault::Stat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == off_t(text.size()) &&
         Settled(native, Observe(native, st)))
         return text.size();
     return ProfileWholeLength(text);

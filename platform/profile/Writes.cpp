@@ -1,6 +1,7 @@
 // Writes of a file another program may be writing (see Writes.h), and the
 // single write of a key or section (WritePrivateProfileString), which goes
 // to the thread's batch when one is open.
+#include "platform/FaultPoint.h"
 #include "platform/ProfileIni.h"
 #include "platform/ProfileIniTesting.h"
 
@@ -79,7 +80,7 @@ std::string WriteTarget(std::string native)
 {
     char real[PATH_MAX];
     struct stat lst;
-    if (lstat(native.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && realpath(native.c_str(), real))
+    if (fault::Lstat(native.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && realpath(native.c_str(), real))
         native = real;
     return native;
 }
@@ -146,7 +147,7 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
     t_unreadableForm = false;
     struct stat st;
     seen = ReadIdentity();
-    seen.exists = stat(native.c_str(), &st) == 0;
+    seen.exists = fault::Stat(native.c_str(), &st) == 0;
     if (!seen.exists) {
         if (errno != ENOENT)
             return WriteRefused(native + ": " + ErrorText(errno));
@@ -170,17 +171,17 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
         return WriteRefused(native + ": cannot be read: " + ErrorText(errno));
     struct stat before {}, after {}, named {};
     auto bytes = std::make_shared<std::string>();
-    const bool ok = fstat(fd, &before) == 0 && ReadAllFromFile(fd, *bytes);
+    const bool ok = fault::Fstat(fd, &before) == 0 && ReadAllFromFile(fd, *bytes);
     const int readError = errno;
     if (!ok) {
         close(fd);
         return WriteRefused(native + ": cannot be read: " + ErrorText(readError));
     }
     // The second read, and the file as it is after both (still under its name).
-    const bool agree = lseek(fd, 0, SEEK_SET) == 0 && ReadsAs(fd, *bytes) && fstat(fd, &after) == 0;
+    const bool agree = lseek(fd, 0, SEEK_SET) == 0 && ReadsAs(fd, *bytes) && fault::Fstat(fd, &after) == 0;
     close(fd);
     seen.whole = agree && SameStats(before, after) && after.st_size == off_t(bytes->size()) &&
-                 stat(native.c_str(), &named) == 0 && SameStats(named, after);
+                 fault::Stat(native.c_str(), &named) == 0 && SameStats(named, after);
     if (IsUtf16Mark(*bytes)) {
         // Never written as the program's bytes: left as it is, and said.
         SayUnreadableForm(std::string(), native, true);
@@ -205,7 +206,7 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
         struct stat later {};
         if (!SettleWait())
             seen.why = NotWhole::Unsettled;
-        else if (stat(native.c_str(), &later) != 0 || !SameStats(later, after))
+        else if (fault::Stat(native.c_str(), &later) != 0 || !SameStats(later, after))
             seen.why = NotWhole::Changing;
     }
     seen.whole = seen.why == NotWhole::No;
@@ -249,7 +250,7 @@ bool StillAsRead(const std::string& native, const ReadIdentity& read)
     if (const auto hook = ReplaceHook(false))
         hook(native);
     struct stat st;
-    if (stat(native.c_str(), &st) != 0)
+    if (fault::Stat(native.c_str(), &st) != 0)
         return !read.exists && errno == ENOENT;
     if (!read.exists || !SameIdentity(read, st))
         return false;
@@ -259,7 +260,7 @@ bool StillAsRead(const std::string& native, const ReadIdentity& read)
     static const std::string none;
     const bool same = ReadsAs(fd, read.bytes ? *read.bytes : none);
     close(fd);
-    return same && stat(native.c_str(), &st) == 0 && SameIdentity(read, st);
+    return same && fault::Stat(native.c_str(), &st) == 0 && SameIdentity(read, st);
 }
 
 ReplacedFile ReplacedAsRead(const ReadIdentity& read)
@@ -338,7 +339,7 @@ void Written(const std::string& native, std::string text, std::shared_ptr<Doc> d
         hook(native);
     Forget(native);
     struct stat written;
-    const bool there = stat(native.c_str(), &written) == 0;
+    const bool there = fault::Stat(native.c_str(), &written) == 0;
     if (there)
         RememberOwnWrite(native, written);
     RebaseKept(native, doc, read);

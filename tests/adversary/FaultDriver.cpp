@@ -73,19 +73,64 @@ const char* ErrorName(int e)
     case EACCES: return "EACCES";
     case EIO: return "EIO";
     case EXDEV: return "EXDEV";
+    case EBUSY: return "EBUSY";
+    case ENOTCONN: return "ENOTCONN";
     default: return "E?";
     }
 }
 
 int ErrorOf(const std::string& name)
 {
-    for (int e : {EROFS, ENOSPC, EACCES, EIO, EXDEV})
+    for (int e : {EROFS, ENOSPC, EACCES, EIO, EXDEV, EBUSY, ENOTCONN})
         if (name == ErrorName(e))
             return e;
     return 0;
 }
 
 const int kRotation[] = {EROFS, ENOSPC, EACCES, EIO, EXDEV};
+
+// --- the share (a network share's client in front of the disk) ------------------------------
+
+// The calls that fail in a row while the connection is gone.
+constexpr int kDropCalls = 6;
+
+// The arm step's share words: "share" (the client's renames and looks),
+// "renames" (N counts the renames alone: the Nth unlinks its target, then
+// fails), "drop" (from the Nth call the connection is gone for kDropCalls
+// calls), "inodes" (no call refused; each look at a file answers a new
+// inode number). Answers what the plan's text adds.
+std::string ShareArm(const Step& s, plat::fault::FaultPlan& plan)
+{
+    const auto has = [&](const char* w) { return std::find(s.args.begin(), s.args.end(), w) != s.args.end(); };
+    if (!has("share"))
+        return {};
+    plan.share = true;
+    if (has("inodes")) {
+        plan.shareInodes = true;
+        plan.nth = 1 << 30;
+        return " on a share (each look at a file answers a new inode number)";
+    }
+    if (has("renames")) {
+        plan.kinds = plat::fault::kRename;
+        return " on a share (the rename's target unlinked first)";
+    }
+    if (has("drop")) {
+        plan.kinds = plat::fault::kAnyKind;
+        plan.times = kDropCalls;
+        return " on a share (the connection gone for " + std::to_string(kDropCalls) + " calls)";
+    }
+    return " on a share";
+}
+
+// The sweep's share variant: "" (none), "renames", "drop" or "inodes".
+std::string g_shareVariant;
+
+int ShareError(int n)
+{
+    static const int renames[] = {EBUSY, EIO};
+    static const int drops[] = {ENOTCONN, EIO};
+    return (g_shareVariant == "renames" ? renames : drops)[(n - 1) % 2];
+}
 
 // --- what one run holds (the child) -------------------------------------------------------
 
@@ -259,9 +304,11 @@ void FaultStep(FaultHost& host, const Step& s)
         if (std::find(s.args.begin(), s.args.end(), "profile") != s.args.end() && !plan.shortWrite)
             plan.kinds = plat::fault::kProfileTemporary | plat::fault::kProfileReplace | plat::fault::kAppend;
         plan.everyThread = true;
-        st.planText = std::string(plan.kinds == plat::fault::kAnyKind || plan.shortWrite ? "" : "profile ") + "call " +
-                      std::to_string(plan.nth) + " fails with " + ErrorName(plan.error) +
-                      (plan.shortWrite ? " (the disk full from that write on: writes cut short)" : "");
+        const std::string share = ShareArm(s, plan);
+        st.planText = std::string(plan.kinds == plat::fault::kAnyKind || plan.shortWrite || plan.share ? "" : "profile ") +
+                      (plan.kinds == plat::fault::kRename ? "rename " : "call ") + std::to_string(plan.nth) +
+                      " fails with " + ErrorName(plan.error) +
+                      (plan.shortWrite ? " (the disk full from that write on: writes cut short)" : "") + share;
         st.error = plan.error;
         st.shortWrite = plan.shortWrite;
         st.armLine = host.FaultLines().size();
@@ -386,7 +433,9 @@ void FaultJudge(FaultHost& host)
                     });
                 const bool allowed = toldNotBack || (Below(p, folder) && !inTrash) ||
                                      Upper(p).find("/REMOVED/" + f.record + "/") != std::string::npos ||
-                                     (inTrash && deleted) || st.strayAtArm[f.hash].count(p);
+                                     (inTrash && deleted) || st.strayAtArm[f.hash].count(p) ||
+                                     // a stranger in another record's folder, set aside by its check
+                                     (!st.strayAtArm[f.hash].empty() && Upper(p).find("/REMOVED/") != std::string::npos);
                 ok = ok && (allowed || inCopy);
             }
             if (copy)
@@ -461,6 +510,192 @@ void FaultJudge(FaultHost& host)
     }
 }
 
+// --- a kill at the Nth operation ------------------------------------------------------------
+
+namespace {
+
+struct CrashState {
+    std::unique_ptr<plat::fault::FaultArmed> plan;
+    std::vector<FaultHost::File> files;
+    std::string trigger;
+    std::string verb;  // the command's (user.VERB)
+    // hash -> the places it lay at outside its record's folder (or every
+    // place, for a command that moves no file)
+    std::map<std::string, std::set<std::string>> stray;
+    std::map<std::string, std::string> kept;  // path -> hash: what no command may change
+    std::map<std::string, std::string> lists;  // record -> its list's bytes (hash), where it named one
+    std::set<std::string> named;               // record:key whose file was there before
+};
+
+CrashState& Crash()
+{
+    static CrashState s;
+    return s;
+}
+
+// Every file below the folder, by path, with its bytes' hash.
+void HashesBelow(const fs::path& folder, std::map<std::string, std::string>& out)
+{
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file(ec) && !it->is_symlink(ec))
+            out[it->path().string()] = Hash(ReadAll(it->path()));
+}
+
+bool IsTemporary(const std::string& p) { return fs::path(p).filename().string().rfind(".nmc-", 0) == 0; }
+
+}  // namespace
+
+void FaultCrashBefore(FaultHost& host, const std::vector<Step>& command)
+{
+    if (!WaitIdle(host, std::chrono::seconds(60)))
+        host.FaultSay("fault driver: the world did not come to rest before the command");
+    CrashState& cs = Crash();
+    cs.files = host.FaultFiles();
+    cs.trigger = ReadAll(host.FaultTrigger());
+    cs.verb = command.empty() ? "" : command.front().verb;
+    const bool stay = cs.verb == "setup";  // gives the record another folder, moves no file
+    const auto inodes = Inventory(host.FaultWork());
+    for (const FaultHost::File& f : cs.files) {
+        const fs::path folder = Native(IniGet(cs.trigger, f.record, "Path"));
+        for (const auto& [id, seen] : inodes)
+            if (seen.hash == f.hash)
+                for (const std::string& p : seen.paths)
+                    if (!Below(p, folder) || stay)
+                        cs.stray[f.hash].insert(p);
+        for (const char* key : {"csv", "Rep"}) {
+            const std::string named = IniGet(cs.trigger, f.record, key);
+            std::error_code ec;
+            if (named.empty() || !fs::is_regular_file(Native(named), ec))
+                continue;
+            cs.named.insert(f.record + ":" + key);
+            if (key[0] == 'c')
+                cs.lists[f.record] = Hash(ReadAll(Native(named)));
+        }
+    }
+    HashesBelow(host.FaultWork() / "outside", cs.kept);
+    for (const fs::path& p : {host.FaultWork() / "irc" / "mirc.ini", host.FaultWork() / "irc" / "nimbar" / "vars.ini"})
+        if (fs::is_regular_file(p))
+            cs.kept[p.string()] = Hash(ReadAll(p));
+}
+
+void FaultCrashArm(int nth)
+{
+    plat::fault::FaultPlan plan;
+    plan.nth = std::max(1, nth);
+    plan.everyThread = true;
+    plan.crash = true;
+    Crash().plan = std::make_unique<plat::fault::FaultArmed>(plan);
+}
+
+void FaultCrashWait(FaultHost& host)
+{
+    WaitIdle(host, std::chrono::seconds(90));
+}
+
+int FaultCrashCalls() { return Crash().plan ? Crash().plan->Calls() : -1; }
+
+void FaultCrashJudge(FaultHost& host, int status, int calls)
+{
+    const CrashState& cs = Crash();
+    const bool killed = WIFEXITED(status) && WEXITSTATUS(status) == plat::fault::kCrashExit;
+    std::cout << "FAULTPLAN calls=" << calls << " failed=" << (killed ? 1 : 0) << "\n";
+    std::cout.flush();
+    if (!killed && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        host.FaultSay("the command's process ended otherwise than by the crash plan (wait status " +
+                      std::to_string(status) + ")");
+        return;
+    }
+    const std::string after = killed ? " after a kill at operation " + std::to_string(calls) : " after the command";
+    // The start again settles what the kill cut short; then the disk is read.
+    if (!WaitIdle(host, std::chrono::seconds(90)))
+        host.FaultSay("fault driver: the start after the kill did not come to rest within 90 s");
+    const std::string trigger = ReadAll(host.FaultTrigger());
+    const std::string work = host.FaultWork().string();
+    const auto inodes = Inventory(host.FaultWork());
+    const bool deletes = cs.verb == "delete";
+    const bool copies = cs.verb == "copy" || cs.verb == "backup";
+    const std::set<std::string> copyFolders = host.FaultCopies();
+    const fs::path irc = host.FaultWork() / "irc";
+    const auto inCopy = [&](const std::string& p) {
+        if (std::any_of(copyFolders.begin(), copyFolders.end(), [&](const std::string& c) { return Below(p, c); }))
+            return true;
+        // A copy's target the killed process chose (the world's copy folders).
+        return copies && (Below(p, irc / "moved") || Below(p, irc / "backup") || Below(p, host.FaultWork() / "other"));
+    };
+    std::set<std::string> found;  // records with a file in use (not deleted nor set aside)
+    for (const FaultHost::File& f : cs.files) {
+        const fs::path folder = Native(IniGet(trigger, f.record, "Path"));
+        const auto stray = cs.stray.find(f.hash);
+        int places = 0, temporaries = 0;
+        bool outOfUse = true;  // every place of it in a Trash or a Removed folder
+        std::string where;
+        for (const auto& [id, seen] : inodes) {
+            if (seen.hash != f.hash)
+                continue;
+            bool copy = true, temporary = true, away = true;
+            for (const std::string& p : seen.paths) {
+                where += " " + p.substr(work.size());
+                copy = copy && inCopy(p);
+                temporary = temporary && IsTemporary(p);
+                const bool inTrash = p.find("/Trash/") != std::string::npos || p.find("/.Trash") != std::string::npos;
+                const bool strayThere = stray != cs.stray.end() && stray->second.count(p);
+                const bool removed = Upper(p).find("/REMOVED/" + f.record + "/") != std::string::npos ||
+                                     (stray != cs.stray.end() && Upper(p).find("/REMOVED/") != std::string::npos);
+                away = away && (inTrash || removed);
+                const bool allowed = (Below(p, folder) && !inTrash && !IsTemporary(p)) || removed || strayThere ||
+                                     (inTrash && deletes) || IsTemporary(p) || inCopy(p);
+                if (!allowed)
+                    host.FaultSay("file not where its record names it: " + f.record + " " + f.hash + " at " +
+                                  p.substr(work.size()) + " (the record names " +
+                                  folder.string().substr(std::min(work.size(), folder.string().size())) + ")" + after);
+            }
+            if (copy)
+                continue;
+            if (temporary)
+                ++temporaries;
+            else
+                ++places;
+            outOfUse = outOfUse && away;
+        }
+        if (places > 0 && !outOfUse)
+            found.insert(f.record);
+        if (places > 1)
+            host.FaultSay("file in " + std::to_string(places) + " places: " + f.record + " " + f.hash + " at" + where +
+                          after);
+        if (places == 0 && temporaries > 0)
+            host.FaultSay("file left whole only under a temporary name: " + f.record + " " + f.hash + " at" + where +
+                          after);
+        else if (places == 0 && !(deletes && !host.FaultTrashOn()))
+            host.FaultSay("file lost: " + f.record + " " + f.hash + after);
+    }
+    // No record names an empty place.
+    std::set<std::string> records;
+    for (const FaultHost::File& f : cs.files)
+        records.insert(f.record);
+    for (const std::string& r : records) {
+        for (const char* key : {"csv", "Rep"}) {
+            const std::string named = IniGet(trigger, r, key);
+            std::error_code ec;
+            if (cs.named.count(r + ":" + key) && !fs::is_regular_file(Native(named), ec))
+                host.FaultSay("record names no file: [" + r + "] " + key + "=" + named + after);
+        }
+        const std::string path = IniGet(trigger, r, "Path");
+        std::error_code ec;
+        if (!path.empty() && !fs::is_directory(Native(path), ec) && found.count(r))
+            host.FaultSay("record names no folder: [" + r + "] Path=" + path + after);
+    }
+    // Every list's bytes somewhere.
+    for (const auto& list : cs.lists)
+        if (std::none_of(inodes.begin(), inodes.end(), [&](const auto& i) { return i.second.hash == list.second; }))
+            host.FaultSay("list lost: the list [" + list.first + "] named (" + list.second + ") is nowhere" + after);
+    // Nothing outside the collections changed.
+    for (const auto& [p, hash] : cs.kept)
+        if (!fs::is_regular_file(p) || Hash(ReadAll(p)) != hash)
+            host.FaultSay("a file outside the collections changed: " + p.substr(work.size()) + after);
+}
+
 // --- the sweep ----------------------------------------------------------------------------
 
 namespace {
@@ -482,6 +717,7 @@ struct Known {
     bool shortWrites;
     std::vector<const char*> words;
     const char* why;
+    const char* share = "";  // the share variant the fault shows in ("renames", "drop")
 };
 // (None now: a move to another disk whose removal of a file from its old
 // place is refused used to keep that file at both places; it is taken back.)
@@ -490,7 +726,7 @@ const std::vector<Known> kKnown = {};
 bool IsKnown(const std::string& command, bool shortWrites, const std::vector<std::string>& faults)
 {
     for (const Known& k : kKnown) {
-        if (command != k.command || shortWrites != k.shortWrites)
+        if (command != k.command || shortWrites != k.shortWrites || g_shareVariant != k.share)
             continue;
         if (std::all_of(faults.begin(), faults.end(), [&](const std::string& f) {
                 return std::any_of(k.words.begin(), k.words.end(),
@@ -504,6 +740,7 @@ bool IsKnown(const std::string& command, bool shortWrites, const std::vector<std
 // Seeds: 1 has the Trash off, 8 on.
 const Command kCommands[] = {
     {"f5", 1, "", "user.f5 Alpha"},
+    {"f5-stranger", 1, "user.stray Alpha Beta", "user.f5 Beta"},
     {"online", 1, "", "user.online Alpha 0"},
     {"priority", 1, "", "user.priority Alpha 77"},
     {"movecsv", 1, "", "user.movecsv Alpha"},
@@ -558,7 +795,8 @@ std::string StepsOf(const Command& c, int n, int error, bool shortWrites)
 {
     std::string text = c.before;
     return text + (text.empty() ? "" : "; ") + "fault.arm " + std::to_string(n) + " " + ErrorName(error) +
-           (shortWrites ? " short" : "") + (c.stay ? " stay" : "") + (g_profileOnly ? " profile" : "") + "; " +
+           (shortWrites ? " short" : "") + (c.stay ? " stay" : "") + (g_profileOnly ? " profile" : "") +
+           (g_shareVariant.empty() ? "" : " share " + g_shareVariant) + "; " +
            c.steps + "; fault.end";
 }
 
@@ -588,7 +826,10 @@ Sweep SweepCommand(const Command& c, bool shortWrites, const FaultSweepOptions& 
             break;
         if (o.maxN > 0 && n > o.maxN)
             break;
-        const int error = shortWrites ? ENOSPC : !o.error.empty() ? ErrorOf(o.error) : kRotation[(n - 1) % 5];
+        const int error = shortWrites              ? ENOSPC
+                          : !o.error.empty()         ? ErrorOf(o.error)
+                          : !g_shareVariant.empty() ? ShareError(n)
+                                                     : kRotation[(n - 1) % 5];
         const std::string text = StepsOf(c, n, error, shortWrites);
         std::vector<Step> steps;
         std::string why;
@@ -636,11 +877,13 @@ Sweep SweepCommand(const Command& c, bool shortWrites, const FaultSweepOptions& 
             sw.known.push_back("N=" + std::to_string(n) + " " + ErrorName(error) + (shortWrites ? " short" : "") +
                                ": " + r.faults.front() + "\n    replay: nmc-adversary --faults --command " + c.name +
                                " --nth " + std::to_string(n) + " --error " + ErrorName(error) +
-                               (shortWrites ? " --short" : ""));
+                               (shortWrites ? " --short" : "") +
+                               (g_shareVariant.empty() ? "" : " --share --" + g_shareVariant));
         } else if (r.failed) {
             std::string replay = std::string("nmc-adversary --faults --command ") + c.name + " --nth " +
                                  std::to_string(n) + " --error " + ErrorName(error) + (shortWrites ? " --short" : "") +
-                                 (g_profileOnly ? " --profile" : "");
+                                 (g_profileOnly ? " --profile" : "") +
+                                 (g_shareVariant.empty() ? "" : " --share --" + g_shareVariant);
             std::string f = "N=" + std::to_string(n) + " " + ErrorName(error) + (shortWrites ? " short" : "") + ":";
             for (const std::string& x : r.faults)
                 f += "\n      " + x;
@@ -659,6 +902,38 @@ Sweep SweepCommand(const Command& c, bool shortWrites, const FaultSweepOptions& 
     return sw;
 }
 
+// A command's sweep on a share: each rename N refused after its target is
+// unlinked, then the connection dropped at each call N (times in 2-s units,
+// no renameat2 flags throughout), then one run whose every look at a file
+// answers a new inode number.
+std::string ShareSweepText(const Command& c, const FaultSweepOptions& o, const FaultRunner& run, int& failedRuns)
+{
+    std::ostringstream out;
+    for (const char* variant : {"renames", "drop", "inodes"}) {
+        if (!o.shareVariant.empty() && o.shareVariant != variant)
+            continue;
+        g_shareVariant = variant;
+        const auto start = Clock::now();
+        std::string cleanFailure;
+        const std::vector<std::string> clean = CleanOutcome(c, run, cleanFailure);
+        Sweep sw = SweepCommand(c, false, o, run, clean);
+        if (!cleanFailure.empty())
+            sw.failures.insert(sw.failures.begin(), cleanFailure);
+        failedRuns += int(sw.failures.size());
+        out << "command " << c.name << " on a share (" << variant << "): " << (sw.failures.empty() ? "passed" : "FAILED")
+            << "; " << sw.runs << " N"
+            << (sw.clean ? " (the last met no fault: " + std::to_string(sw.calls) + " operations)"
+                         : o.nth ? "" : " (bounded)")
+            << "; " << int(std::chrono::duration<double>(Clock::now() - start).count()) << " s\n";
+        for (const std::string& f : sw.failures)
+            out << "  " << f << "\n";
+        for (const std::string& k : sw.known)
+            out << "  known: " << k << "\n";
+    }
+    g_shareVariant.clear();
+    return out.str();
+}
+
 std::string SweepText(const Command& c, const FaultSweepOptions& o, const FaultRunner& run, int& failedRuns)
 {
     std::ostringstream out;
@@ -666,6 +941,8 @@ std::string SweepText(const Command& c, const FaultSweepOptions& o, const FaultR
         out << "command " << c.name << ": skipped (its second disk needs root)\n";
         return out.str();
     }
+    if (o.share)
+        return ShareSweepText(c, o, run, failedRuns);
     const auto start = Clock::now();
     Sweep plain, cut;
     std::string cleanFailure;
@@ -699,6 +976,67 @@ std::string SweepText(const Command& c, const FaultSweepOptions& o, const FaultR
     return out.str();
 }
 
+// One command killed at its Nth file operation, N = 1, 2, ... until a run
+// meets no kill (or the bound), each judged after the start again.
+std::string CrashSweepText(const Command& c, const FaultSweepOptions& o, const FaultRunner& run, int& failedRuns)
+{
+    std::ostringstream out;
+    if (c.root && !o.root) {
+        out << "command " << c.name << ": skipped (its second disk needs root)\n";
+        return out.str();
+    }
+    const auto start = Clock::now();
+    Sweep sw;
+    for (int n = o.nth > 0 ? o.nth : 1; (o.nth <= 0 || n == o.nth) && (o.maxN <= 0 || n <= o.maxN) && n <= 400;
+         n += std::max(1, o.stride)) {
+        // A settle's work is done as the program starts: the kill counts from the start.
+        const bool atLoad = std::string(c.steps).rfind("user.settle", 0) == 0;
+        const std::string text = std::string(c.before) + (*c.before ? "; " : "") + "fault.crash " + std::to_string(n) +
+                                 (atLoad ? " load" : "") + "; " + c.steps + "; fault.end";
+        std::vector<Step> steps;
+        std::string why;
+        if (!ParseSteps(text, steps, why)) {
+            sw.failures.push_back("bad steps: " + why);
+            break;
+        }
+        const FaultRunResult r = run(steps, c.seed);
+        ++sw.runs;
+        sw.lastN = n;
+        const std::size_t at = r.output.find("FAULTPLAN calls=");
+        const int killed = at == std::string::npos ? -1 : std::atoi(r.output.c_str() + r.output.find("failed=", at) + 7);
+        if (at != std::string::npos)
+            sw.calls = std::atoi(r.output.c_str() + at + 16);
+        if (o.verbose)
+            std::cout << "  " << c.name << " crash N=" << n << ": " << (r.failed ? "FAILED" : "passed") << " ("
+                      << r.seconds << " s, " << (killed == 1 ? "killed" : killed == 0 ? "ran to its end" : "never armed")
+                      << ")" << std::endl;
+        if (r.failed) {
+            std::string f = "N=" + std::to_string(n) + " (killed):";
+            for (const std::string& x : r.faults)
+                f += "\n      " + x;
+            f += "\n    replay: nmc-adversary --faults --crash --command " + std::string(c.name) + " --nth " +
+                 std::to_string(n) + "\n      (steps: " + text + "; seed " + std::to_string(c.seed) + ")";
+            sw.failures.push_back(f);
+        }
+        if (killed == 0) {
+            sw.clean = true;
+            break;
+        }
+        if (killed < 0 && !r.failed)
+            break;
+    }
+    const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    failedRuns += int(sw.failures.size());
+    out << "command " << c.name << ": " << (sw.failures.empty() ? "passed" : "FAILED") << "; killed at " << sw.runs
+        << " N"
+        << (sw.clean ? " (the last ran to its end: " + std::to_string(sw.calls) + " operations)"
+                     : o.nth ? "" : " (bounded)")
+        << "; " << int(secs) << " s\n";
+    for (const std::string& f : sw.failures)
+        out << "  " << f << "\n";
+    return out.str();
+}
+
 }  // namespace
 
 std::vector<std::string> FaultCommandNames()
@@ -714,19 +1052,25 @@ int RunFaults(const FaultSweepOptions& o, const FaultRunner& run)
     g_profileOnly = o.profileOnly;
     std::vector<const Command*> todo;
     for (const Command& c : kCommands)
-        if (o.command.empty() || o.command == c.name)
+        if (o.command.empty() || ("," + o.command + ",").find(std::string(",") + c.name + ",") != std::string::npos)
             todo.push_back(&c);
     if (todo.empty()) {
         std::cout << "no command " << o.command << "; the commands: " << Join(FaultCommandNames(), ", ") << std::endl;
         return 1;
     }
-    std::cout << "fault driver: " << todo.size() << " command(s), "
-              << (o.nth > 0 ? "N=" + std::to_string(o.nth) + " alone"
-                  : o.maxN > 0 ? "N up to " + std::to_string(o.maxN) + " each (a bounded sweep; scripts/stress.sh runs the full one)"
-                               : std::string("N from 1 until a run meets no fault (the full sweep)"))
-              << ", errors " << (o.error.empty() ? "EROFS/ENOSPC/EACCES/EIO/EXDEV in turn" : o.error)
-              << (o.profileOnly ? ", only the profile files' writes counted" : "")
-              << ", then writes cut short (ENOSPC)" << std::endl;
+    if (o.crash)
+        std::cout << "fault driver: " << todo.size() << " command(s), each killed at its Nth file operation ("
+                  << (o.nth > 0 ? "N=" + std::to_string(o.nth) + " alone"
+                      : o.maxN > 0 ? "N up to " + std::to_string(o.maxN) : std::string("N until a run ends clean"))
+                  << ") and judged after a start again" << std::endl;
+    else
+        std::cout << "fault driver: " << todo.size() << " command(s), "
+                  << (o.nth > 0 ? "N=" + std::to_string(o.nth) + " alone"
+                      : o.maxN > 0 ? "N up to " + std::to_string(o.maxN) + " each (a bounded sweep; scripts/stress.sh runs the full one)"
+                                   : std::string("N from 1 until a run meets no fault (the full sweep)"))
+                  << ", errors " << (o.error.empty() ? "EROFS/ENOSPC/EACCES/EIO/EXDEV in turn" : o.error)
+                  << (o.profileOnly ? ", only the profile files' writes counted" : "")
+                  << ", then writes cut short (ENOSPC)" << std::endl;
     // Commands side by side, each in a worker process of its own (the
     // runs fork from a process that has no thread).
     const int jobs = std::max(1, std::min<int>(o.jobs, int(todo.size())));
@@ -745,7 +1089,8 @@ int RunFaults(const FaultSweepOptions& o, const FaultRunner& run)
             std::ofstream out(file, std::ios::binary);
             int failed = 0;
             for (std::size_t i = w; i < todo.size(); i += jobs) {
-                const std::string text = SweepText(*todo[i], o, run, failed);
+                const std::string text = o.crash ? CrashSweepText(*todo[i], o, run, failed)
+                                                 : SweepText(*todo[i], o, run, failed);
                 out << i << "\n" << text << "\x1e\n";
                 out.flush();
                 std::cout << text.substr(0, text.find('\n')) << std::endl;

@@ -69,6 +69,36 @@ void FaultJudge(FaultHost& host);
 // is true of the disk as the program met it.
 bool FaultMadeRefusal(const std::string& why);
 
+// --- a kill at the Nth operation ---------------------------------------------------------
+// In a crash run the step "fault.crash N" stands before the command and
+// "fault.end" after it ("fault.crash N load": counted from the start, whose
+// settle of a move cut short may be killed too). The world closes the program and starts it in a
+// process of its own on the same folder; there the crash plan is armed
+// (FaultCrashArm) and the command run: that process ends at the Nth file
+// operation of the portable layer (a kill between two steps), or runs the
+// command to its end (FaultCrashWait). Then the world starts the program
+// again on the folder as the killed one left it (its load settles what was
+// cut short) and FaultCrashJudge judges from the disk alone, against what
+// FaultCrashBefore noted of it before the command: its console and the
+// killed run's are not read.
+//  - every file of every record whole at a place its record names now (its
+//    Removed folder, the Trash or nowhere after Delete files; a file that
+//    lay outside its record's folder may stay where it was or be set
+//    aside), in one place besides the copies a copy command made, and never
+//    only under a temporary name (.nmc-*);
+//  - no record naming an empty place: its list and report files there where
+//    they were before, its folder there while its files are;
+//  - every list's bytes somewhere; nothing outside the collections changed.
+void FaultCrashBefore(FaultHost& host, const std::vector<Step>& command);
+// In the process that runs the command: arms the crash at the Nth call;
+// waits for the command's work to end; the calls counted so far.
+void FaultCrashArm(int nth);
+void FaultCrashWait(FaultHost& host);
+int FaultCrashCalls();
+// `status`: the killed process's wait status; `calls`: its count when it
+// ran to the end. Prints "FAULTPLAN calls=C failed=F" (F 1: killed).
+void FaultCrashJudge(FaultHost& host, int status, int calls);
+
 // --- the sweep (the parent process) -----------------------------------------------------
 
 struct FaultRunResult {
@@ -89,6 +119,14 @@ struct FaultSweepOptions {
     int jobs = 3;         // commands swept side by side
     bool root = false;    // the other disk (a move to another volume) needs root
     bool verbose = false;
+    bool crash = false;   // a kill at the Nth operation, judged after a start again
+    int stride = 1;       // with crash: N = 1, 1 + stride, ... (a sparse sweep)
+    // A network share's client in front of the disk: each rename N refused
+    // after its target is unlinked ("renames"), the connection gone a while
+    // from each call N ("drop"), inode numbers made up at each look
+    // ("inodes"); empty variant: all three.
+    bool share = false;
+    std::string shareVariant;
 };
 // Prints per command how many N ran and each failure with its replay line;
 // answers how many runs failed.

@@ -1920,13 +1920,15 @@ void World::User(const Step& s)
             return;
         const fs::path there = Native(into->GetPath()) / ("Stray_" + sec);
         std::lock_guard<std::mutex> lock(factsMutex);
-        for (const UserFile& f : userFiles) {
+        for (UserFile& f : userFiles) {
             const fs::path at = Native(c->GetPath()) / f.rel;
             if (!f.names.count(sec) || !fs::exists(at))
                 continue;
             fs::create_directories(there);
             fs::rename(at, there / at.filename());
             folders[sec].insert(there.string());
+            // A stranger in the other record's folder: its check may set it aside.
+            f.leftIn[Upper(into->GetName())] = Next();
             break;
         }
     } else if (v == "killmove") {
@@ -3135,10 +3137,16 @@ void World::CrashRun(const Step& crash, const std::vector<Step>& command)
         close(fds[0]);
         (void)script.release();
         (void)new std::vector<std::thread>(std::move(helpers));
+        // ("load": the kill may come in the start itself, its settle of
+        // what an earlier kill cut short.)
+        const bool atLoad = crash.Arg(1) == "load";
+        if (atLoad)
+            FaultCrashArm(std::atoi(crash.Arg(0).c_str()));
         Open();
         if (doc) {
             FaultCrashWait(*this);
-            FaultCrashArm(std::atoi(crash.Arg(0).c_str()));
+            if (!atLoad)
+                FaultCrashArm(std::atoi(crash.Arg(0).c_str()));
             for (const Step& s : command)
                 Act(s);
             FaultCrashWait(*this);

@@ -14,6 +14,13 @@
 //   nmc-adversary --regressions [--all]             the table of found faults
 //   nmc-adversary --faults [--command NAME] [--error E] [--nth N] [--short] [--profile] [--max-n M] [--jobs J]
 //                                                   each command with its Nth file operation refused
+//   nmc-adversary --faults --crash [--command NAME[,NAME...]] [--nth N] [--max-n M] [--stride K] [--jobs J]
+//                                                   each command killed at its Nth file operation, then
+//                                                   the program started again on the folder and judged
+//   nmc-adversary --faults --share [--renames|--drop|--inodes] [--command NAME[,NAME...]] [--nth N] [--max-n M]
+//                                                   the same on a network share's client: each rename N
+//                                                   refused after its target is unlinked, the
+//                                                   connection gone a while from each call N
 //   nmc-adversary --ci [--seed S]                   CI's short budget (S: the
 //                                                   clock's seed a failed run printed)
 // --repeat N replays the steps N times (a few side by side) and says how many
@@ -338,7 +345,8 @@ int Usage()
     std::cerr << "usage: nmc-adversary [--seed S] [--count N] [--steps \"a; b\"] [--replay FILE] [--minutes M]\n"
                  "                     [--regressions [--all] [--shard I/N]] [--ci] [--no-shrink] [--shrink]\n"
                  "                     [--kind WORDS] [--repeat N]\n"
-                 "                     [--faults [--command NAME] [--error E] [--nth N] [--short] [--profile] [--max-n M] [--jobs J]]\n"
+                 "                     [--faults [--command NAME] [--error E] [--nth N] [--short] [--profile] [--crash [--stride K]] [--max-n M] [--jobs J]]\n"
+                 "                     [--faults --share [--renames|--drop|--inodes] [--command NAME[,NAME...]] [--nth N] [--max-n M]]\n"
                  "                     [--verbose] [--no-disk]\n";
     return 2;
 }
@@ -396,7 +404,8 @@ int main(int argc, char** argv)
         const std::string k = argv[i];
         const bool flag = k == "--ci" || k == "--regressions" || k == "--all" || k == "--no-shrink" ||
                           k == "--shrink" || k == "--verbose" || k == "--no-disk" || k == "--faults" ||
-                          k == "--short" || k == "--profile";
+                          k == "--short" || k == "--profile" || k == "--share" || k == "--renames" ||
+                          k == "--drop" || k == "--inodes" || k == "--crash";
         if (k.rfind("--", 0) != 0)
             return Usage();
         if (flag) {
@@ -456,6 +465,11 @@ int main(int argc, char** argv)
         f.maxN = std::atoi(a["--max-n"].c_str());
         f.shortOnly = a.count("--short") > 0;
         f.profileOnly = a.count("--profile") > 0;
+        f.crash = a.count("--crash") > 0;
+        if (a.count("--stride"))
+            f.stride = std::atoi(a["--stride"].c_str());
+        f.share = a.count("--share") > 0;
+        f.shareVariant = a.count("--renames") ? "renames" : a.count("--drop") ? "drop" : a.count("--inodes") ? "inodes" : "";
         if (a.count("--jobs"))
             f.jobs = std::atoi(a["--jobs"].c_str());
         f.root = g_root;

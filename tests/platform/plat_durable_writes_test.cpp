@@ -219,6 +219,48 @@ TEST_F(DurableWrites, AShareThatUnlinksTheTargetBeforeARefusedRenameLosesNoFile)
     }
 }
 
+// The same client met through the fault point at each writer's rename: the
+// target unlinked, then the rename refused (EBUSY: the temporary is open;
+// EIO: the connection lost half way). The file is whole at its name, old or
+// new, or its new content is kept in one temporary the error names.
+TEST_F(DurableWrites, AShareFaultThatUnlinksTheTargetBeforeARefusedRenameLosesNoFile)
+{
+    for (const int error : {EBUSY, EIO}) {
+        for (const Writer& w : Writers()) {
+            SCOPED_TRACE(std::string(w.name) + ", " + plat::ErrorText(error));
+            for (const std::string& t : Temporaries())
+                std::filesystem::remove(t);
+            const std::string native = dir / "trigger.ini";
+            PutFileBefore(w, native);
+            const std::string before = ReadFile(native);
+            plat::fault::FaultPlan plan;
+            plan.kinds = plat::fault::kRename;
+            plan.error = error;
+            plan.everyThread = true;
+            plan.share = true;
+            std::string why;
+            bool ok = false;
+            int refused = 0;
+            {
+                plat::fault::FaultArmed armed(plan);
+                ok = w.write(native, why);
+                refused = armed.Failed();
+            }
+            EXPECT_EQ(refused, 1);
+            if (std::filesystem::exists(native)) {
+                const std::string now = ReadFile(native);
+                EXPECT_TRUE(now == (ok ? w.content : before) || (!ok && now == w.content)) << now;
+                continue;
+            }
+            EXPECT_FALSE(ok);
+            const std::vector<std::string> left = Temporaries();
+            ASSERT_EQ(left.size(), 1u) << "the new content is kept while its file is gone";
+            EXPECT_EQ(ReadFile(left.front()), w.content);
+            EXPECT_NE((why + RedLines()).find(left.front()), std::string::npos) << why;
+        }
+    }
+}
+
 // A change the disk refuses to put in place (a share that refuses every
 // rename) is said when it is refused, not only at the close.
 TEST_F(DurableWrites, AProfileChangeWhoseRenameIsRefusedIsSaidAtOnce)

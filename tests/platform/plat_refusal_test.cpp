@@ -2,6 +2,7 @@
 // reason and the change, and leaves the file as it was; an append the disk
 // takes only in part is taken back and sent once there is room.
 #include "platform/FaultPoint.h"
+#include "platform/FileSystem.h"
 #include "tests/support/DiskRefusals.h"
 #include "platform/Paths.h"
 #include "platform/PlatformLog.h"
@@ -15,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -327,6 +329,60 @@ TEST_F(Refusals, ARealFullDiskCutsNoCommand)
     plat::StopProfileWriter();
     plat::ProfileFlushCache();
     umount2(mountPoint.c_str(), MNT_DETACH);
+}
+
+// A crash plan stands for a kill: a child armed with it ends at the Nth
+// call of the plan's kinds with the crash code, the N-1 operations before
+// it made and the Nth not.
+TEST(FaultCrash, EndsTheProcessAtTheNthCallAndLeavesTheCallsBeforeItMade)
+{
+    struct Case {
+        const char* name;
+        uint32_t kinds;
+        // The i-th operation (from 0): its file made beforehand, the call,
+        // and whether it was made.
+        std::function<void(const TempDir&, int)> prepare, act;
+        std::function<bool(const TempDir&, int)> made;
+    };
+    const auto path = [](const TempDir& d, const std::string& name) { return plat::WindowsPath(d / name); };
+    const Case cases[] = {
+        {"mkdir", fault::kMkdir, [](const TempDir&, int) {},
+         [&](const TempDir& d, int i) { plat::CreateDirectory(path(d, "d" + std::to_string(i))); },
+         [](const TempDir& d, int i) { return std::filesystem::is_directory(d / ("d" + std::to_string(i))); }},
+        {"unlink", fault::kUnlink, [](const TempDir& d, int i) { WriteFile(d / ("f" + std::to_string(i)), "x"); },
+         [&](const TempDir& d, int i) { plat::DeleteFile(path(d, "f" + std::to_string(i))); },
+         [](const TempDir& d, int i) { return !std::filesystem::exists(d / ("f" + std::to_string(i))); }},
+        {"rename", fault::kRename, [](const TempDir& d, int i) { WriteFile(d / ("r" + std::to_string(i)), "x"); },
+         [&](const TempDir& d, int i) {
+             plat::RenameNoReplace(path(d, "r" + std::to_string(i)), path(d, "s" + std::to_string(i)));
+         },
+         [](const TempDir& d, int i) { return std::filesystem::exists(d / ("s" + std::to_string(i))); }},
+    };
+    constexpr int kNth = 3, kOps = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (int i = 0; i < kOps; ++i)
+            c.prepare(dir, i);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            fault::FaultPlan plan;
+            plan.kinds = c.kinds;
+            plan.nth = kNth;
+            plan.crash = true;
+            fault::FaultArmed armed(plan);
+            for (int i = 0; i < kOps; ++i)
+                c.act(dir, i);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), fault::kCrashExit);
+        for (int i = 0; i < kOps; ++i)
+            EXPECT_EQ(c.made(dir, i), i < kNth - 1) << "operation " << i + 1;
+    }
 }
 
 }  // namespace

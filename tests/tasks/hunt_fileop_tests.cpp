@@ -1101,6 +1101,83 @@ TEST_F(TaskBodyTest, AMoveWhoseSourceCannotBeRemovedIsTakenBackWhole) {
     }
 }
 
+// A collection on a network share moved to another volume while the share's
+// connection drops part-way: from the Nth file operation every one fails
+// (ENOTCONN, EIO) for a few calls, then the connection is back; the share's
+// client gives its own renames and looks throughout (no renameat2 flags,
+// times in 2-s units). Whatever N, each file is whole in exactly one place;
+// where all are at one place, the record names it; a move that could not
+// finish is taken back, or its stop says in red which files stay where. A
+// client that makes up an inode number at each look gives the same: what
+// it cannot tell unchanged stays, said in red.
+TEST_F(TaskBodyTest, AMoveFromAShareWhoseConnectionDropsLeavesEachFileWholeInOnePlace) {
+    OtherVolume other(work / "other");
+    if (!other.mounted) GTEST_SKIP() << other.why;
+    const CollectionPtr birds = Coll("Birds");
+    const std::string home = birds->GetPath();
+    const auto files = Inventory(Birds());
+    ASSERT_EQ(files.size(), 3u);
+    // The move's calls without a drop, then drops spread over them.
+    const fs::path trigger = plat::NativePath(birds->GetTriggerPath());
+    const std::string triggerText = Read(trigger);
+    int calls = 0;
+    for (int run = 0, nth = 0; run <= 9; ++run, nth = std::max(nth + 1, calls * run / 8)) {
+        const int error = run % 2 ? ENOTCONN : EIO;
+        const bool noDrop = run == 0 || run == 9, madeUpInodes = run == 9;
+        SCOPED_TRACE("the connection gone from call " + std::to_string(nth) + " (" + std::strerror(error) + ")");
+        const fs::path target = other.path / ("Birds" + std::to_string(run));
+        plat::fault::FaultPlan plan;
+        plan.nth = noDrop ? 1000000 : nth;
+        plan.times = 6;
+        plan.error = error;
+        plan.everyThread = true;
+        plan.share = true;
+        plan.shareInodes = madeUpInodes;
+        std::optional<plat::fault::FaultArmed> drop(plan);
+        FileOpArgs a{birds, ircmaker::Win(target, true)};
+        EXPECT_EQ(DoMove(Task(), a), 1u);
+        const int failed = drop->Failed();
+        if (run == 0)
+            calls = drop->Calls();
+        drop.reset();
+        const std::string log = Log();
+        const auto there = Inventory(target), here = Inventory(Birds());
+        for (const auto& [rel, bytes] : files)
+            EXPECT_EQ(int(here.count(rel) && here.at(rel) == bytes) + int(there.count(rel) && there.at(rel) == bytes), 1)
+                << rel << " whole in exactly one place\n" << log;
+        EXPECT_EQ(here.size() + there.size(), files.size()) << "no other file, no copy left over\n" << log;
+        if (there == files) {
+            EXPECT_TRUE(birds->GetPath() == ircmaker::Win(target, true) ||
+                        log.find("stay at " + ircmaker::Win(target, true)) != std::string::npos)
+                << log;
+        } else if (here == files && madeUpInodes) {
+            EXPECT_EQ(birds->GetPath(), home) << log;
+            EXPECT_NE(log.find("\x03" "04Could not move"), std::string::npos) << log;
+        } else if (here == files) {
+            EXPECT_EQ(birds->GetPath(), home) << log;
+            EXPECT_GT(failed, 0) << log;
+            EXPECT_TRUE(log.find("moving of " + birds->displayName + " stopped: ") != std::string::npos ||
+                        log.find("not started") != std::string::npos)
+                << log;
+        } else {
+            EXPECT_NE(log.find("back"), std::string::npos) << "the stop says where the files are\n" << log;
+        }
+        // Its status back on, or that write's refusal said.
+        EXPECT_TRUE(birds->state == COLL_ONLINE || log.find("not stored") != std::string::npos) << log;
+        if (run == 0) {
+            ASSERT_EQ(there, files) << "the move without a drop\n" << log;
+            ASSERT_GT(calls, 8);
+        }
+        // Back home for the next run.
+        fs::remove_all(target);
+        fs::remove_all(Birds());
+        for (const auto& [rel, bytes] : files) ircmaker::WriteText(Birds() / rel, bytes);
+        birds->SetPath(home);
+        ircmaker::WriteText(trigger, triggerText);
+        birds->state = COLL_ONLINE;
+    }
+}
+
 // To another volume a move goes file by file with the copy's progress, and
 // "Stop processing" inside a file ends it with the collection whole at its
 // old place at once: what reached the new place goes back, the record is
