@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <shared_mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -265,7 +266,7 @@ public:
     // Held by a build made because the index was out of date: a thread that
     // finds it out of date too waits for that build (a while at most) and
     // takes what it built, rather than building the same beside it.
-    std::timed_mutex buildMutex;
+    std::mutex buildMutex;
     std::shared_mutex readMutex;
     Tables t;
     // When the last build was made and what it took (Clock ticks).
@@ -636,12 +637,21 @@ void KnownFilesIndex::Bring(bool underRecordLock, std::string& busy, const Folde
         // locks); the others wait for a build under way, no longer than a
         // build of their own would take, and build only if it left the index
         // out of date for them.
-        std::unique_lock<std::timed_mutex> building(buildMutex, std::defer_lock);
+        std::unique_lock<std::mutex> building(buildMutex, std::defer_lock);
         if (underRecordLock) {
             (void)building.try_lock();
         } else {
+            // Tried in short steps, not as one timed wait: a timed wait on
+            // the steady clock is pthread_mutex_clocklock, which
+            // ThreadSanitizer does not follow.
             const Clock::duration cost(buildCost.load());
-            (void)building.try_lock_for(std::max<Clock::duration>(std::chrono::seconds(2), cost * 2));
+            const auto until = Clock::now() + std::max<Clock::duration>(std::chrono::seconds(2), cost * 2);
+            while (!building.try_lock()) {
+                const auto now = Clock::now();
+                if (now >= until)
+                    break;
+                std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::microseconds(500)));
+            }
         }
         if (!building.owns_lock() || isStale())
             Build(underRecordLock, busy, f);

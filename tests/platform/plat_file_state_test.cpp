@@ -47,7 +47,11 @@ TEST(FileState, StampFollowsContentAndReplacement)
 
 TEST(FileState, SettingsFilesWrittenSideBySideGetTheModeTheUsersMaskAllows)
 {
-    // This test has its process to itself: the mask is the one it sets.
+    // This test has its process to itself: the mask is the one it sets
+    // (the program reads it once). Among others in one process (the
+    // sanitizer scripts run a binary whole) it waits to be run alone.
+    if (::testing::UnitTest::GetInstance()->test_to_run_count() > 1)
+        GTEST_SKIP() << "needs a process of its own: run alone";
     const mode_t before = umask(027);
     EXPECT_EQ(plat::FileCreationMask(), 027u);
     TempDir dir;

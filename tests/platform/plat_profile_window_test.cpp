@@ -477,6 +477,33 @@ TEST_F(ProfileWindow, AHandedWriteIsJudgedByThisProgramsOwnWriteOfTheKeyBeforeTh
 // The writer thread never sleeps past a stop: told to stop while it waits
 // (idle, or between tries at a file another program holds), by one close
 // or by two at once, it ends at once, and a later change starts it again.
+// A test's clock may be set again and again while the writer reads it:
+// each read sees one clock whole, and the kept change is made once the
+// script's change has stood by it.
+TEST_F(ProfileWindow, TheClockSetWhileTheWriterWaitsIsReadWhole)
+{
+    const std::string native = dir / "t.ini";
+    WriteFile(native, "[Gamma]\r\nPath=C:\\g\\\r\n");
+    plat::ProfileFlushCache();
+    EXPECT_EQ(Get("Gamma", "Path", file), "C:\\g\\");
+    {
+        FolderLockHeld held(dir.path);
+        ASSERT_TRUE(OnWindowThread([&] {
+            EXPECT_TRUE(plat::WritePrivateProfileString("Gamma", "Size", "7", file));
+            EXPECT_TRUE(plat::ProfileWriteKept());
+        }));
+        WriteFile(native, "[Gamma]\r\nPath=C:\\g\\\r\nNote=x\r\n");  // under its lock
+    }
+    for (int s = 1; s <= 2000 && !plat::ProfileKeptSettled(); ++s) {
+        plat::SetProfileObservationClock([s] { return std::chrono::steady_clock::now() + std::chrono::seconds(s); });
+        std::this_thread::sleep_for(2ms);
+    }
+    plat::SetProfileObservationClock({});
+    WaitKeptSettled();
+    EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+    EXPECT_EQ(ReadFile(native), "[Gamma]\r\nPath=C:\\g\\\r\nNote=x\r\nSize=7\r\n");
+}
+
 TEST_F(ProfileWindow, TheWriterEndsPromptlyWhenToldToStopWhileItWaits)
 {
     const std::string native = dir / "t.ini";

@@ -1290,7 +1290,12 @@ private:
             if (l->data && std::strcmp(typeName(l->data), "GtkMessageDialog") == 0 && visible(l->data)) box = l->data;
         freeList(all);
         if (m_escTyped) {
-            if (box && !TimedOut(30)) return false;
+            if (box && !TimedOut(30)) {
+                // A key typed before the box had the focus (a loaded
+                // machine maps it late) went elsewhere: typed again.
+                if (std::chrono::steady_clock::now() - m_escAt > std::chrono::seconds(2)) TypeEscapeInto(box, false);
+                return false;
+            }
             m_escTyped = false;
             return true;
         }
@@ -1318,7 +1323,7 @@ private:
     }
 
     // Escape into the toolkit's box `box`, raised and with the pointer over it.
-    bool TypeEscapeInto(void* box) {
+    bool TypeEscapeInto(void* box, bool first = true) {
         using Present = void (*)(void*);
         using WidgetWindow = void* (*)(void*);
         using Origin = int (*)(void*, int*, int*);
@@ -1336,10 +1341,12 @@ private:
         sim.MouseMove(x + w / 2, y + h / 4);
         sim.Char(WXK_ESCAPE);
         m_escTyped = true;
-        m_since = std::chrono::steady_clock::now();
+        m_escAt = std::chrono::steady_clock::now();
+        if (first) m_since = m_escAt;
         return false;
     }
     bool m_escTyped = false;  // message-box ... esc: the key went out
+    std::chrono::steady_clock::time_point m_escAt;  // when it last went out
 
     // The whole screen as it shows now (a menu may reach beyond the window).
     static void ScreenShot(const std::string& path) {
