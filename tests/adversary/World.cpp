@@ -554,6 +554,10 @@ private:
     // The program closed mid-run (or killed mid-task in a process of its
     // own) and started again on the same folder.
     void Restart(const Step& s, bool kill);
+    // The close before a start again on the folder: every thread ended, the
+    // kept changes made, the document freed; false (said as a hang `when`)
+    // when the task thread does not end.
+    bool CloseForRestart(const std::string& when);
     // The command run in a process of its own that a crash plan ends at its
     // Nth file operation, then the program started again on the folder as
     // that process left it, and judged from the disk (FaultDriver.h).
@@ -3025,6 +3029,26 @@ bool World::ScriptGrown(const Step& s)
     return true;
 }
 
+bool World::CloseForRestart(const std::string& when)
+{
+    ProcessingEnabled = false;
+    static World* self = nullptr;
+    self = this;
+    if (!StopTaskQueueThread(std::chrono::seconds(8), [] { self->ServeOnce(); })) {
+        Fault("hang: the task thread did not end " + when);
+        return false;
+    }
+    RemoveEndedMoveNotes();  // as the program's close does, every thread ended
+    plat::StopProfileWriter();
+    ServeOnce();
+    script->Quiet(std::chrono::seconds(20));
+    SetScheduler(nullptr);
+    SetViewSink(nullptr);
+    doc.reset();
+    ResetTaskQueueForTests();
+    return true;
+}
+
 void World::Restart(const Step& s, bool kill)
 {
     // A kill: the move of the record to the other disk runs in a program of
@@ -3047,21 +3071,8 @@ void World::Restart(const Step& s, bool kill)
     }
     // The close: the running task told to stop, the task thread ended while
     // the window thread serves, the kept changes made, the document freed.
-    ProcessingEnabled = false;
-    static World* self = nullptr;
-    self = this;
-    if (!StopTaskQueueThread(std::chrono::seconds(8), [] { self->ServeOnce(); })) {
-        Fault("hang: the task thread did not end at a close mid-run (" + s.Text() + ")");
+    if (!CloseForRestart("at a close mid-run (" + s.Text() + ")"))
         return;  // nothing more can be run safely
-    }
-    RemoveEndedMoveNotes();  // as the program's close does, every thread ended
-    plat::StopProfileWriter();
-    ServeOnce();
-    script->Quiet(std::chrono::seconds(20));
-    SetScheduler(nullptr);
-    SetViewSink(nullptr);
-    doc.reset();
-    ResetTaskQueueForTests();
     const std::string mircStart = mircPathStart;
     const Ini ownAtStart = ownStart;
     if (kill) {
@@ -3106,21 +3117,8 @@ void World::CrashRun(const Step& crash, const std::vector<Step>& command)
     crashed = true;
     FaultCrashBefore(*this, command);
     // The close, as at a restart: every thread ended, the document freed.
-    ProcessingEnabled = false;
-    static World* self = nullptr;
-    self = this;
-    if (!StopTaskQueueThread(std::chrono::seconds(8), [] { self->ServeOnce(); })) {
-        Fault("hang: the task thread did not end at the close before a crash run");
+    if (!CloseForRestart("at the close before a crash run"))
         return;
-    }
-    RemoveEndedMoveNotes();
-    plat::StopProfileWriter();
-    ServeOnce();
-    script->Quiet(std::chrono::seconds(20));
-    SetScheduler(nullptr);
-    SetViewSink(nullptr);
-    doc.reset();
-    ResetTaskQueueForTests();
     const std::string mircStart = mircPathStart;
     const Ini ownAtStart = ownStart;
     int fds[2];

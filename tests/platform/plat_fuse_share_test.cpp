@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,28 +80,49 @@ struct RcloneMount {
     }
 };
 
-TEST(FuseShare, AProfileWriteLandsAtOnceWithNoTemporaryLeft)
-{
+// A trigger file on the share's server, seen through the mount; the red
+// lines said meanwhile.
+class FuseShare : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(source);
+        WriteFile((source / "Sample.trg").string(), "[Alpha]\r\nPath=C:\\x\\\r\nNote=1\r\n");
+        mount = std::make_unique<RcloneMount>(source, mnt);
+        if (!mount->up)
+            GTEST_SKIP() << "no rclone mount here";
+        plat::SetLogHandler([this](const std::string& l) {
+            std::lock_guard<std::mutex> lock(m);
+            lines.push_back(l);
+        });
+    }
+    void TearDown() override
+    {
+        plat::StopProfileWriter();
+        plat::SetLogHandler({});
+        mount.reset();
+    }
+    std::string Said()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        std::string said;
+        for (const std::string& l : lines)
+            said += l + "\n";
+        return said;
+    }
     TempDir dir;
     const fs::path source = fs::path(dir.path) / "server", mnt = fs::path(dir.path) / "share";
-    fs::create_directories(source);
-    WriteFile((source / "Sample.trg").string(), "[Alpha]\r\nPath=C:\\x\\\r\nNote=1\r\n");
-    RcloneMount mount(source, mnt);
-    if (!mount.up)
-        GTEST_SKIP() << "no rclone mount here";
-    std::vector<std::string> lines;
-    std::mutex m;
-    plat::SetLogHandler([&](const std::string& l) {
-        std::lock_guard<std::mutex> lock(m);
-        lines.push_back(l);
-    });
     const std::string win = plat::WindowsPath((mnt / "Sample.trg").string());
+    std::unique_ptr<RcloneMount> mount;
+    std::mutex m;
+    std::vector<std::string> lines;
+};
+
+TEST_F(FuseShare, AProfileWriteLandsAtOnceWithNoTemporaryLeft)
+{
     bool ok = plat::WritePrivateProfileString("Alpha", "Note", "3", win);
     ok = plat::WritePrivateProfileString("Alpha", "Note", "2", win) && ok;
-    plat::SetLogHandler({});
-    std::string said;
-    for (const std::string& l : lines)
-        said += l + "\n";
+    const std::string said = Said();
     EXPECT_TRUE(ok) << said;
     EXPECT_FALSE(plat::ProfileWriteKept()) << said;
     EXPECT_EQ(plat::ProfileKeptChanges(win), 0u) << said;
@@ -109,28 +131,13 @@ TEST(FuseShare, AProfileWriteLandsAtOnceWithNoTemporaryLeft)
     for (const auto& e : fs::directory_iterator(source))
         left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"Sample.trg"}) << said;
-    plat::StopProfileWriter();
 }
 
 // The script part-way through its last line as the program writes: the
 // change is kept, and made once the script has ended its line and the file
 // has stood, as on a local disk.
-TEST(FuseShare, AChangeKeptWhileTheScriptWritesLandsOnceItIsDone)
+TEST_F(FuseShare, AChangeKeptWhileTheScriptWritesLandsOnceItIsDone)
 {
-    TempDir dir;
-    const fs::path source = fs::path(dir.path) / "server", mnt = fs::path(dir.path) / "share";
-    fs::create_directories(source);
-    WriteFile((source / "Sample.trg").string(), "[Alpha]\r\nPath=C:\\x\\\r\nNote=1\r\n");
-    RcloneMount mount(source, mnt);
-    if (!mount.up)
-        GTEST_SKIP() << "no rclone mount here";
-    std::vector<std::string> lines;
-    std::mutex m;
-    plat::SetLogHandler([&](const std::string& l) {
-        std::lock_guard<std::mutex> lock(m);
-        lines.push_back(l);
-    });
-    const std::string win = plat::WindowsPath((mnt / "Sample.trg").string());
     std::string dummy;
     plat::ProfileFindString("Alpha", "Note", win, dummy);
     WriteFile((mnt / "Sample.trg").string(), "[Alpha]\r\nPath=C:\\x\\\r\nNote=1\r\nCount=5");
@@ -141,10 +148,7 @@ TEST(FuseShare, AChangeKeptWhileTheScriptWritesLandsOnceItIsDone)
          plat::ProfileKeptChanges(win) > 0 && std::chrono::steady_clock::now() < until;)
         std::this_thread::sleep_for(50ms);
     plat::StopProfileWriter();
-    plat::SetLogHandler({});
-    std::string said;
-    for (const std::string& l : lines)
-        said += l + "\n";
+    const std::string said = Said();
     EXPECT_TRUE(kept) << said;
     EXPECT_EQ(ReadFile((source / "Sample.trg").string()), "[Alpha]\r\nPath=C:\\x\\\r\nNote=1\r\nCount=5\r\nSize=7\r\n")
         << said;
