@@ -558,6 +558,10 @@ private:
     // kept changes made, the document freed; false (said as a hang `when`)
     // when the task thread does not end.
     bool CloseForRestart(const std::string& when);
+    // The start again on the folder after CloseForRestart, the facts of the
+    // start kept; after a kill, knowing nothing of the folders and files
+    // the killed process read.
+    void OpenAgain(const std::string& mircStart, const Ini& ownAtStart, bool afterKill);
     // The command run in a process of its own that a crash plan ends at its
     // Nth file operation, then the program started again on the folder as
     // that process left it, and judged from the disk (FaultDriver.h).
@@ -3097,9 +3101,16 @@ void World::Restart(const Step& s, bool kill)
             while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
         }
-        // The start after a kill is a new process: it knows nothing of the
-        // folders (the killed one shared this one's watch of them and took
-        // the news of its own changes with it) nor of the files it read.
+    }
+    // The start after a kill is a new process: it knows nothing of the
+    // folders (the killed one shared this one's watch of them and took the
+    // news of its own changes with it) nor of the files it read.
+    OpenAgain(mircStart, ownAtStart, kill);
+}
+
+void World::OpenAgain(const std::string& mircStart, const Ini& ownAtStart, bool afterKill)
+{
+    if (afterKill) {
         plat::InvalidateAllFolders();
         plat::ProfileFlushCache();
     }
@@ -3162,15 +3173,7 @@ void World::CrashRun(const Step& crash, const std::vector<Step>& command)
         }
     }
     close(fds[0]);
-    // The start again is a new process: it knows nothing of the folders nor
-    // of the files the killed one read.
-    plat::InvalidateAllFolders();
-    plat::ProfileFlushCache();
-    auto keep = std::move(script);
-    Open();
-    script = std::move(keep);
-    mircPathStart = mircStart;
-    ownStart = ownAtStart;
+    OpenAgain(mircStart, ownAtStart, true);
     if (doc)
         FaultCrashJudge(*this, status, calls);
 }
