@@ -931,8 +931,10 @@ void StopProfileWriter()
 {
     // A change the close drops is told as any drop is, once nothing is kept
     // any more: a list moved for a record that was to name it goes back.
-    for (const auto& [file, run] : kept::StopWriter())
-        ForEachKeptEdit(run.bytes, [&](const KeptEdit& e) { NoteDropped(file, e.section); });
+    for (const auto& dropped : kept::StopWriter()) {
+        const std::string& file = dropped.first;
+        ForEachKeptEdit(dropped.second.bytes, [&](const KeptEdit& e) { NoteDropped(file, e.section); });
+    }
     TellNotices(Notice::Dropped);
 }
 
