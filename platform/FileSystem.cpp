@@ -728,15 +728,19 @@ Replace ReplaceAsRead(const AtomicFileWrite& write)
             close(old);
         };
         if (RenameWithFlags(from, to, RENAME_EXCHANGE) == 0) {
-            struct stat left;
-            if (fault::Lstat(from, &left) == 0 && uint64_t(left.st_dev) == write.replaces->dev &&
-                uint64_t(left.st_ino) == write.replaces->ino) {
+            // The file that left is the one read, as read: a program that
+            // writes the file in place may have done so since the compare.
+            struct stat left, now;
+            const ReplacedFile& r = *write.replaces;
+            if (fault::Lstat(from, &left) == 0 && uint64_t(left.st_dev) == r.dev && uint64_t(left.st_ino) == r.ino &&
+                fault::Fstat(old, &now) == 0 && int64_t(now.st_size) == r.size &&
+                now.st_mtim.tv_sec == r.mtime.tv_sec && now.st_mtim.tv_nsec == r.mtime.tv_nsec) {
                 unlink(from);  // the file read, replaced
                 durable::Note(durable::Step::Removed, from);
                 close(old);
                 return Replace::Done;
             }
-            // Another file had taken its place: it goes back.
+            // Another file had taken its place, or it was written: it goes back.
             const bool back = RenameWithFlags(from, to, RENAME_EXCHANGE) == 0;
             const int e = errno;
             letGo();

@@ -201,11 +201,15 @@ bool WriteNativeFileAtomic(const std::string& nativePath, const std::string& con
 // read is swapped with the new one in one step, the swap taken back when
 // the file that left is another, or none was there any longer (renamed
 // aside by another program for a moment, say: its return would have put
-// it back over the new file). Then `changedMeanwhile` is set, the result
-// false, and the file is as it was.
+// it back over the new file), or the file that left was written where it
+// lies since it was read (its size or time of change another: a program
+// that rewrites a file in place). Then `changedMeanwhile` is set, the
+// result false, and the file is as it was.
 struct ReplacedFile {
     bool exists = false;  // the writer read a file there (else: missing)
     uint64_t dev = 0, ino = 0;
+    int64_t size = 0;
+    struct timespec mtime {};
 };
 struct AtomicFileWrite {
     std::string target;     // the native file replaced

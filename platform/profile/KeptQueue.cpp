@@ -81,6 +81,8 @@ struct Store {
     // The file the writer is at: its changes are not settled until what
     // they came to (a red line, a record found gone) is said.
     std::string inHand;
+    // The files whose writes to make after their kept changes are under way.
+    std::vector<std::string> afterInHand;
 };
 
 // Never destroyed: the writer is ended by StopWriter, not by a static
@@ -215,14 +217,17 @@ std::vector<std::string> DueRewritten(Store& s)
 std::vector<std::function<void()>> TakeAfterWrites(Store& s, bool last)
 {
     std::vector<std::function<void()>> due;
+    s.afterInHand.clear();
     for (auto it = s.files.begin(); it != s.files.end();) {
         KeptFile& f = it->second;
         if (f.runs.empty() && f.taken.empty()) {
             std::vector<std::pair<std::string, std::function<void()>>> left;
             for (auto& [key, write] : f.after) {
-                if (!last || std::find(f.atClose.begin(), f.atClose.end(), key) != f.atClose.end())
+                if (!last || std::find(f.atClose.begin(), f.atClose.end(), key) != f.atClose.end()) {
                     due.push_back(std::move(write));
-                else
+                    if (std::find(s.afterInHand.begin(), s.afterInHand.end(), it->first) == s.afterInHand.end())
+                        s.afterInHand.push_back(it->first);
+                } else
                     left.emplace_back(key, std::move(write));
             }
             f.after = std::move(left);
@@ -337,6 +342,7 @@ void WriterLoop(unsigned long long stops)
                 write();
             lock.lock();
         }
+        s.afterInHand.clear();
         if (last)
             return;
         left = left || !s.files.empty();
@@ -539,6 +545,9 @@ bool Settled(const std::string& native)
     Store& s = S();
     std::lock_guard<std::mutex> lock(s.m);
     if (!s.inHand.empty() && (native.empty() || s.inHand == native))
+        return false;
+    if (native.empty() ? !s.afterInHand.empty()
+                       : std::find(s.afterInHand.begin(), s.afterInHand.end(), native) != s.afterInHand.end())
         return false;
     return CountLocked(s, native) == 0;
 }

@@ -102,7 +102,7 @@ bool Any();
 bool Has(const std::string& native);
 std::size_t Count(const std::string& native = {});
 // No change is kept, and the writer is not at the file (what its changes
-// came to is said).
+// came to is said, the writes waiting for them made).
 bool Settled(const std::string& native = {});
 // Counts every change to the store: a copy built from the kept edits is
 // current while the version is.

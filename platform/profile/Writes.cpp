@@ -265,7 +265,7 @@ bool StillAsRead(const std::string& native, const ReadIdentity& read)
 
 ReplacedFile ReplacedAsRead(const ReadIdentity& read)
 {
-    return {read.exists, uint64_t(read.dev), uint64_t(read.ino)};
+    return {read.exists, uint64_t(read.dev), uint64_t(read.ino), int64_t(read.size), read.mtime};
 }
 
 // The same, parsed into doc.

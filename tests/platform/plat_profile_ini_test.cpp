@@ -592,8 +592,8 @@ TEST_F(ProfileIni, AFileChangedBeforeTheReplaceIsReadAgainOrLeftWithARedLine)
 // reader that takes the file away for a moment) is not made anew under its
 // name, where its return would put it back over the change; a file put in
 // its place is not replaced; a file read as missing is not replaced by one
-// that came. Each leaves the file as the other program left it, and says
-// the write is to be made again.
+// that came; a file written where it lies is not replaced. Each leaves the
+// file as the other program left it, and says the write is to be made again.
 TEST_F(ProfileIni, AReplaceFindsTheFileItReadAtItsMoment)
 {
     const std::string native = dir / "t.ini", aside = dir / "t.ini.aside";
@@ -611,14 +611,28 @@ TEST_F(ProfileIni, AReplaceFindsTheFileItReadAtItsMoment)
          },
          "[Other]\r\n"},
         {"made where none was", false, [&] { WriteFile(native, "[Came]\r\n"); }, "[Came]\r\n"},
+        // A program that writes the file where it lies (same file, new bytes):
+        // what it wrote stays, at a size of its own or at the same size.
+        {"rewritten in place", true, [&] { std::ofstream(native, std::ios::binary) << "[A]\r\nk=1\r\nx=0\r\n"; },
+         "[A]\r\nk=1\r\nx=0\r\n"},
+        {"rewritten in place at its size", true,
+         [&] {
+             std::fstream f(native, std::ios::in | std::ios::out | std::ios::binary);
+             f << "[A]\r\nk=7\r\n";
+         },
+         "[A]\r\nk=7\r\n"},
         {"as read", true, [] {}, "[A]\r\nk=2\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(native);
         std::filesystem::remove(aside);
-        if (c.readExists)
+        if (c.readExists) {
             WriteFile(native, "[A]\r\nk=1\r\n");
+            // Written a while ago: a write now has another time, however fine the clock.
+            const struct timespec ago[2] = {{time(nullptr) - 600, 0}, {time(nullptr) - 600, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, native.c_str(), ago, 0), 0);
+        }
         // The folder as the program lists it by Windows names (watched).
         EXPECT_EQ(plat::PathExists(file), c.readExists);
         struct stat read {};
@@ -626,7 +640,8 @@ TEST_F(ProfileIni, AReplaceFindsTheFileItReadAtItsMoment)
             ASSERT_EQ(stat(native.c_str(), &read), 0);
         plat::AtomicFileWrite write;
         ASSERT_TRUE(plat::BeginNativeFileAtomic(native, "[A]\r\nk=2\r\n", write));
-        write.replaces = plat::ReplacedFile{c.readExists, uint64_t(read.st_dev), uint64_t(read.st_ino)};
+        write.replaces = plat::ReplacedFile{c.readExists, uint64_t(read.st_dev), uint64_t(read.st_ino),
+                                            int64_t(read.st_size), read.st_mtim};
         std::string error;
         const bool asRead = std::string(c.what) == "as read";
         EXPECT_EQ(plat::FinishNativeFileAtomic(write, &error, [&] {
