@@ -27,6 +27,7 @@ thread)
   build=${NMC_TSAN_DIR:-$root/build-tsan}
   runs=${NMC_TSAN_RUNS:-1}
   flags="-fsanitize=thread"
+  cxxOnly=""
   ;;
 address)
   name=asan
@@ -34,6 +35,12 @@ address)
   build=${NMC_ASAN_DIR:-$root/build-asan}
   runs=${NMC_ASAN_RUNS:-1}
   flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
+  # No null check of pointers: the linker rewrites the access to a
+  # thread-local variable of our static libraries into one that no longer
+  # sets the flags the check reads, and every such read is then reported as
+  # a load of a null pointer (the read itself is right). A real null
+  # pointer still stops the run where it is used, said by AddressSanitizer.
+  cxxOnly="-fno-sanitize=null"
   ;;
 *)
   echo "usage: $0 thread|address [binary...]" >&2
@@ -51,12 +58,11 @@ launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNMC_BUILD_TESTS=ON \
-    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-    -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
-    -DCMAKE_MODULE_LINKER_FLAGS="$flags" "${launcher[@]}" >/dev/null
-fi
+# (Configured each time: a build folder made with other flags takes these.)
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNMC_BUILD_TESTS=ON \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags $cxxOnly" \
+  -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$flags" "${launcher[@]}" >/dev/null
 targets=()
 for t in "${binaries[@]}"; do targets+=(--target "$t"); done
 cmake --build "$build" "${targets[@]}" -- -j"$jobs"
