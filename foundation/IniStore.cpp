@@ -181,13 +181,17 @@ void IniDoc::MergeText(std::string_view text, bool overrideExisting)
     Section* current = nullptr;
     // A UTF-8 byte-order mark (an editor's) is no part of the first line.
     std::size_t pos = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    std::size_t nextLf = text.find('\n', pos);  // kept until the lines pass it
     while (pos < text.size()) {
         // CR LF, LF and a CR alone each end a line, as the profile reads
         // them: a file saved with CRs alone is not one line whose first
-        // header swallows every section after it.
-        std::size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos)
-            end = text.size();
+        // header swallows every section after it. (Each found with memchr:
+        // the LF ahead, then a CR before it.)
+        if (nextLf != std::string_view::npos && nextLf < pos)
+            nextLf = text.find('\n', pos);
+        const std::size_t lineEnd = nextLf == std::string_view::npos ? text.size() : nextLf;
+        const std::size_t cr = text.substr(pos, lineEnd - pos).find('\r');
+        const std::size_t end = cr == std::string_view::npos ? lineEnd : pos + cr;
         std::string_view line = TrimBlanksView(text.substr(pos, end - pos));
         pos = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
         if (line.empty() || line[0] == ';')

@@ -388,6 +388,10 @@ std::string HandedString(const LaterWrite& w, const std::string& def, std::size_
 
 bool HandedA(const std::string& file, const std::string& section, const char* key, std::optional<std::string>& value)
 {
+    // None waits anywhere (the load's thousands of reads): each hand-over is
+    // marked done before it leaves the count.
+    if (g_unwritten.load() == 0)
+        return false;
     const LaterWrite* w = file.empty() ? nullptr : HandedWrite(file, section, key);
     if (w)
         value = w->value;

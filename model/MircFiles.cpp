@@ -1,5 +1,6 @@
 #include "model/MircFiles.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -55,13 +56,32 @@ namespace {
 std::vector<std::string> ScriptFilesNamed(const IniDoc& mirc, const std::string& folder)
 {
     std::vector<std::string> files;
-    if (!mirc.FindSection("rfiles"))
+    const IniDoc::Section* rfiles = mirc.FindSection("rfiles");
+    if (!rfiles)
         return files;
-    for (int k = 0; k <= 19999; ++k) {
-        std::string key = "n" + std::to_string(k);
-        if (!mirc.HasKey("rfiles", key))
+    // The section's keys of that form, each read as a look-up of its name
+    // reads it (the first of a repeated key), taken from the entries at
+    // once rather than by asking for each of the 20,000 names.
+    std::vector<std::pair<int, const IniDoc::Entry*>> named;
+    for (const IniDoc::Entry& e : rfiles->entries) {
+        const std::string& k = e.key;
+        if (k.size() < 2 || k.size() > 6 || (k[0] != 'n' && k[0] != 'N') || (k[1] == '0' && k.size() > 2))
             continue;
-        std::string value = TrimBlanks(mirc.GetString("rfiles", key, {}, 256));
+        int number = 0;
+        bool digits = true;
+        for (std::size_t i = 1; i < k.size() && digits; ++i) {
+            digits = k[i] >= '0' && k[i] <= '9';
+            number = number * 10 + (k[i] - '0');
+        }
+        if (digits && number <= 19999)
+            named.emplace_back(number, &e);
+    }
+    std::stable_sort(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    named.erase(std::unique(named.begin(), named.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                named.end());
+    for (const auto& [number, entry] : named) {
+        const std::string key = "n" + std::to_string(number);
+        std::string value = TrimBlanks(IniDoc::ProfileValue(entry->value, 256));
         if (HasControlBytes(value)) {
             AddLogLine(MakeRedText("The script file " + key + " in " + AddTrailingBackslash(folder) +
                                    "mirc.ini holds a control character: it is not used"));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <set>
+#include <utility>
 
 #include "foundation/FileUtils.h"
 #include "foundation/HttpDownload.h"
@@ -103,10 +104,36 @@ CNimbarCheckDoc::~CNimbarCheckDoc()
     }
 }
 
+namespace {
+// While a start's load ends on this thread (the virtual groups, the
+// live-search index), what the checks share is asked for only once it is
+// done: built beside it, the preparation took the processor and the path
+// cache's lock from the start.
+thread_local int t_preparingHeld = 0;
+thread_local const CNimbarCheckDoc* t_preparingAsked = nullptr;
+
+class PreparingHeld {
+public:
+    PreparingHeld() { ++t_preparingHeld; }
+    ~PreparingHeld()
+    {
+        if (--t_preparingHeld == 0)
+            if (const CNimbarCheckDoc* doc = std::exchange(t_preparingAsked, nullptr))
+                doc->AskChecksPrepared();
+    }
+    PreparingHeld(const PreparingHeld&) = delete;
+    PreparingHeld& operator=(const PreparingHeld&) = delete;
+};
+}  // namespace
+
 void CNimbarCheckDoc::AskChecksPrepared() const
 {
     if (!checksPreparer)
         return;
+    if (t_preparingHeld > 0) {
+        t_preparingAsked = this;
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(preparedFoldersMutex);
         preparedFolders = Folders();
@@ -264,6 +291,7 @@ bool CNimbarCheckDoc::OnNewDocument()
 
     auto start = std::chrono::steady_clock::now();
     userAnswerTime = {};
+    const PreparingHeld preparingAfterTheStart;
     bool result = LoadTriggersAndCollections(true, true);
     SweepWriteTemporaries(*this);
     // The load alone: not the time its dialogs (the first start's Preferences) stood open.

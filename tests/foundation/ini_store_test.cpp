@@ -278,3 +278,32 @@ TEST_F(IniStore, AFileNotOnDiskYetReadsAsItsKeptChanges)
 }
 
 }  // namespace
+
+// Every line end the profile reads ends a line of a parsed document too:
+// CR LF, LF, a CR alone, mixed in one text, with or without a last one.
+TEST(IniDocLines, EveryLineEndEndsALine)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"CR LF", "[A]\r\nk=1\r\n\r\n[B]\r\nk=2\r\nj=3\r\n"},
+        {"LF", "[A]\nk=1\n\n[B]\nk=2\nj=3\n"},
+        {"CR alone", "[A]\rk=1\r\r[B]\rk=2\rj=3\r"},
+        {"mixed", "[A]\r\nk=1\n\r[B]\rk=2\r\nj=3"},
+        {"CRs before a late LF", "[A]\rk=1\r[B]\rk=2\rj=3\n"},
+        {"byte-order mark, no last end", "\xEF\xBB\xBF[A]\nk=1\r[B]\r\nk=2\nj=3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IniDoc doc;
+        doc.LoadText(c.text);
+        ASSERT_EQ(doc.Sections().size(), 2u);
+        EXPECT_EQ(doc.GetString("A", "k"), "1");
+        EXPECT_EQ(doc.GetString("B", "k"), "2");
+        EXPECT_EQ(doc.GetString("B", "j"), "3");
+        EXPECT_EQ(doc.Sections()[0].entries.size(), 1u);
+        EXPECT_EQ(doc.BrokenLines(), 0);
+    }
+}

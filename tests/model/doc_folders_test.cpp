@@ -38,6 +38,37 @@ TEST_F(DocFolders, IrcClientFolderNeedsAVariablesFileNamedInMircIni)
     EXPECT_EQ(GetVariablesFilePath(), "M:\\scripts\\vars.ini");
 }
 
+// mirc.ini's script files are taken as the keys "n0".."n19999" name them, in
+// numeric order: whatever their order in the file, in capitals too, the
+// first of a repeated key; "n01" or "n20000" name none.
+TEST_F(DocFolders, ScriptFilesAreTakenInTheOrderOfTheirNumbers)
+{
+    for (const char* name : {"a", "b", "c"})
+        Write(Native("scripts/" + std::string(name) + ".ini"), "[variables]\r\nn0=%NB.TRIGGER !x\r\n");
+    struct Case {
+        const char* name;
+        std::string rfiles;
+        std::string found;  // empty: none
+    };
+    const Case cases[] = {
+        {"lowest number first", "n5=scripts\\a.ini\r\nn2=scripts\\b.ini\r\n", "M:\\scripts\\b.ini"},
+        {"a key in capitals", "n4=scripts\\b.ini\r\nN3=scripts\\a.ini\r\n", "M:\\scripts\\a.ini"},
+        {"the first of a repeated key", "n2=scripts\\a.ini\r\nn2=scripts\\b.ini\r\n", "M:\\scripts\\a.ini"},
+        {"a file without variables passed over", "n0=scripts\\none.ini\r\nn9=scripts\\c.ini\r\n",
+         "M:\\scripts\\c.ini"},
+        {"no leading zero, none past 19999",
+         "n01=scripts\\a.ini\r\nn20000=scripts\\b.ini\r\nn19999=scripts\\c.ini\r\n", "M:\\scripts\\c.ini"},
+        {"no key of the form", "n01=scripts\\a.ini\r\nx1=scripts\\b.ini\r\nn=scripts\\c.ini\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(Native("mirc.ini"), "[rfiles]\r\n" + c.rfiles);
+        std::string vars;
+        EXPECT_EQ(CheckMircScriptSettings("M:\\", &vars), !c.found.empty());
+        EXPECT_EQ(vars, c.found);
+    }
+}
+
 TEST_F(DocFolders, ScriptVariablesAreScannedUpToTheHundredAndSecondEmptyKey)
 {
     CNimbarCheckDoc& d = NewDoc();
