@@ -1,5 +1,7 @@
 #include "model/ChecksPrepared.h"
 
+#include <malloc.h>
+
 namespace {
 // The preparing thread's stop flag (null on every other thread).
 thread_local const std::atomic<bool>* t_stopping = nullptr;
@@ -93,6 +95,10 @@ void ChecksPreparer::Serve()
         std::chrono::milliseconds after{0};
         bool stopped = false;
         try {
+            // What the load (or the work before) freed goes back to the
+            // system first: this thread builds in memory of its own, and
+            // would not reuse it.
+            malloc_trim(0);
             after = prepare_();
         } catch (const PreparationStopped&) {
             stopped = true;

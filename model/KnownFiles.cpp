@@ -157,6 +157,26 @@ RecordText ReadRecord(const CCollectionInfo& c)
     return {c.GetName(), c.csvPath, c.reportPath, c.folderPath, c.GetTriggerPath()};
 }
 
+// A record's name as the index keeps it: one copy, shared by the record's
+// entries (its list, its report, its folder).
+class SharedName {
+public:
+    SharedName() = default;
+    explicit SharedName(std::string name)
+        : name_(name.empty() ? nullptr : std::make_shared<const std::string>(std::move(name)))
+    {
+    }
+    const std::string& str() const
+    {
+        static const std::string none;
+        return name_ ? *name_ : none;
+    }
+    bool empty() const { return !name_; }
+
+private:
+    std::shared_ptr<const std::string> name_;
+};
+
 }  // namespace
 
 // The files and folders every record names, and the program's own, by the
@@ -171,7 +191,8 @@ public:
     explicit KnownFilesIndex(const CNimbarCheckDoc* d) : doc(d) {}
 
     struct Item {  // a file known by role
-        std::string path, collection;
+        std::string path;
+        SharedName collection;
         // What it is known as; a record's list or report leaves it empty (its
         // role and collection tell it).
         std::string what;
@@ -183,7 +204,7 @@ public:
         {
             if (!what.empty() || (role != FileRole::List && role != FileRole::Report))
                 return what;
-            return (role == FileRole::List ? "the list of collection " : "the report of collection ") + collection;
+            return (role == FileRole::List ? "the list of collection " : "the report of collection ") + collection.str();
         }
         // The keys of its place (PlaceKeys), and of where a link there leads.
         void Keys(std::vector<std::string>& keys) const
@@ -200,7 +221,8 @@ public:
         }
     };
     struct Area {  // a folder whose files are known
-        std::string folder, collection;  // collection: set for a collection's folder
+        std::string folder;
+        SharedName collection;           // set for a collection's folder
         std::string what;                // a collection's folder leaves it empty (What)
         std::optional<plat::FolderId> id;
         std::string native;  // as it resolves, upper-cased
@@ -210,12 +232,12 @@ public:
 
         std::string What() const
         {
-            return what.empty() && !collection.empty() ? "a file in the folder of collection " + collection : what;
+            return what.empty() && !collection.empty() ? "a file in the folder of collection " + collection.str() : what;
         }
     };
     struct Record {
         std::weak_ptr<const CCollectionInfo> record;
-        std::string name;
+        SharedName name;
         uint64_t mark = 0;  // the mark whose change this holds
         std::unique_ptr<const Item> list, report;
         std::shared_ptr<const Item> trigger;  // shared by the records of one trigger file (as the text names it)
@@ -226,7 +248,7 @@ public:
         // item or area was made of gives none again).
         RecordText Text() const
         {
-            return {name, list ? list->path : std::string(), report ? report->path : std::string(),
+            return {name.str(), list ? list->path : std::string(), report ? report->path : std::string(),
                     area ? area->folder : folderText,
                     trigger ? trigger->what.substr(std::string_view("the trigger file ").size()) : std::string()};
         }
@@ -291,7 +313,7 @@ private:
 namespace {
 
 std::unique_ptr<KnownFilesIndex::Item> MakeItem(plat::FolderResolver& r, const std::string& path, std::string what,
-                                                std::string collection, FileRole role)
+                                                SharedName collection, FileRole role)
 {
     const std::string p = TrimBlanks(path);
     if (p.empty() || p.back() == '\\' || p.back() == '/')
@@ -310,7 +332,7 @@ std::unique_ptr<KnownFilesIndex::Item> MakeItem(plat::FolderResolver& r, const s
 }
 
 std::unique_ptr<KnownFilesIndex::Area> MakeArea(plat::FolderResolver& r, const std::string& folder, std::string what,
-                                                std::string collection, bool own)
+                                                SharedName collection, bool own)
 {
     const std::string f = StripTrailingBackslashes(TrimBlanks(folder));
     if (f.empty())
@@ -364,7 +386,7 @@ KnownFilesIndex::Record KnownFilesIndex::MakeRecord(plat::FolderResolver& res,
     Record r;
     r.record = c;
     r.mark = mark;
-    const std::string& name = text.name;
+    const SharedName name(std::move(text.name));
     r.list = MakeItem(res, text.csv, {}, name, FileRole::List);
     r.report = MakeItem(res, text.report, {}, name, FileRole::Report);
     if (auto it = triggers.find(text.trigger); it != triggers.end())
@@ -375,7 +397,7 @@ KnownFilesIndex::Record KnownFilesIndex::MakeRecord(plat::FolderResolver& res,
     r.area = MakeArea(res, text.folder, {}, name, false);
     if (!r.area)
         r.folderText = std::move(text.folder);
-    r.name = std::move(text.name);
+    r.name = name;
     return r;
 }
 
@@ -395,7 +417,7 @@ void KnownFilesIndex::Link(Tables& t, const Record& r)
             t.areaById.emplace(*r.area->id, r.area.get());
         t.areaByNative.emplace(KeyHash(r.area->native), r.area.get());
     }
-    ++t.names[UpperAnsi(r.name)];
+    ++t.names[UpperAnsi(r.name.str())];
 }
 
 void KnownFilesIndex::Unlink(Tables& t, const Record& r)
@@ -429,7 +451,7 @@ void KnownFilesIndex::Unlink(Tables& t, const Record& r)
         for (auto it = a; it != b;)
             it = it->second == area ? t.areaByNative.erase(it) : std::next(it);
     }
-    if (auto it = t.names.find(UpperAnsi(r.name)); it != t.names.end() && --it->second <= 0)
+    if (auto it = t.names.find(UpperAnsi(r.name.str())); it != t.names.end() && --it->second <= 0)
         t.names.erase(it);
 }
 
@@ -503,23 +525,35 @@ void KnownFilesIndex::Build(bool underRecordLock, std::string& busy, const Folde
             area(win, "a file in " + p.what, p.temporary);
         }
 
-    // Every record, each read under its own lock.
-    std::vector<std::pair<CollectionPtr, std::optional<RecordText>>> read;
-    for (CollectionPtr& c : doc->TakeCollections()) {
-        if (!c)
-            continue;
-        PreparationCheckPoint();
-        RecordLock lock = underRecordLock ? c->TryLockRecord() : c->LockRecord();
-        std::optional<RecordText> text;
-        if (lock.owns_lock())
-            text = ReadRecord(*c);
-        read.emplace_back(std::move(c), std::move(text));
-    }
-    std::vector<std::pair<const CCollectionInfo*, Record>> made;
-    made.reserve(read.size());
+    // Every record, each read under its own lock, a batch at a time: what
+    // is read of a batch is made into the index's entries before the next
+    // is read, so that no copy of every record's keys is held at once, and
+    // the folders resolved for a batch go with it (those of the records'
+    // files are shared by their entries).
+    constexpr std::size_t kBatch = 1024;
+    const std::vector<CollectionPtr> all = doc->TakeCollections();
+    // Made straight into the new tables, and linked in the records' order
+    // once it is known that this build lands.
+    n.records.reserve(all.size());
+    std::vector<const CCollectionInfo*> order;
+    order.reserve(all.size());
     std::vector<CollectionPtr> unread;
     TriggerItems triggers;
-    {
+    std::vector<std::pair<const CollectionPtr*, std::optional<RecordText>>> read;
+    read.reserve(kBatch);
+    for (std::size_t from = 0; from < all.size(); from += kBatch) {
+        read.clear();
+        for (std::size_t i = from; i < std::min(all.size(), from + kBatch); ++i) {
+            const CollectionPtr& c = all[i];
+            if (!c)
+                continue;
+            PreparationCheckPoint();
+            RecordLock lock = underRecordLock ? c->TryLockRecord() : c->LockRecord();
+            std::optional<RecordText> text;
+            if (lock.owns_lock())
+                text = ReadRecord(*c);
+            read.emplace_back(&c, std::move(text));
+        }
         // A record busy now keeps what the index held of it, unless it was
         // marked since.
         std::unordered_set<const CCollectionInfo*> marked;
@@ -528,32 +562,35 @@ void KnownFilesIndex::Build(bool underRecordLock, std::string& busy, const Folde
             for (const auto& [p, m] : Marks())
                 marked.insert(p);
         }
+        plat::FolderResolver batch;
         std::shared_lock<std::shared_mutex> old(readMutex);
         for (auto& [c, text] : read) {
             if (!text) {
-                auto it = t.records.find(c.get());
-                if (it == t.records.end() || marked.count(c.get())) {
-                    unread.push_back(c);
+                auto it = t.records.find(c->get());
+                if (it == t.records.end() || marked.count(c->get())) {
+                    unread.push_back(*c);
                     continue;
                 }
                 text = it->second.Text();
             }
             PreparationCheckPoint();
-            made.emplace_back(c.get(), MakeRecord(res, c, std::move(*text), n.mark, triggers));
+            if (n.records.emplace(c->get(), MakeRecord(batch, *c, std::move(*text), n.mark, triggers)).second)
+                order.push_back(c->get());
         }
     }
+    read = {};
     std::unique_lock<std::shared_mutex> write(readMutex);
     // A build begun later is in (two threads may build at once: one that
     // began before a mount, the home Trash or the records changed must not
     // land over one that began after).
     if (t.built && (t.build > n.build || t.mark > n.mark || t.recordsGeneration > n.recordsGeneration))
         return;
-    for (auto& [c, r] : made) {
+    for (const CCollectionInfo* c : order) {
+        Record& r = n.records.find(c)->second;
         // A record taken in after this build read it stays as it was taken in.
         if (auto it = t.records.find(c); it != t.records.end() && it->second.mark > n.mark)
             r = std::move(it->second);
         Link(n, r);
-        n.records.emplace(c, std::move(r));
     }
     const uint64_t upTo = n.mark;
     t = std::move(n);
@@ -761,7 +798,7 @@ std::string KnownFiles::KnownAsOther(const std::string& path, const KnownWork& w
 {
     const auto found = [record](const KnownFilesIndex::Item& e) {
         if (record && !e.collection.empty() && (e.role == FileRole::List || e.role == FileRole::Report))
-            *record = {e.collection, e.role};
+            *record = {e.collection.str(), e.role};
         return e.What();
     };
     if (TrimBlanks(path).empty())
@@ -773,7 +810,7 @@ std::string KnownFiles::KnownAsOther(const std::string& path, const KnownWork& w
     if (!busy.empty())
         return "perhaps a file of collection " + busy + " (busy now)";
     auto counts = [&work](const KnownFilesIndex::Item& e) {
-        return work.makes == FileRole::Taken || e.role != work.makes || !EqualsNoCase(e.collection, work.collection);
+        return work.makes == FileRole::Taken || e.role != work.makes || !EqualsNoCase(e.collection.str(), work.collection);
     };
 
     // The file in question, looked at now: its place, and the place a link
@@ -860,7 +897,7 @@ std::string KnownFiles::KnownAsOther(const std::string& path, const KnownWork& w
         }
     const bool held = holder != nullptr;
     const std::string holderWhat = held ? holder->What() : std::string();
-    const std::string collection = held ? holder->collection : std::string();
+    const std::string collection = held ? holder->collection.str() : std::string();
     read.unlock();
     // A Trash at a mount's top the file lies in (looked at on the file's
     // own way up only).
@@ -909,7 +946,7 @@ std::vector<KnownFiles::InFolder> KnownFiles::KnownFilesIn(const std::string& fo
     auto take = [&](const KnownFilesIndex::Item& e) {
         plat::FolderId id;
         if (plat::IsSameOrBelowFolder(resolver_->FolderOf(e.path), in) && plat::FileIdentity(e.path, id))
-            found.push_back({e.path, e.What(), e.collection, e.role});
+            found.push_back({e.path, e.What(), e.collection.str(), e.role});
     };
     for (const auto& e : x->t.items)
         take(*e);
@@ -993,7 +1030,7 @@ std::string KnownFiles::WorkFolderRefusal(const std::string& folder) const
         auto [a, b] = x->t.areaById.equal_range(id);
         for (auto it = a; it != b; ++it)
             if (!collection || !it->second->collection.empty())
-                return collection ? it->second->collection : it->second->What();
+                return collection ? it->second->collection.str() : it->second->What();
         return {};
     };
     for (const plat::FolderId& id : at.chain)

@@ -94,7 +94,9 @@ struct TriggerPart {
         std::string name, folder;  // trimmed; the folder without its trailing backslash
         bool operator==(const Section&) const = default;
     };
-    std::vector<Section> sections;
+    // Shared with the part read of the file before where they read the same,
+    // so that a file read again while its stamp is new is never held twice.
+    std::shared_ptr<const std::vector<Section>> sections;
 };
 
 // A file's stamp may stay the same across a rewrite made within one tick
@@ -143,6 +145,21 @@ std::shared_ptr<const TriggerPart> ReadTriggerPart(const std::string& file, cons
     // say, and a section met again in a later run is left out, as a parse of
     // the whole file leaves it out.
     std::unordered_set<std::string> seen;
+    // The sections are compared with those read before as they come: while
+    // they match, none is copied.
+    const std::vector<TriggerPart::Section>* earlier = before ? before->sections.get() : nullptr;
+    std::size_t matched = 0;
+    auto sections = std::make_shared<std::vector<TriggerPart::Section>>();
+    const auto put = [&](TriggerPart::Section s) {
+        if (earlier && matched < earlier->size() && (*earlier)[matched] == s) {
+            ++matched;
+            return;
+        }
+        if (earlier)
+            sections->assign(earlier->begin(), earlier->begin() + static_cast<std::ptrdiff_t>(matched));
+        earlier = nullptr;
+        sections->push_back(std::move(s));
+    };
     const auto take = [&](std::string_view run) {
         doc = IniDoc();
         doc.LoadText(run);
@@ -155,7 +172,7 @@ std::shared_ptr<const TriggerPart> ReadTriggerPart(const std::string& file, cons
             std::string f =
                 StripTrailingBackslashes(TrimBlanks(RemoveQuotes(IniDoc::GetString(&s, "Path", {}, 1023))));
             if (!f.empty())
-                part->sections.push_back({std::move(name), std::move(f)});
+                put({std::move(name), std::move(f)});
         }
     };
     constexpr int kRunSections = 512;
@@ -174,6 +191,12 @@ std::shared_ptr<const TriggerPart> ReadTriggerPart(const std::string& file, cons
         pos = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     }
     take(std::string_view(text).substr(runStart));
+    if (earlier && matched == earlier->size())
+        part->sections = before->sections;
+    else if (earlier)
+        sections->assign(earlier->begin(), earlier->begin() + static_cast<std::ptrdiff_t>(matched));
+    if (!part->sections)
+        part->sections = std::move(sections);
     return part;
 }
 
@@ -482,7 +505,7 @@ struct GuardIndex {
     const std::string& Name(uint32_t i) const
     {
         const Entry& e = entries[i];
-        return e.fromRecord ? rows->rows[e.source].name : parts[e.part]->sections[e.source].name;
+        return e.fromRecord ? rows->rows[e.source].name : (*parts[e.part]->sections)[e.source].name;
     }
     // A section's trigger file ("" for a record's folder).
     const std::string& File(uint32_t i) const
@@ -500,7 +523,7 @@ struct GuardIndex {
             return {row.folder + "\\", "the folder of collection " + row.name, row.c, false, false, true};
         }
         const TriggerPart& part = *parts[e.part];
-        const TriggerPart::Section& s = part.sections[e.source];
+        const TriggerPart::Section& s = (*part.sections)[e.source];
         const CollectionPtr row = rows->ByNameAndFile(UpperAnsi(s.name), UpperAnsi(part.file));
         return {s.folder + "\\", "the folder of collection " + (row ? row->GetName() : s.name), row, false, false,
                 true};
@@ -552,13 +575,19 @@ std::shared_ptr<const GuardIndex> BuildIndex(const std::shared_ptr<const GuardRo
         if (!rows->rows[i].folder.empty())
             add({i, 0, 0, 0, true}, rows->rows[i].folder);
     for (uint32_t p = 0; p < parts.size(); ++p)
-        for (uint32_t i = 0; i < parts[p]->sections.size(); ++i)
-            add({i, p, 0, 0, false}, parts[p]->sections[i].folder);
+        for (uint32_t i = 0; i < parts[p]->sections->size(); ++i)
+            add({i, p, 0, 0, false}, (*parts[p]->sections)[i].folder);
     folderOf = {};
     groupOf = {};
     PreparationCheckPoint();
-    plat::FolderResolver r;
-    const auto resolved = r.ResolveAll(folders, x->basis);
+    // The resolver's own memory of every folder goes as soon as the
+    // resolutions are taken, and the texts with it.
+    std::vector<std::shared_ptr<const plat::ResolvedFolder>> resolved;
+    {
+        plat::FolderResolver r;
+        resolved = r.ResolveAll(folders, x->basis);
+    }
+    folders = {};
     PreparationCheckPoint();
     std::vector<const plat::ResolvedFolder*> theirs;
     theirs.reserve(resolved.size());
@@ -654,7 +683,8 @@ GuardKnowledge CurrentKnowledge(const CNimbarCheckDoc& doc, const std::string& t
         else
             now.parts.push_back(ReadTriggerPart(files[i], had ? had->get() : nullptr));
         sameSections = sameSections && last.parts[i]->file == files[i] &&
-                       (now.parts[i] == last.parts[i] || now.parts[i]->sections == last.parts[i]->sections);
+                       (now.parts[i] == last.parts[i] || now.parts[i]->sections == last.parts[i]->sections ||
+                        *now.parts[i]->sections == *last.parts[i]->sections);
     }
     if (sameSections && last.index->basis && plat::FolderResolver::StillAsResolved(*last.index->basis))
         now.index = last.index;

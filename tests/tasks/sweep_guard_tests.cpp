@@ -154,6 +154,20 @@ std::string TripToCars(const fs::path& trigger) {
     return text;
 }
 
+// A section no record has that names `trip` as its folder.
+std::string TripSection(const fs::path& trip) {
+    return "[Trip]\r\nName=A trip\r\nPath=" + ircmaker::Win(trip, true) + "\r\n";
+}
+
+std::string WithoutTripSection(const fs::path& trigger, const fs::path& trip) {
+    std::string text = ReadAll(trigger);
+    const std::string section = TripSection(trip);
+    const std::size_t at = text.find(section);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) text.erase(at, section.size());
+    return text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Changes, SweepGuardKnowledge,
     ::testing::Values(
@@ -175,6 +189,21 @@ INSTANTIATE_TEST_SUITE_P(
                [](const fs::path& t, const fs::path&) { RewriteInPlace(t, TripToCars(t)); }},
         Change{"RenamedOver", [](const fs::path& t, const fs::path&) { ReplaceByRename(t, CarsToTrip(t)); },
                [](const fs::path& t, const fs::path&) { ReplaceByRename(t, TripToCars(t)); }},
+        // Sections added at the end, read, and the last one taken out
+        // again: what was read before still holds up to there. Or one added
+        // before every other.
+        Change{"SectionsAfterItCut",
+               [](const fs::path& t, const fs::path& trip) {
+                   const std::string text = ReadAll(t) + TripSection(trip);
+                   RewriteInPlace(t, text + "[Later]\r\nName=Later\r\nPath=" +
+                                         ircmaker::Win(trip.parent_path() / "Later", true) + "\r\n");
+                   EXPECT_FALSE(GetNimbarDoc()->GetSweepGuard(ircmaker::Win(trip, true), "Birds").MaySweep());
+                   RewriteInPlace(t, text);
+               },
+               [](const fs::path& t, const fs::path& trip) { RewriteInPlace(t, WithoutTripSection(t, trip)); }},
+        Change{"SectionAddedFirst",
+               [](const fs::path& t, const fs::path& trip) { RewriteInPlace(t, TripSection(trip) + ReadAll(t)); },
+               [](const fs::path& t, const fs::path& trip) { RewriteInPlace(t, WithoutTripSection(t, trip)); }},
         Change{"FileAddedToTheTriggerFolder",
                [](const fs::path& t, const fs::path& trip) {
                    ircmaker::WriteText(t.parent_path() / "Later.trg",
