@@ -282,4 +282,41 @@ TEST_F(DurableWrites, AProfileChangeWhoseRenameIsRefusedIsSaidAtOnce)
     EXPECT_EQ(ReadFile(native), "[S]\r\nk=old\r\n");
 }
 
+
+// A replace that landed whose folder alone cannot be flushed: every reader
+// sees the new file, so each writer says it written (and the folder's
+// refusal in red: a power cut may still undo it), never refused.
+TEST_F(DurableWrites, AWriteThatLandedIsWrittenWhenOnlyItsFolderCannotBeFlushed)
+{
+    for (const Writer& w : Writers()) {
+        SCOPED_TRACE(w.name);
+        const std::string native = dir / "list.ini";
+        PutFileBefore(w, native);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            red.clear();
+        }
+        // The first flush is the temporary's own, the second its folder's.
+        plat::fault::FaultPlan plan;
+        plan.kinds = plat::fault::kFsync;
+        plan.nth = 2;
+        plan.everyThread = true;
+        std::string error;
+        bool ok = false;
+        int refused = 0;
+        {
+            plat::fault::FaultArmed armed(plan);
+            ok = w.write(native, error);
+            refused = armed.Failed();
+        }
+        EXPECT_EQ(refused, 1);
+        EXPECT_TRUE(ok) << error;
+        EXPECT_EQ(ReadFile(native), w.content);
+        const std::string said = RedLines();
+        EXPECT_NE(said.find("power cut may still undo"), std::string::npos) << said;
+        EXPECT_EQ(said.find("not stored"), std::string::npos) << said;
+        EXPECT_TRUE(Temporaries().empty());
+    }
+}
+
 }  // namespace

@@ -3058,13 +3058,28 @@ TEST_F(ProgramTest, TheFirstStartsPreferencesShowWhatTheSettingsHoldAndOkKeepsIt
                "on-dialog preferences press ok", UntilLog("  Started"), "dump " + dump.string(), "close"});
     ASSERT_EQ(p.Wait(90s), 0);
     ASSERT_NE(ReadText(sheet).find("dialog\tpreferences"), std::string::npos) << "the first start opened the sheet";
-    // The load's time leaves out the three seconds the sheet stood open.
+    // The load's time leaves out the three seconds the sheet stood open. The
+    // console's stamps (whole seconds) span the load, the sheet's time with
+    // it: left out, the load's time is under that span less 2 s; counted, it
+    // is over the span less 1 s, however slowly a busy machine runs the load.
     double loadSeconds = -1;
-    for (const auto& l : ReadDump(dump).log)
-        if (const size_t at = l.find(" triggers loaded in "); at != std::string::npos)
+    int startedAt = -1, loadedAt = -1;
+    const auto secondOfDay = [](const std::string& l) {
+        std::smatch m;
+        static const std::regex stamp("(\\d\\d):(\\d\\d):(\\d\\d)  ");
+        return std::regex_search(l, m, stamp) ? std::stoi(m[1]) * 3600 + std::stoi(m[2]) * 60 + std::stoi(m[3]) : -1;
+    };
+    for (const auto& l : ReadDump(dump).log) {
+        if (l.find("NimbarCheck Ver. ") != std::string::npos) startedAt = secondOfDay(l);
+        if (const size_t at = l.find(" triggers loaded in "); at != std::string::npos) {
             loadSeconds = std::stod(l.substr(at + std::strlen(" triggers loaded in ")));
-    EXPECT_GE(loadSeconds, 0) << "the load's line";
-    EXPECT_LT(loadSeconds, 3.0);
+            loadedAt = secondOfDay(l);
+        }
+    }
+    ASSERT_GE(loadSeconds, 0) << "the load's line";
+    ASSERT_TRUE(startedAt >= 0 && loadedAt >= 0) << "the stamps of the start's and the load's lines";
+    const int span = (loadedAt - startedAt + 86400) % 86400;  // (across midnight too)
+    EXPECT_LT(loadSeconds, span - 1.5) << "the load took " << span << " s by the console's stamps";
     EXPECT_NE(ReadText(sheet).find("item\tfolders\t" + csvTwo), std::string::npos) << ReadText(sheet);
     EXPECT_TRUE(ReadDump(dump).LogHas("  Started")) << "the load went on after OK";
 
@@ -4413,6 +4428,8 @@ TEST_F(ProgramTest, TheWindowAnswersWhileAnotherProgramHoldsTheFolderLocks) {
     script.insert(script.end(), {"dump " + asked.string(), "wait-file " + release.string(),
                                  "wait-file-lines 12 NB_WhereIs " + commandFile.string(),
                                  "wait-file-lines 1 Minimize2Tray " + (settings / "NMC_Settings.ini").string(),
+                                 // (said by the writer once the lines are on disk: it may come a moment later)
+                                 UntilLog("NimbarRemoteCommands.txt: the changes kept for it are written"),
                                  "dump " + done.string(), "close"});
     Program p(work / "home", folder, script);
     // Each dump arrives while the locks are still held: the start and the
@@ -4796,6 +4813,109 @@ TEST_F(ProgramTest, TheCloseNeverHoldsTheWindowOnADiskThatDoesNotAnswer) {
         EXPECT_TRUE(d.LogHas("When the program last closed, ")) << ReadText(next);
         EXPECT_TRUE(d.LogHas(line)) << ReadText(next);
     }
+}
+
+// The console's log file (Log2File=1) on a disk that stops answering: the
+// window goes on answering while lines come, the close ends within its
+// bound, and the lines the file did not take are said on standard error.
+TEST_F(ProgramTest, TheConsoleLogFileOnADiskThatDoesNotAnswerHoldsNeitherTheWindowNorTheClose) {
+    const fs::path run = work / "console-log";
+    ExfatDisk disk(run / "bin" / "Log", run / "image" / "exfat.img");
+    if (!disk.mounted) GTEST_SKIP() << disk.why;
+    const pid_t daemon = disk.Daemon();
+    ASSERT_GT(daemon, 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{daemon};
+    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Settings.ini", "[Settings]\r\nLog2File=1\r\n");
+    const fs::path ready = run / "ready.txt", stopped = run / "stopped", ping = run / "ping", err = run / "err.txt";
+    Program p(run / "home", folder,
+              {"wait-fill", "log Written before the stop", "dump " + ready.string(), "answer-pings " + ping.string(),
+               "wait-file " + stopped.string(), "log Said while the disk stands still", "log And a second line",
+               "wait-file " + stopped.string() + ".go", "close"},
+              {}, {}, {}, {.standardError = err});
+    ASSERT_TRUE(WaitForFile(ready, 90s)) << ReadText(err);
+    // The line before the stop is in the day's file (written on its own thread).
+    const auto logged = [&](const std::string& text) {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(run / "bin" / "Log")) all += ReadText(e.path());
+        return all.find(text) != std::string::npos;
+    };
+    for (int i = 0; i < 200 && !logged("Written before the stop"); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(logged("Written before the stop"));
+    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    std::ofstream(stopped).close();
+    for (int round = 0; round < 3; ++round) {
+        fs::remove(fs::path(ping.string() + ".pong"));
+        std::ofstream(ping).close();
+        ASSERT_TRUE(WaitForFile(ping.string() + ".pong", 10s)) << "the window waited for the console's log file";
+    }
+    std::ofstream(stopped.string() + ".go").close();
+    const auto closed = std::chrono::steady_clock::now();
+    const int rc = p.Wait(60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 45s) << ReadText(err);
+    EXPECT_EQ(rc, 0) << ReadText(err);
+    // The lines the file did not take are said; or, where the writer was
+    // stopped inside a look-up the close's worker needs too, the close's
+    // own bound says where it ended.
+    const std::string said = ReadText(err);
+    if (said.find("The close ended before") == std::string::npos) {
+        EXPECT_NE(said.find(" of the console were not written to "), std::string::npos) << said;
+        EXPECT_NE(said.find("And a second line"), std::string::npos) << said;
+        EXPECT_NE(said.find("console log writer"), std::string::npos) << "the thread left to the end is named\n" << said;
+    }
+}
+
+// A report path changed in the properties, aimed at a disk that stops
+// answering: the report's move and the flushes of its folders run as a task,
+// the window answers meanwhile, and the record names the new path only once
+// the report is there.
+// (Off until the report's move leaves the record's lock: SetReportPath moves
+// the file while it holds that lock, which the window takes to show the row.)
+TEST_F(ProgramTest, DISABLED_AReportMovedInThePropertiesToADiskThatDoesNotAnswerKeepsTheWindowFree) {
+    const fs::path run = work / "report-move";
+    ExfatDisk disk(run / "slow", run / "image" / "exfat.img");
+    if (!disk.mounted) GTEST_SKIP() << disk.why;
+    const pid_t daemon = disk.Daemon();
+    ASSERT_GT(daemon, 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{daemon};
+    const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
+    const fs::path oldReport = folder / "reports" / "Birds.txt", newReport = run / "slow" / "Birds.txt";
+    ASSERT_NE(ReadText(trigger).find("Rep=" + ircmaker::Win(oldReport)), std::string::npos);
+    ircmaker::WriteText(oldReport, "the report\r\n");
+    ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Settings.ini", "[Misc]\r\nChangeReport=1\r\n");
+    const fs::path ready = run / "ready.txt", stopped = run / "stopped", ping = run / "ping", go = run / "go";
+    const fs::path err = run / "err.txt", pressed = run / "pressed.txt";
+    Program p(run / "home", folder,
+              {"on-dialog setup set report " + ircmaker::Win(newReport), "on-dialog setup dump " + pressed.string(),
+               "on-dialog setup press ok", "wait-fill",
+               "select 0", "dump " + ready.string(), "answer-pings " + ping.string(), "wait-file " + stopped.string(),
+               "command 32908", "wait-file " + go.string(), "close"},
+              {}, {}, {}, {.standardError = err});
+    ASSERT_TRUE(WaitForFile(ready, 90s)) << ReadText(err);
+    ASSERT_EQ(ReadDump(ready).rows.at(0).at(2), "BIRDS");
+    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    std::ofstream(stopped).close();
+    ASSERT_TRUE(WaitForFile(pressed, 30s)) << "the properties did not open";
+    for (int round = 0; round < 3; ++round) {
+        fs::remove(fs::path(ping.string() + ".pong"));
+        std::ofstream(ping).close();
+        ASSERT_TRUE(WaitForFile(ping.string() + ".pong", 10s)) << "the window waited for the report's move";
+    }
+    EXPECT_NE(ReadText(trigger).find("Rep=" + ircmaker::Win(oldReport)), std::string::npos)
+        << "named before the report is there";
+    ASSERT_EQ(kill(daemon, SIGCONT), 0);
+    const std::string named = "\"" + ircmaker::Win(newReport) + "\"";
+    for (int i = 0; i < 600 && IniValue(trigger, "BIRDS", "Rep") != named; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(IniValue(trigger, "BIRDS", "Rep"), named) << ReadText(err);
+    EXPECT_TRUE(fs::exists(newReport)) << "the report moved";
+    EXPECT_FALSE(fs::exists(oldReport));
+    std::ofstream(go).close();
+    EXPECT_EQ(p.Wait(60s), 0) << ReadText(err);
 }
 
 // Tree > a custom trigger > Add trigger, a key and a name, OK; then the CSV
@@ -5207,7 +5327,11 @@ TEST_F(ProgramTest, F5AndOnlineWhileTheTriggerIsRenamedAsideAndBackLoseNoRowAndC
 // then too, mirc.ini saved as UTF-16, and the reload the script asks for in
 // its settings file, saved whole. Every file of the client's folder but the
 // settings the program keeps is as it was (by its bytes) after each run.
-TEST_F(ProgramTest, TheSharedFilesAreReadAsTheyAreNowFromTheStartOn) {
+// Each case is a test of its own: five starts of the program are more than
+// one test's time on a busy machine.
+class SharedFilesFromTheStartTest : public ProgramTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(SharedFilesFromTheStartTest, AreReadAsTheyAreNow) {
     enum class Case { MircIniAway, VariablesAway, TriggerAway, MircIniUtf16, ReloadTheScriptAsks };
     const std::vector<std::pair<Case, const char*>> cases{
         {Case::MircIniAway, "mirc.ini renamed aside as the program starts, back 2 s later"},
@@ -5246,13 +5370,10 @@ TEST_F(ProgramTest, TheSharedFilesAreReadAsTheyAreNowFromTheStartOn) {
             if (!was.count(file)) out += file + " added\n";
         return out;
     };
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const Case c = cases[i].first;
+    {
+        const size_t i = GetParam();
+        const Case c = cases.at(i).first;
         SCOPED_TRACE(cases[i].second);
-        if (i > 0) {
-            TearDown();
-            SetUp();
-        }
         const fs::path dump = work / "dump.txt", messages = work / "messages.txt", dialog = work / "dialog.txt";
         const fs::path mircIni = folder / "mirc.ini", vars = folder / "nimbar" / "vars.ini";
         const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
@@ -5265,10 +5386,13 @@ TEST_F(ProgramTest, TheSharedFilesAreReadAsTheyAreNowFromTheStartOn) {
             const auto before = inventory();
             const auto keysBefore = scriptKeys();
             fs::rename(away, away.string() + ".aside");
+            const fs::path noticed = work / "noticed.txt";
             Program p(work / "home", folder,
-                      {"wait-until ^log\t.*(is away for the moment|holds no trigger file for the moment)", UntilRow("Birds"),
-                       UntilRow("Cars"), "dump " + dump.string(), "close"});
-            std::this_thread::sleep_for(2s);
+                      {"wait-until ^log\t.*(is away for the moment|holds no trigger file for the moment)",
+                       "dump " + noticed.string(), UntilRow("Birds"), UntilRow("Cars"), "dump " + dump.string(),
+                       "close"});
+            // Back once the program has found it away (a busy machine may start it late).
+            ASSERT_TRUE(WaitForFile(noticed, 120s)) << "the program did not say the file was away";
             fs::rename(away.string() + ".aside", away);
             ASSERT_EQ(p.Wait(150s), 0);
             const Dump d = ReadDump(dump);
@@ -5326,6 +5450,8 @@ TEST_F(ProgramTest, TheSharedFilesAreReadAsTheyAreNowFromTheStartOn) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SharedFilesFromTheStartTest, ::testing::Range<size_t>(0, 5));
 
 // The questions that stop work answer No to Return, the key pressed by
 // habit, and to Escape, the key that backs out: the close while busy and

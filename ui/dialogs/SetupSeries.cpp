@@ -16,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
+#include "tasks/TaskQueue.h"
 #include "ui/dialogs/HuntDialogs.h"
 #include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
@@ -660,6 +661,22 @@ bool CSetupSeries::TakeSharedPaths() {
     return true;
 }
 
+namespace {
+
+// A report path changed in the properties: the report moves to it and the
+// record names it (SetReportPath, which says a refusal in red).
+struct ReportPathChange {
+    CollectionPtr collection;
+    std::string path;
+};
+
+unsigned ChangeReportPath(TaskContext&, ReportPathChange& change) {
+    if (change.collection) change.collection->SetReportPath(change.path);
+    return 0;
+}
+
+}  // namespace
+
 void CSetupSeries::OnOkPropertiesMode() {
     FromControls();
     if (!TakeSharedTexts({{"Name", m_name, &m_nameText}, {"Network", m_network, &m_networkText},
@@ -702,10 +719,14 @@ void CSetupSeries::OnOkPropertiesMode() {
     }
     // A report path the user changed moves the report; an emptied field
     // keeps it, and so does a report another program moved meanwhile.
+    // The move and the flushes of its folders wait for the disk: they run
+    // as a task, and the record names the new path once both are on disk.
     if (m_report->IsShown() && !TrimBlanks(m_reportText).empty() &&
         !EqualsNoCase(TrimBlanks(m_reportText), c.reportPath) &&
         m_shown.MayWrite(TriggerPlace("Rep"), TrimBlanks(m_reportText)))
-        c.SetReportPath(m_reportText);
+        _AfxBeginThread(MakeTask(ChangeReportPath,
+                                 std::make_unique<ReportPathChange>(ReportPathChange{m_collection, m_reportText})),
+                        "Moving the report of " + c.GetName());
     if (IsModal()) {
         EndModal(wxID_OK);
     } else {

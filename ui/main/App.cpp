@@ -51,6 +51,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <system_error>
 #include <wx/app.h>
 #include <wx/config.h>
 #include <wx/fileconf.h>
@@ -257,14 +258,35 @@ public:
             // The load's first update may have started the download-log follower.
             plat::EndProcessWithin(CMainFrame::kQuitNowBound + std::chrono::seconds(10), 1);
             bridge.Close();
-            const bool followerEnded = StopSmartCaching(5000);
-            const bool downloadsEnded = EndDownloadWorkers(std::chrono::milliseconds(3000));
-            const bool queueEnded = StopTaskQueueThread(std::chrono::milliseconds(3000));
-            plat::StopProfileWriter();
-            if (!queueEnded) plat::EndWithThreadStillRunning("task queue thread", 1);
-            if (!followerEnded) plat::EndWithThreadStillRunning("download-log follower", 1);
-            if (!downloadsEnded) plat::EndWithThreadStillRunning("download worker", 1);
-            plat::StopBackgroundReaping(std::chrono::milliseconds(1000));
+            // The threads the start began are ended on a thread of their
+            // own, each within its bound, and this thread waits for that one
+            // no longer than their bounds together: a thread that cannot be
+            // ended is named and the program ends without it. The changes
+            // kept for later get their last try, and what they could not
+            // make is kept for the next start to say.
+            const auto endThreads = [frame] {
+                const bool followerEnded = StopSmartCaching(5000);
+                const bool downloadsEnded = EndDownloadWorkers(std::chrono::milliseconds(3000));
+                const bool queueEnded = StopTaskQueueThread(std::chrono::milliseconds(3000));
+                const bool writerEnded =
+                    frame->WriteKeptChangesAtClose(plat::kKeptChangesCloseBound + std::chrono::milliseconds(2000));
+                if (!queueEnded) plat::EndWithThreadStillRunning("task queue thread", 1);
+                if (!followerEnded) plat::EndWithThreadStillRunning("download-log follower", 1);
+                if (!downloadsEnded) plat::EndWithThreadStillRunning("download worker", 1);
+                if (!writerEnded) plat::EndWithThreadStillRunning("writer of the changes kept for later", 1);
+                plat::StopBackgroundReaping(std::chrono::milliseconds(1000));
+            };
+            {
+                plat::OwnedThread ender("ending of the threads of a start that failed");
+                bool started = false;
+                try {
+                    started = ender.Start(endThreads);
+                } catch (const std::system_error&) {
+                }
+                if (!started) endThreads();  // (each step bounded all the same)
+                else if (!ender.Join(std::chrono::milliseconds(15000) + plat::kKeptChangesCloseBound))
+                    plat::EndWithThreadStillRunning(ender.Name(), 1);
+            }
             SetViewSink(nullptr);
             SetUserInteraction(nullptr);
             frame->closing = true;

@@ -89,8 +89,21 @@ CMircView::CMircView(wxWindow* parent)
     Bind(wxEVT_LEFT_DCLICK, &CMircView::OnDoubleClick, this);
 }
 
-CMircView::~CMircView() {
-    if (m_log) fclose(m_log);
+CMircView::~CMircView() = default;
+
+ConsoleLogWriter& CMircView::LogWriter() {
+    if (!m_writer) m_writer = std::make_unique<ConsoleLogWriter>(logFolder);
+    return *m_writer;
+}
+
+void CMircView::EndLogFile() {
+    if (m_writer) m_writer->AskToEnd();
+}
+
+bool CMircView::LogFileEnded() { return !m_writer || m_writer->Ended(); }
+
+ConsoleLogWriter::Unwritten CMircView::TakeUnwrittenLog() {
+    return m_writer ? m_writer->TakeUnwritten() : ConsoleLogWriter::Unwritten{};
 }
 
 int CMircView::GetWrapWidth() const { return GetClientSize().x - 2 * kMargin; }
@@ -155,37 +168,12 @@ void CMircView::AddLine(const std::string& text) {
         if (atEnd) ScrollToRow(m_lines.size() > 0 ? m_lines.size() - 1 : 0);
     }
     Refresh(false);
-    const std::string bytes = TypedQuotesIn1252(m_lines.back().plain);  // the files' code page
-    if (logToFile && logToFile()) WriteLogFile(bytes);
-    GetDebugConsole().PrintText(0, bytes + "\n");
-}
-
-void CMircView::WriteLogFile(const std::string& plain) {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    if (!m_log || tm.tm_mday != m_logDay) {
-        if (m_log) fclose(m_log);
-        m_log = nullptr;
-        // "Log\" beside the program (the program's folder when it cannot be made).
-        std::string dir = logFolder.empty() ? GetExeFolder() : logFolder;
-        if (!dir.empty() && dir.back() != '\\') dir += '\\';
-        if (plat::CreateDirectories(dir + "Log\\")) dir += "Log\\";
-        char name[32];
-        std::snprintf(name, sizeof name, "%04d%02d%02d.txt", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-        m_log = plat::OpenStdioFile(dir + name, "ab");
-        m_logDay = tm.tm_mday;
-        if (!m_log) {
-            if (!m_logErrorShown) {
-                m_logErrorShown = true;
-                wxLogError("%s\n\nCould not open console log file", wxString(std::strerror(errno)));
-            }
-            return;
-        }
-    }
-    std::fwrite(plain.data(), 1, plain.size(), m_log);
-    std::fwrite("\r\n", 1, 2, m_log);
-    std::fflush(m_log);
+    // To the daily log file and the debug console on the writer's thread:
+    // the window waits for no disk.
+    const bool toFile = logToFile && logToFile();
+    const bool toConsole = GetDebugConsole().Exists();
+    if (toFile || toConsole)
+        LogWriter().Add(TypedQuotesIn1252(m_lines.back().plain), toFile, toConsole);  // the files' code page
 }
 
 void CMircView::OnPaint(wxPaintEvent&) {

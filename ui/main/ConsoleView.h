@@ -5,11 +5,13 @@
 // pieces as it needs (breaking after a blank or a path separator where it
 // can), and its row grows to hold them. A line is wrapped only once it is
 // needed at the pane's present width, so thousands of lines stay cheap.
+#include "ui/main/ConsoleLogWriter.h"
 #include "ui/main/MircText.h"
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 #include <wx/vscroll.h>
@@ -38,6 +40,12 @@ public:
     // Whether lines go to the daily log file (Log2File) and the folder.
     std::function<bool()> logToFile;
     std::string logFolder;  // the program's folder (Windows form) unless set
+    // The close: the writer of the log file is asked to write what it holds
+    // and end; whether it has ended, asked without waiting; and what it did
+    // not write, for a close that cannot wait longer.
+    void EndLogFile();
+    bool LogFileEnded();
+    ConsoleLogWriter::Unwritten TakeUnwrittenLog();
 
 private:
     wxCoord OnGetRowHeight(size_t row) const override;
@@ -55,7 +63,7 @@ private:
     void OnDoubleClick(wxMouseEvent&);
     bool HitTest(const wxPoint& p, size_t& row, size_t& ch) const;
     std::string WordAt(const wxPoint& p) const;
-    void WriteLogFile(const std::string& plain);
+    ConsoleLogWriter& LogWriter();
 
     std::vector<MircLine> m_lines;
     struct Wrap {
@@ -68,7 +76,5 @@ private:
     bool m_showsLast = true;  // the last paint showed the last line (or some of it)
     bool m_selecting = false, m_haveSel = false;
     size_t m_selRow0 = 0, m_selCh0 = 0, m_selRow1 = 0, m_selCh1 = 0;
-    FILE* m_log = nullptr;
-    int m_logDay = -1;
-    bool m_logErrorShown = false;
+    std::unique_ptr<ConsoleLogWriter> m_writer;  // made at the first line it takes
 };

@@ -212,7 +212,8 @@ OpenModalDialogs& ModalDialogs() {
 
 CMainFrame::CMainFrame()
     : wxFrame(nullptr, wxID_ANY, "NimbarCheck", wxDefaultPosition, wxSize(1100, 720)), m_closeTimer(this),
-      m_closeBeat(this), m_resumeTimer(this), m_dialogsTimer(this), m_reloadTimer(this), m_saveTimer(this) {
+      m_closeBeat(this), m_resumeTimer(this), m_dialogsTimer(this), m_reloadTimer(this), m_saveTimer(this),
+      m_consoleLogTimer(this) {
     g_pMainFrame = this;
     ModalDialogs();  // counted from the first dialog on
     BuildMenus();
@@ -241,6 +242,7 @@ CMainFrame::CMainFrame()
     Bind(wxEVT_TIMER, &CMainFrame::OnReloadWait, this, m_reloadTimer.GetId());
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ResumeTasks(); }, m_resumeTimer.GetId());
     Bind(wxEVT_TIMER, &CMainFrame::OnSaveWait, this, m_saveTimer.GetId());
+    Bind(wxEVT_TIMER, &CMainFrame::OnConsoleLogWait, this, m_consoleLogTimer.GetId());
     // The menus open now: a key they take (Escape closing one) is theirs.
     Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& e) {
         m_openMenus.insert(e.GetMenu());
@@ -265,6 +267,7 @@ CMainFrame::~CMainFrame() {
     m_resumeTimer.Stop();
     m_reloadTimer.Stop();
     m_saveTimer.Stop();
+    m_consoleLogTimer.Stop();
     g_pMainFrame = nullptr;
 }
 
@@ -599,7 +602,7 @@ void CMainFrame::DrainLog() {
     while (auto entry = GetLogList().RemoveHead()) m_console->AddLine(entry->GetLine());
 }
 
-void CMainFrame::WriteKeptChangesAtClose(std::chrono::milliseconds bound) {
+bool CMainFrame::WriteKeptChangesAtClose(std::chrono::milliseconds bound) {
     // (On the close's worker: nothing of the window is touched here.)
     if (const std::size_t kept = plat::ProfileKeptChanges(); kept > 0)
         GetLogList().AddText("Writing " + std::to_string(kept) + (kept == 1 ? " change" : " changes") +
@@ -607,8 +610,9 @@ void CMainFrame::WriteKeptChangesAtClose(std::chrono::milliseconds bound) {
     // Within the bound, when given: a write held for good (a dead disk)
     // keeps the close no longer.
     SayCloseStep("writing the changes kept for later");
+    bool ended = true;
     if (bound > std::chrono::milliseconds::zero())
-        plat::RunCloseStepWithin("writing the changes kept for later", bound, [] { plat::StopProfileWriter(); });
+        ended = plat::RunCloseStepWithin("writing the changes kept for later", bound, [] { plat::StopProfileWriter(); });
     else
         plat::StopProfileWriter();
     // A change the close could not make is said in a console that is about
@@ -630,6 +634,7 @@ void CMainFrame::WriteKeptChangesAtClose(std::chrono::milliseconds bound) {
             std::fprintf(stderr, "%s could not be written; not written at the close:\n%s",
                          plat::NativePath(path).c_str(), MessageInUtf8(notWritten).c_str());
     }
+    return ended;
 }
 
 void CMainFrame::SayWhatTheLastCloseCouldNotWrite() {
@@ -1457,6 +1462,75 @@ void CMainFrame::EndSaving() {
     }
     for (const auto& entry : lines) m_console->AddLine(entry->GetLine());
     DrainLog();
+    // The console's log file takes its last lines on its writer's thread;
+    // the window goes once they are written (it answers meanwhile).
+    plat::CloseStep("writing the console's log file");
+    m_console->EndLogFile();
+    m_consoleLogSince = std::chrono::steady_clock::now();
+    if (m_console->LogFileEnded()) {
+        EndWindow();
+        return;
+    }
+    m_consoleLogTimer.Start(20);
+}
+
+void CMainFrame::OnConsoleLogWait(wxTimerEvent&) {
+    if (m_consoleLogNote) {
+        // The note of what was not written is made, or has had its time: the
+        // writer that a disk holds cannot be ended, and the program ends.
+        if (m_consoleLogNote->Running() &&
+            std::chrono::steady_clock::now() - m_consoleLogSince < std::chrono::milliseconds(1000))
+            return;
+        plat::EndWithThreadStillRunning("console log writer", 0);
+    }
+    if (m_console->LogFileEnded()) {
+        m_consoleLogTimer.Stop();
+        EndWindow();
+        return;
+    }
+    if (std::chrono::steady_clock::now() - m_consoleLogSince < kConsoleLogBound) return;
+    // Past its bound (a disk that does not answer): the lines it did not
+    // write are said on standard error now and beside the console's log
+    // files for the next start, as the close says what it could not write.
+    const ConsoleLogWriter::Unwritten left = m_console->TakeUnwrittenLog();
+    std::vector<std::string> said;
+    if (!left.lines.empty())
+        said.push_back(std::to_string(left.lines.size()) +
+                       (left.lines.size() == 1 ? " line of the console was" : " lines of the console were") +
+                       " not written to " + left.lines.front().first + " (a disk did not answer for " +
+                       std::to_string(kConsoleLogBound.count() / 1000) + " s when the program closed)" +
+                       (left.lines.size() > 10 ? "; the last 10:" : ":"));
+    for (std::size_t i = left.lines.size() > 10 ? left.lines.size() - 10 : 0; i < left.lines.size(); ++i)
+        said.push_back(WithoutColourCodes(left.lines[i].second));
+    m_consoleLogSince = std::chrono::steady_clock::now();
+    m_consoleLogNote = std::make_unique<plat::OwnedThread>("note of what the console's log file did not take");
+    auto note = [said] {
+        std::string out, saved;
+        for (const std::string& line : said) {
+            out += "NimbarCheck: " + MessageInUtf8(line) + "\n";
+            saved += line + "\r\n";
+        }
+        if (::write(STDERR_FILENO, out.data(), out.size()) < 0) {
+        }
+        if (saved.empty()) return;
+        const std::string path = NotWrittenAtClosePath();
+        std::FILE* f = plat::OpenStdioFile(path, "ab");
+        bool written = f && std::fwrite(saved.data(), 1, saved.size(), f) == saved.size();
+        if (f && std::fclose(f) != 0) written = false;
+        if (!written) {
+            const std::string also = "NimbarCheck: " + plat::NativePath(path) + " could not be written\n";
+            if (::write(STDERR_FILENO, also.data(), also.size()) < 0) {
+            }
+        }
+    };
+    try {
+        m_consoleLogNote->Start(note);
+    } catch (const std::system_error&) {
+        plat::EndWithThreadStillRunning("console log writer", 0);
+    }
+}
+
+void CMainFrame::EndWindow() {
     plat::CloseStep("closing the window");
     if (m_closingNotice) std::exchange(m_closingNotice, nullptr)->Destroy();
     if (m_debugWindow) {

@@ -123,7 +123,8 @@ public:
     // waits for; what is dropped reaches the console log file too (the
     // console shows it once the worker has ended). With a `bound`, the
     // close waits for that try no longer (plat::RunCloseStepWithin).
-    void WriteKeptChangesAtClose(std::chrono::milliseconds bound = std::chrono::milliseconds::zero());
+    // False when the writer did not end within `bound` (given).
+    bool WriteKeptChangesAtClose(std::chrono::milliseconds bound = std::chrono::milliseconds::zero());
     // The step the close is at (plat::CloseStep), also for the line said
     // should the close's worker not end within its bound. Any thread.
     void SayCloseStep(const std::string& step);
@@ -221,6 +222,8 @@ public:
     // The close's worker, past this: the close ends without what is left,
     // saying on standard error and at the next start what was not written.
     static constexpr std::chrono::milliseconds kSavingBound{30000};
+    // The writer of the console's log file, at the close's end.
+    static constexpr std::chrono::milliseconds kConsoleLogBound{2000};
 
 private:
     void BuildMenus();
@@ -240,6 +243,11 @@ private:
     void OnSaveWait(wxTimerEvent&);
     void EndSaving();
     void EndPastSavingBound();
+    // The console's log file last (m_consoleLogTimer): the window goes once
+    // its writer has written what it holds, or past kConsoleLogBound, saying
+    // the lines not written.
+    void OnConsoleLogWait(wxTimerEvent&);
+    void EndWindow();
     // While a modal dialog stands open: ends the innermost (a message box
     // waits for its answer) and runs `then` once none is open; true then.
     // False at once when none is open.
@@ -328,6 +336,9 @@ private:
     // its own (its folder's disk may not answer either), looked at until then.
     std::unique_ptr<plat::OwnedThread> m_savingNote;
     std::chrono::steady_clock::time_point m_savingNoteSince;
+    wxTimer m_consoleLogTimer;
+    std::chrono::steady_clock::time_point m_consoleLogSince;
+    std::unique_ptr<plat::OwnedThread> m_consoleLogNote;  // what it did not write, past its bound
     // The step the close is at, and the log lines its worker took from the
     // log list, shown in the console once it has ended.
     std::mutex m_closeMutex;
