@@ -73,6 +73,15 @@ std::string NativeFolder(const std::string& winFolder)
     return plat::NativePath(StripTrailingBackslashes(winFolder));
 }
 
+// Makes what a settle did at the move's two places last (a flush of each
+// one's file system): the note of the
+// move goes only after that, else a power cut could bring back files at a
+// place no record or note names. False, errno set, when a flush failed.
+bool SettledOnDisk(const std::string& from, const std::string& to)
+{
+    return plat::SyncNearestFileSystem(NativeFolder(from)) && plat::SyncNearestFileSystem(NativeFolder(to));
+}
+
 // What a settling leaves alone at one of the move's two places, as the
 // folders are when it looks (model/SweepGuard.h): the folders below the
 // place that are another collection's folder (reached however: a link from
@@ -1132,6 +1141,14 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
         acc::WriteA(c, "lastdl", lastDownload);
         acc::DeleteA(c, "lastdlbackup");
     }
+    if (!SettledOnDisk(from, to)) {
+        AddLogLine(MakeRedText(FormatTexts("What the settle of the move of %s from %s to %s did could not be written to "
+                                           "the disk",
+                                           displayName, from, to) +
+                               " (" + plat::ErrorText(errno) + "): its note stays, and the next start looks at it again"),
+                   name);
+        return settled;
+    }
     // The note goes after the record's changes (posted ones run in order).
     change(c, [](CCollectionInfo& r) { NoteMoveEnd(r, 0); });
     return settled;
@@ -1145,23 +1162,35 @@ std::vector<CollectionPtr> RecordsWithStoreNotes(const std::vector<CollectionPtr
     // thousands of records and no cache).
     MyMapFileNew2& store = mdl::GetCollectionStore();
     std::map<std::string, std::shared_ptr<const IniDoc>> files;
+    // A record's file of the store follows from the first letter of its
+    // name alone: its path is put together once a letter, not once a record.
+    std::map<char, const IniDoc*> byFirst;
     auto hasNote = [&](const CCollectionInfo& c) {
         bool cached = false;
         const auto held = store.CachedSection(c.collectionName, cached);
         const IniDoc::Section* section = held.get();
         if (!cached) {
-            const std::string path = store.GetShardPath(c.collectionName);
-            if (path.empty())
-                return false;
-            std::shared_ptr<const IniDoc>& doc = files[path];
+            const std::string& name = c.collectionName;
+            auto known = name.empty() ? byFirst.end() : byFirst.find(name[0]);
+            const IniDoc* doc = known == byFirst.end() ? nullptr : known->second;
+            if (known == byFirst.end()) {
+                if (const std::string path = store.GetShardPath(name); !path.empty()) {
+                    std::shared_ptr<const IniDoc>& shared = files[path];
+                    if (!shared)
+                        shared = IniDoc::Shared(path);
+                    doc = shared.get();
+                }
+                if (!name.empty())
+                    byFirst.emplace(name[0], doc);
+            }
             if (!doc)
-                doc = IniDoc::Shared(path);
-            section = doc->FindSection(c.collectionName);
+                return false;
+            section = doc->FindSection(name);
         }
         if (!section)
             return false;
         for (const char* key : keys)
-            if (!MyMapFileNew2::GetShardStringIn(*section, key, {}, 4096).empty())
+            if (const IniDoc::Entry* e = IniDoc::FindIn(section, key); e && !IniDoc::ProfileValue(e->value, 4096).empty())
                 return true;
         return false;
     };

@@ -2,6 +2,8 @@
 // (see Durable.h).
 #include "platform/Durable.h"
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -60,11 +62,25 @@ bool SyncNativeFileSystem(const std::string& nativePath)
     return ok;
 }
 
+bool SyncNearestFileSystem(const std::string& nativeFolder)
+{
+    std::string at = nativeFolder;
+    struct stat st;
+    while (at.size() > 1 && stat(at.c_str(), &st) != 0) {
+        const std::size_t slash = at.find_last_of('/', at.size() - 1 - (at.back() == '/'));
+        if (slash == std::string::npos || slash == 0)
+            return true;
+        at.resize(slash);
+    }
+    return at.size() <= 1 || SyncNativeFileSystem(at);
+}
+
 }  // namespace plat
 
 namespace plat::durable {
 
 std::atomic<bool> g_kept{false};
+bool g_keptBytes = false;  // under the journal's mutex
 
 namespace {
 
@@ -80,19 +96,34 @@ std::vector<Entry>& Journal()
     return entries;
 }
 
+// A file's bytes as they are now ("" when it cannot be read).
+std::string BytesOf(const std::string& native)
+{
+    std::string out;
+    const int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return out;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        out.append(buffer, std::size_t(n));
+    close(fd);
+    return out;
+}
+
 }  // namespace
 
 void NoteSlow(Step step, const std::string& path, const std::string& to)
 {
     std::lock_guard<std::mutex> lock(JournalMutex());
     if (g_kept.load(std::memory_order_relaxed))
-        Journal().push_back(Entry{step, path, to});
+        Journal().push_back(Entry{step, path, to, g_keptBytes && (step == Step::Written || step == Step::FileSynced) ? BytesOf(path) : ""});
 }
 
-JournalKept::JournalKept()
+JournalKept::JournalKept(bool withBytes)
 {
     std::lock_guard<std::mutex> lock(JournalMutex());
     Journal().clear();
+    g_keptBytes = withBytes;
     g_kept.store(true);
 }
 
@@ -100,6 +131,7 @@ JournalKept::~JournalKept()
 {
     std::lock_guard<std::mutex> lock(JournalMutex());
     g_kept.store(false);
+    g_keptBytes = false;
     Journal().clear();
 }
 

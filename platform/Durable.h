@@ -25,6 +25,10 @@ bool SyncFolderOf(const std::string& nativePath);
 // fsync of it so that the device writes its cache: every name and byte
 // written there is on the disk. False (errno set) when refused.
 bool SyncNativeFileSystem(const std::string& nativePath);
+// The same for the file system holding a folder, from the nearest folder
+// still there (one a command removed counts by its parent); a folder with
+// none left is nothing to flush.
+bool SyncNearestFileSystem(const std::string& nativeFolder);
 
 }  // namespace plat
 
@@ -45,6 +49,7 @@ struct Entry {
     Step step;
     std::string path;  // native
     std::string to;    // native, for Renamed and Exchanged
+    std::string bytes;  // of Written and FileSynced, where the journal keeps them: the file's bytes then
 };
 
 extern std::atomic<bool> g_kept;
@@ -56,9 +61,12 @@ inline void Note(Step step, const std::string& path, const std::string& to = {})
 }
 
 // Keeps the journal (of every thread) for its lifetime; one at a time.
+// `withBytes`: each Written and FileSynced step keeps the file's bytes as
+// they are then (for a test whose command writes a file that a later step
+// replaces or removes).
 class JournalKept {
 public:
-    JournalKept();
+    explicit JournalKept(bool withBytes = false);
     ~JournalKept();
     JournalKept(const JournalKept&) = delete;
     JournalKept& operator=(const JournalKept&) = delete;

@@ -458,6 +458,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
         return false;
 #ifdef RENAME_NOREPLACE
     if (fault::RenameAt2(a.c_str(), b.c_str(), RENAME_NOREPLACE) == 0) {
+        durable::Note(durable::Step::Renamed, a, b);
         InvalidateFolder(ParentOfNative(a));
         InvalidateFolder(ParentOfNative(b));
         return true;
@@ -482,6 +483,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
     }
     if (fault::Rename(a.c_str(), b.c_str()) != 0)
         return false;
+    durable::Note(durable::Step::Renamed, a, b);
     InvalidateFolder(ParentOfNative(a));
     InvalidateFolder(ParentOfNative(b));
     return true;

@@ -21,6 +21,7 @@
 #include "model/ProgramSettings.h"
 #include "model/RecordFileDoor.h"
 #include "model/RecordGone.h"
+#include "platform/Durable.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderIdentity.h"
@@ -1445,7 +1446,16 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         }
         // Before the note goes: a run ended before then settles them too.
         FollowOwnFiles(c, record, door, listAfter, reportAfter);
-        endNote();
+        // The sources' removals last before the note goes: a power cut
+        // after it could otherwise bring them back where no record names them.
+        if (!plat::SyncNearestFileSystem(plat::NativePath(StripTrailingBackslashes(source))) ||
+            !plat::SyncNearestFileSystem(plat::NativePath(StripTrailingBackslashes(folderAfter)))) {
+            AddLogLine(MakeRedText("What the move of " + record.displayName + " did could not be written to the disk (" +
+                                   plat::ErrorText(errno) + "): its note stays, and the next start looks at it again"),
+                       name);
+        } else {
+            endNote();
+        }
     }
     if (!refused && !halted) CarryChecksumCache(c, a.discardCacheOnMove, source, folderAfter);
     ended();

@@ -8,8 +8,12 @@
 #include "model/NimbarCheckDoc.h"
 #include "platform/FaultPoint.h"
 #include "platform/ProfileIni.h"
+#include "platform/Durable.h"
+#include "platform/FileOps.h"
+#include "tests/platform/plat_power_cut.h"
 #include "tests/ui/IrcFolderMaker.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -525,6 +529,17 @@ struct CrashState {
     std::map<std::string, std::string> kept;  // path -> hash: what no command may change
     std::map<std::string, std::string> lists;  // record -> its list's bytes (hash), where it named one
     std::set<std::string> named;               // record:key whose file was there before
+    std::set<std::string> filled;              // the same, not empty
+    // A power cut in place of the kill ("fault.power CUT KEEP" first in the
+    // command): the command runs to its end with the journal of its
+    // durability steps kept, then the disk is put in the state a cut after
+    // its first CUT steps may leave (tests/platform/plat_power_cut.h).
+    bool power = false;
+    std::size_t cut = 0;
+    unsigned keep = 0;  // bit v: volume v keeps everything done by then, else only what was made to last
+    std::vector<std::string> volumes;  // the run's folder, and the other disk where one is mounted there
+    plattest::Inventory before;
+    std::unique_ptr<plat::durable::JournalKept> journal;
 };
 
 CrashState& Crash()
@@ -545,6 +560,145 @@ void HashesBelow(const fs::path& folder, std::map<std::string, std::string>& out
 
 bool IsTemporary(const std::string& p) { return fs::path(p).filename().string().rfind(".nmc-", 0) == 0; }
 
+// What a cut's volume choice is called: each disk keeps only what was made
+// to last (a power cut) or everything done by then; with two disks, one
+// that keeps only what lasts while the other keeps all is pulled out.
+std::string KeepText(unsigned keep, std::size_t volumes)
+{
+    if (volumes < 2)
+        return keep & 1 ? "the disk keeping all done by then" : "the disk keeping what was made to last";
+    switch (keep & 3) {
+    case 0: return "both disks keeping what was made to last";
+    case 3: return "both disks keeping all done by then";
+    case 1: return "the other disk pulled (it keeps what was made to last, the run's folder all)";
+    default: return "the run's disk pulled (it keeps what was made to last, the other disk all)";
+    }
+}
+
+// The purpose a temporary of the program's bore, as far as the journal and
+// the trees before and after the command tell it (its mark is not in the
+// journal): a file the command took aside (it was there before), the copy
+// of a file that was there before, or the new content of the file it was
+// named at last.
+plat::TemporaryPurpose PurposeOf(const plattest::PowerCut& model, const plattest::Inventory& before,
+                                 const plattest::Inventory& after, std::size_t steps,
+                                 const plattest::PowerCut::State& left, int node)
+{
+    plat::TemporaryPurpose p;
+    const auto elsewhere = [&](const plattest::Inventory& tree, const std::string& content, const std::string& not_) {
+        for (const auto& [path, item] : tree)
+            if (item.kind == 'f' && item.content == content && path != not_ && !IsTemporary(path))
+                return path;
+        return std::string();
+    };
+    if (const std::string was = model.PathBefore(node); !was.empty()) {
+        p.kind = plat::TemporaryPurpose::Aside;
+        p.final = was;
+        p.other = before.count(was) ? elsewhere(after, before.at(was).content, was) : std::string();
+        return p;
+    }
+    const std::string end = model.PathAtStep(steps, node);
+    if (end.empty() || IsTemporary(end) || !after.count(end))
+        return p;  // unknown
+    p.final = end;
+    const std::string source = after.at(end).kind == 'f' ? elsewhere(before, after.at(end).content, end) : "";
+    if (source.empty()) {
+        p.kind = plat::TemporaryPurpose::Write;
+        return p;
+    }
+    p.kind = plat::TemporaryPurpose::Copy;
+    p.other = source;
+    // The stamp of a source the cut left as it was is its own still; else
+    // one that matches no file.
+    const auto at = left.nodeAt.find(source);
+    p.otherStamp = at != left.nodeAt.end() && model.PathBefore(at->second) == source ? plat::FileStampOf(source) : 1;
+    return p;
+}
+
+// In the process that ran the command to its end: the disk put in the state
+// the cut leaves (each entry that differs made again; the program's
+// temporaries marked with their purposes, whole where their bytes last).
+// Answers the number of steps the journal holds.
+int PowerCutNow()
+{
+    CrashState& cs = Crash();
+    const std::vector<plat::durable::Entry> journal = cs.journal->Entries();
+    cs.journal.reset();
+    if (std::getenv("NMC_ADVERSARY_JOURNAL")) {
+        // The steps, for the one who reads a cut's fault.
+        static const char* const kSteps[] = {"Made",    "Written", "FileSynced",   "Renamed",
+                                             "Exchanged", "Removed", "FolderSynced", "FileSystemSynced"};
+        for (std::size_t i = 0; i < journal.size(); ++i)
+            std::cerr << "journal " << i + 1 << (i + 1 == cs.cut ? " (the cut after it)" : "") << ": "
+                      << kSteps[int(journal[i].step)] << " " << journal[i].path
+                      << (journal[i].to.empty() ? "" : " -> " + journal[i].to) << "\n";
+    }
+    const plattest::Inventory after = plattest::TakeInventory(cs.volumes);
+    // A folder that came with the command and that no step of the program's
+    // made (the user's, made as a dialog was answered) is the user's doing:
+    // there before the command as far as the program can tell.
+    std::set<std::string> made;
+    for (const plat::durable::Entry& e : journal)
+        if (e.step == plat::durable::Step::Made || e.step == plat::durable::Step::Renamed ||
+            e.step == plat::durable::Step::Exchanged)
+            for (const std::string& p : {e.path, e.to})
+                if (!p.empty())
+                    made.insert(p);
+    const auto madeByStep = [&](std::string p) {
+        for (; !p.empty() && p != "/"; p = fs::path(p).parent_path().string())
+            if (made.count(p))
+                return true;
+        return false;
+    };
+    for (const auto& [path, item] : after)
+        if (item.kind == 'd' && !cs.before.count(path) && !madeByStep(path))
+            cs.before[path] = item;
+    const plattest::PowerCut model(cs.volumes, cs.before, journal, after, true);
+    std::vector<bool> keepAll;
+    for (std::size_t v = 0; v < cs.volumes.size(); ++v)
+        keepAll.push_back(((cs.keep >> v) & 1) != 0);
+    const plattest::PowerCut::State left = model.After(cs.cut, keepAll);
+    const auto isVolume = [&](const std::string& p) {
+        return std::find(cs.volumes.begin(), cs.volumes.end(), p) != cs.volumes.end();
+    };
+    std::error_code ec;
+    for (auto it = after.rbegin(); it != after.rend(); ++it)
+        if (!left.tree.count(it->first) && !isVolume(it->first))
+            fs::remove_all(it->first, ec);
+    for (const auto& [path, item] : left.tree) {
+        const auto now = after.find(path);
+        if (now != after.end() && now->second == item && !IsTemporary(path))
+            continue;
+        if (now != after.end())
+            fs::remove_all(path, ec);
+        if (item.kind == 'd') {
+            fs::create_directory(path, ec);
+        } else if (item.kind == 'l') {
+            fs::create_symlink(item.content, path, ec);
+        } else {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << item.content;
+        }
+    }
+    for (const auto& [path, item] : left.tree) {
+        if (!IsTemporary(path) || item.kind == 'l')
+            continue;
+        const int node = left.nodeAt.at(path);
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (plat::MarkOwnTemporary(fd)) {
+            const plat::TemporaryPurpose purpose = PurposeOf(model, cs.before, after, journal.size(), left, node);
+            if (purpose.kind != plat::TemporaryPurpose::Unknown)
+                plat::SetTemporaryPurpose(fd, purpose);
+            if (item.kind == 'd' || model.BytesLast(node, cs.cut))
+                plat::SetTemporaryWhole(fd);
+        }
+        close(fd);
+    }
+    return int(journal.size());
+}
+
 }  // namespace
 
 void FaultCrashBefore(FaultHost& host, const std::vector<Step>& command)
@@ -554,7 +708,28 @@ void FaultCrashBefore(FaultHost& host, const std::vector<Step>& command)
     CrashState& cs = Crash();
     cs.files = host.FaultFiles();
     cs.trigger = ReadAll(host.FaultTrigger());
-    cs.verb = command.empty() ? "" : command.front().verb;
+    cs.verb.clear();
+    for (const Step& s : command) {
+        if (s.actor == "fault" && s.verb == "power") {
+            cs.power = true;
+            cs.cut = std::size_t(std::max(0, std::atoi(s.Arg(0).c_str())));
+            cs.keep = unsigned(std::atoi(s.Arg(1).c_str()));
+        } else if (cs.verb.empty() && s.actor == "user") {
+            cs.verb = s.verb;
+        }
+    }
+    if (cs.power) {
+        // The other disk is a volume of its own where it is mounted (and
+        // the command reaches it: else it holds no step).
+        const fs::path work = host.FaultWork(), other = work / "other";
+        cs.volumes = {work.string()};
+        struct stat a, b;
+        const bool reaches = std::any_of(command.begin(), command.end(), [](const Step& s) {
+            return std::find(s.args.begin(), s.args.end(), "other") != s.args.end();
+        });
+        if (reaches && stat(work.c_str(), &a) == 0 && stat(other.c_str(), &b) == 0 && a.st_dev != b.st_dev)
+            cs.volumes.push_back(other.string());
+    }
     const bool stay = cs.verb == "setup";  // gives the record another folder, moves no file
     const auto inodes = Inventory(host.FaultWork());
     for (const FaultHost::File& f : cs.files) {
@@ -572,6 +747,8 @@ void FaultCrashBefore(FaultHost& host, const std::vector<Step>& command)
             cs.named.insert(f.record + ":" + key);
             if (key[0] == 'c')
                 cs.lists[f.record] = Hash(ReadAll(Native(named)));
+            if (fs::file_size(Native(named), ec) > 0)
+                cs.filled.insert(f.record + ":" + key);
         }
     }
     HashesBelow(host.FaultWork() / "outside", cs.kept);
@@ -582,6 +759,13 @@ void FaultCrashBefore(FaultHost& host, const std::vector<Step>& command)
 
 void FaultCrashArm(int nth)
 {
+    CrashState& cs = Crash();
+    if (cs.power) {
+        // No kill: the tree as the command finds it, and its steps from now on.
+        cs.before = plattest::TakeInventory(cs.volumes);
+        cs.journal = std::make_unique<plat::durable::JournalKept>(true);
+        return;
+    }
     plat::fault::FaultPlan plan;
     plan.nth = std::max(1, nth);
     plan.everyThread = true;
@@ -594,7 +778,12 @@ void FaultCrashWait(FaultHost& host)
     WaitIdle(host, std::chrono::seconds(90));
 }
 
-int FaultCrashCalls() { return Crash().plan ? Crash().plan->Calls() : -1; }
+int FaultCrashCalls()
+{
+    if (Crash().journal)
+        return PowerCutNow();
+    return Crash().plan ? Crash().plan->Calls() : -1;
+}
 
 void FaultCrashJudge(FaultHost& host, int status, int calls)
 {
@@ -607,7 +796,10 @@ void FaultCrashJudge(FaultHost& host, int status, int calls)
                       std::to_string(status) + ")");
         return;
     }
-    const std::string after = killed ? " after a kill at operation " + std::to_string(calls) : " after the command";
+    const std::string after = cs.power ? " after a power cut after step " + std::to_string(cs.cut) + " of " +
+                                             std::to_string(calls) + ", " + KeepText(cs.keep, cs.volumes.size())
+                              : killed ? " after a kill at operation " + std::to_string(calls)
+                                       : " after the command";
     // The start again settles what the kill cut short; then the disk is read.
     if (!WaitIdle(host, std::chrono::seconds(90)))
         host.FaultSay("fault driver: the start after the kill did not come to rest within 90 s");
@@ -680,6 +872,8 @@ void FaultCrashJudge(FaultHost& host, int status, int calls)
             std::error_code ec;
             if (cs.named.count(r + ":" + key) && !fs::is_regular_file(Native(named), ec))
                 host.FaultSay("record names no file: [" + r + "] " + key + "=" + named + after);
+            else if (cs.filled.count(r + ":" + key) && fs::file_size(Native(named), ec) == 0)
+                host.FaultSay("record names an empty file: [" + r + "] " + key + "=" + named + after);
         }
         const std::string path = IniGet(trigger, r, "Path");
         std::error_code ec;
@@ -1037,6 +1231,89 @@ std::string CrashSweepText(const Command& c, const FaultSweepOptions& o, const F
     return out.str();
 }
 
+// One command's power cuts: the command run to its end with its journal
+// kept, the disk put in the state of each cut k = 0, stride, ... up to its
+// last step, once per volume choice (each disk keeping only what was made to
+// last or all; with two disks, one of them pulled out), the program started
+// again on it and judged.
+std::string PowerSweepText(const Command& c, const FaultSweepOptions& o, const FaultRunner& run, int& failedRuns)
+{
+    std::ostringstream out;
+    if (c.root && !o.root) {
+        out << "command " << c.name << ": skipped (its second disk needs root)\n";
+        return out.str();
+    }
+    const auto start = Clock::now();
+    const std::size_t volumes = c.root ? 2 : 1;
+    const bool atLoad = std::string(c.steps).rfind("user.settle", 0) == 0;
+    Sweep sw;
+    int steps = -1;
+    std::set<unsigned> pulled;
+    const auto once = [&](int k, unsigned keep) {
+        const std::string text = std::string(c.before) + (*c.before ? "; " : "") + "fault.crash 0" +
+                                 (atLoad ? " load" : "") + "; fault.power " + std::to_string(k) + " " +
+                                 std::to_string(keep) + "; " + c.steps + "; fault.end";
+        std::vector<Step> parsed;
+        std::string why;
+        if (!ParseSteps(text, parsed, why)) {
+            sw.failures.push_back("bad steps: " + why);
+            return false;
+        }
+        const FaultRunResult r = run(parsed, c.seed);
+        ++sw.runs;
+        const std::size_t at = r.output.find("FAULTPLAN calls=");
+        if (at != std::string::npos)
+            steps = std::atoi(r.output.c_str() + at + 16);
+        if (volumes > 1 && (keep == 1 || keep == 2))
+            pulled.insert(keep);
+        if (o.verbose)
+            std::cout << "  " << c.name << " power cut after step " << k << " of " << steps << ", "
+                      << KeepText(keep, volumes) << ": " << (r.failed ? "FAILED" : "passed") << " (" << r.seconds
+                      << " s)" << std::endl;
+        if (r.failed) {
+            std::string f = "cut after step " + std::to_string(k) + " of " + std::to_string(steps) + ", " +
+                            KeepText(keep, volumes) + ":";
+            for (const std::string& x : r.faults)
+                f += "\n      " + x;
+            f += "\n    replay: nmc-adversary --faults --power --command " + std::string(c.name) + " --nth " +
+                 std::to_string(k) + " --keep " + std::to_string(keep) + "\n      (steps: " + text + "; seed " +
+                 std::to_string(c.seed) + ")";
+            sw.failures.push_back(f);
+        }
+        return at != std::string::npos;
+    };
+    const auto cuts = [&](int k) {
+        for (unsigned keep = 0; keep < (1u << volumes); ++keep)
+            if (o.keep < 0 || unsigned(o.keep) == keep)
+                once(k, keep);
+    };
+    if (o.nth >= 0 && o.nthGiven) {
+        cuts(o.nth);
+    } else {
+        // The first run tells how many steps the journal holds.
+        const bool ran = once(0, o.keep < 0 ? 0 : unsigned(o.keep));
+        if (ran)
+            for (unsigned keep = 1; keep < (1u << volumes); ++keep)
+                if (o.keep < 0)
+                    once(0, keep);
+        const int last = o.maxN > 0 ? std::min(steps, o.maxN) : steps;
+        const int stride = std::max(1, o.stride);
+        for (int k = stride; ran && k < last; k += stride)
+            cuts(k);
+        if (ran && last > 0)
+            cuts(last);
+    }
+    const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    failedRuns += int(sw.failures.size());
+    out << "command " << c.name << ": " << (sw.failures.empty() ? "passed" : "FAILED") << "; " << sw.runs
+        << " power cuts of " << steps << " steps" << (volumes > 1 ? " on two disks" : "")
+        << (pulled.empty() ? "" : " (" + std::to_string(pulled.size()) + " pulled-disk choices each)") << "; "
+        << int(secs) << " s\n";
+    for (const std::string& f : sw.failures)
+        out << "  " << f << "\n";
+    return out.str();
+}
+
 }  // namespace
 
 std::vector<std::string> FaultCommandNames()
@@ -1058,7 +1335,15 @@ int RunFaults(const FaultSweepOptions& o, const FaultRunner& run)
         std::cout << "no command " << o.command << "; the commands: " << Join(FaultCommandNames(), ", ") << std::endl;
         return 1;
     }
-    if (o.crash)
+    if (o.power)
+        std::cout << "fault driver: " << todo.size() << " command(s), each run to its end, then a power cut after "
+                  << (o.nthGiven ? "step " + std::to_string(o.nth) + " alone"
+                      : "every " + (o.stride > 1 ? std::to_string(o.stride) + "th step" : std::string("step")) +
+                            (o.maxN > 0 ? " up to " + std::to_string(o.maxN) : std::string()))
+                  << " (each disk keeping what was made to last or all; a second disk pulled), judged after a "
+                     "start again"
+                  << std::endl;
+    else if (o.crash)
         std::cout << "fault driver: " << todo.size() << " command(s), each killed at its Nth file operation ("
                   << (o.nth > 0 ? "N=" + std::to_string(o.nth) + " alone"
                       : o.maxN > 0 ? "N up to " + std::to_string(o.maxN) : std::string("N until a run ends clean"))
@@ -1089,8 +1374,9 @@ int RunFaults(const FaultSweepOptions& o, const FaultRunner& run)
             std::ofstream out(file, std::ios::binary);
             int failed = 0;
             for (std::size_t i = w; i < todo.size(); i += jobs) {
-                const std::string text = o.crash ? CrashSweepText(*todo[i], o, run, failed)
-                                                 : SweepText(*todo[i], o, run, failed);
+                const std::string text = o.power   ? PowerSweepText(*todo[i], o, run, failed)
+                                         : o.crash ? CrashSweepText(*todo[i], o, run, failed)
+                                                   : SweepText(*todo[i], o, run, failed);
                 out << i << "\n" << text << "\x1e\n";
                 out.flush();
                 std::cout << text.substr(0, text.find('\n')) << std::endl;

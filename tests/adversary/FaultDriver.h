@@ -99,6 +99,20 @@ int FaultCrashCalls();
 // ran to the end. Prints "FAULTPLAN calls=C failed=F" (F 1: killed).
 void FaultCrashJudge(FaultHost& host, int status, int calls);
 
+// --- a power cut after the kth durability step ------------------------------------------
+// In a power run the step "fault.power K KEEP" stands first in a crash run's
+// command ("fault.crash 0"): the process of its own runs the command to its
+// end with the journal of its durability steps kept (platform/Durable.h),
+// taking the tree of the run's folder (and of the other disk, where one is
+// mounted) before it and after it; then it puts the disk in the state a power
+// cut after the first K steps may leave (tests/platform/plat_power_cut.h:
+// each disk keeping only what was made to last or all, KEEP's bit v for disk
+// v; one keeping what lasts while the other keeps all is that disk pulled
+// out without eject), the program's temporaries marked with the purposes the
+// journal and the trees tell. The program starts again on that disk (its
+// settle, its sweeps) and FaultCrashJudge judges it as after a kill, a list
+// named that was not empty before being empty a fault too.
+
 // --- the sweep (the parent process) -----------------------------------------------------
 
 struct FaultRunResult {
@@ -127,6 +141,13 @@ struct FaultSweepOptions {
     // ("inodes"); empty variant: all three.
     bool share = false;
     std::string shareVariant;
+    // A power cut after the command's kth durability step (k = 0, stride,
+    // ... to its last; with nthGiven: nth alone), for each volume choice
+    // (`keep` >= 0: that one alone; bit 0 the run's folder, bit 1 the other
+    // disk: keeps all done by then, else only what was made to last).
+    bool power = false;
+    bool nthGiven = false;
+    int keep = -1;
 };
 // Prints per command how many N ran and each failure with its replay line;
 // answers how many runs failed.

@@ -17,6 +17,12 @@
 //   nmc-adversary --faults --crash [--command NAME[,NAME...]] [--nth N] [--max-n M] [--stride K] [--jobs J]
 //                                                   each command killed at its Nth file operation, then
 //                                                   the program started again on the folder and judged
+//   nmc-adversary --faults --power [--command NAME[,NAME...]] [--nth K] [--keep V] [--max-n M] [--stride S] [--jobs J]
+//                                                   each command run to its end, then the disk put in
+//                                                   the state a power cut after its Kth durability step
+//                                                   leaves (each disk keeping what was made to last or
+//                                                   all; V picks one: bit 0 the run's folder, bit 1 the
+//                                                   other disk; a second disk pulled), started again, judged
 //   nmc-adversary --faults --share [--renames|--drop|--inodes] [--command NAME[,NAME...]] [--nth N] [--max-n M]
 //                                                   the same on a network share's client: each rename N
 //                                                   refused after its target is unlinked, the
@@ -346,6 +352,7 @@ int Usage()
                  "                     [--regressions [--all] [--shard I/N]] [--ci] [--no-shrink] [--shrink]\n"
                  "                     [--kind WORDS] [--repeat N]\n"
                  "                     [--faults [--command NAME] [--error E] [--nth N] [--short] [--profile] [--crash [--stride K]] [--max-n M] [--jobs J]]\n"
+                 "                     [--faults --power [--command NAME[,NAME...]] [--nth K] [--keep V] [--stride S] [--max-n M]]\n"
                  "                     [--faults --share [--renames|--drop|--inodes] [--command NAME[,NAME...]] [--nth N] [--max-n M]]\n"
                  "                     [--verbose] [--no-disk]\n";
     return 2;
@@ -405,7 +412,7 @@ int main(int argc, char** argv)
         const bool flag = k == "--ci" || k == "--regressions" || k == "--all" || k == "--no-shrink" ||
                           k == "--shrink" || k == "--verbose" || k == "--no-disk" || k == "--faults" ||
                           k == "--short" || k == "--profile" || k == "--share" || k == "--renames" ||
-                          k == "--drop" || k == "--inodes" || k == "--crash";
+                          k == "--drop" || k == "--inodes" || k == "--crash" || k == "--power";
         if (k.rfind("--", 0) != 0)
             return Usage();
         if (flag) {
@@ -466,6 +473,10 @@ int main(int argc, char** argv)
         f.shortOnly = a.count("--short") > 0;
         f.profileOnly = a.count("--profile") > 0;
         f.crash = a.count("--crash") > 0;
+        f.power = a.count("--power") > 0;
+        f.nthGiven = !a["--nth"].empty();
+        if (a.count("--keep"))
+            f.keep = std::atoi(a["--keep"].c_str());
         if (a.count("--stride"))
             f.stride = std::atoi(a["--stride"].c_str());
         f.share = a.count("--share") > 0;

@@ -4,7 +4,8 @@
 // state on disk, run the program's start-up sweep on it and judge it.
 //
 // The model: the tree below some folders, each standing for a file system
-// of its own (a "volume"), taken before the command (Inventory); the
+// of its own (a "volume"; one may lie inside another's folder, as a disk
+// mounted there), taken before the command (Inventory); the
 // command's journal; the tree after it. For a cut after the first k steps,
 // a step that makes, renames or removes a name lasts when a later step by
 // then flushed its folder (for a rename each folder it touches) or its
@@ -18,10 +19,13 @@
 // Limits: steps are not kept in other subsets than those two per volume
 // (a file system that writes its names in another order than made is not
 // modelled); what the command made is known by where it ends (a file made
-// and removed again comes back empty); the attributes of the program's
+// and removed again comes back empty, unless the journal kept the bytes of
+// its writes); the attributes of the program's
 // temporaries are not in the journal, so the test gives their purposes
 // (seen while the command ran) and a temporary counts as whole when its
-// bytes last; a folder made counts as whole.
+// bytes last; a folder made counts as whole. What lies outside the volumes
+// (the program's private temporary folder) is not put back: a file made
+// there and renamed into a volume comes with its bytes as they last.
 #include "platform/Durable.h"
 
 #include <dirent.h>
@@ -88,9 +92,13 @@ public:
     using Entry = plat::durable::Entry;
     using Step = plat::durable::Step;
 
+    // `writtenBytes`: the journal was kept with the bytes of each write and
+    // flush (JournalKept(true)): a file made keeps those of its last write
+    // or flush before the cut where they last, not those it ends with (a file replaced or
+    // removed later in the command comes back as it was then).
     PowerCut(std::vector<std::string> volumes, const Inventory& before, std::vector<Entry> journal,
-             const Inventory& after)
-        : volumes_(std::move(volumes)), journal_(std::move(journal))
+             const Inventory& after, bool writtenBytes = false)
+        : volumes_(std::move(volumes)), journal_(std::move(journal)), writtenBytes_(writtenBytes)
     {
         for (const std::string& v : volumes_)
             rootNodes_[v] = NewNode(Node{'d', "", true, v});
@@ -104,19 +112,21 @@ public:
             const Entry& e = journal_[i];
             StepInfo& s = steps_[i];
             s.volume = VolumeOf(e.path);
+            if (s.volume.empty())
+                s.volume = VolumeOf(e.to);  // a rename from outside the volumes into one
             switch (e.step) {
             case Step::Made:
                 s.node = NewNode(Node{'f', "", false, ""});
-                s.folders = {FolderNode(live, e.path)};
+                s.folders = FolderNodes(live, {e.path});
                 live[e.path] = s.node;
                 break;
             case Step::Renamed:
             case Step::Exchanged:
-                s.folders = {FolderNode(live, e.path), FolderNode(live, e.to)};
+                s.folders = FolderNodes(live, {e.path, e.to});
                 Rename(live, e.path, e.to, e.step == Step::Exchanged);
                 break;
             case Step::Removed:
-                s.folders = {FolderNode(live, e.path)};
+                s.folders = FolderNodes(live, {e.path});
                 Remove(live, e.path);
                 break;
             case Step::Written:
@@ -158,7 +168,8 @@ public:
             if (!name || !(KeptAll(s.volume, keepAll) || Lasts(i, k)))
                 continue;
             if (e.step == Step::Made) {
-                if (state.count(ParentOf(e.path)))
+                // (Outside the volumes: kept as made, for a rename into one.)
+                if (state.count(ParentOf(e.path)) || VolumeOf(e.path).empty())
                     state[e.path] = s.node;
             } else if (e.step == Step::Removed) {
                 Remove(state, e.path);
@@ -174,6 +185,13 @@ public:
             InventoryItem item{n.kind, n.content};
             if (!n.before && n.kind == 'f' && !BytesLast(node, k))
                 item.content.clear();
+            else if (!n.before && n.kind == 'f' && writtenBytes_)
+                for (std::size_t i = std::min(k, journal_.size()); i-- > 0;)
+                    if ((journal_[i].step == Step::Written || journal_[i].step == Step::FileSynced) &&
+                        steps_[i].node == node) {
+                        item.content = journal_[i].bytes;
+                        break;
+                    }
             out.tree[path] = item;
             out.nodeAt[path] = node;
         }
@@ -188,6 +206,15 @@ public:
         const std::map<std::string, int> live = LiveAt(k);
         const auto it = live.find(path);
         return it == live.end() ? -1 : it->second;
+    }
+    // The path of a node once the first `k` steps were done (all kept), or
+    // "" when it is nowhere then.
+    std::string PathAtStep(std::size_t k, int node) const
+    {
+        for (const auto& [path, n] : LiveAt(k))
+            if (n == node)
+                return path;
+        return std::string();
     }
     // Whether a node's bytes last a cut after `k` steps.
     bool BytesLast(int node, std::size_t k) const
@@ -237,12 +264,15 @@ private:
     }
     bool IsRoot(const std::string& path) const { return rootNodes_.count(path) != 0; }
     static std::string ParentOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+    // The volume a path lies on: the deepest that holds it (a disk mounted
+    // inside another's folder is its own).
     std::string VolumeOf(const std::string& path) const
     {
+        std::string found;
         for (const std::string& v : volumes_)
-            if (path == v || path.compare(0, v.size() + 1, v + "/") == 0)
-                return v;
-        return std::string();
+            if ((path == v || path.compare(0, v.size() + 1, v + "/") == 0) && v.size() > found.size())
+                found = v;
+        return found;
     }
     std::string VolumeOfNodeAt(std::size_t k, int node) const
     {
@@ -265,10 +295,18 @@ private:
         }
         return live;
     }
-    static int FolderNode(const std::map<std::string, int>& live, const std::string& path)
+    // The folders a step's names wait for: those of the volumes (a folder
+    // outside them, as the program's private temporary folder, is not put
+    // back on the disk, so nothing waits for it).
+    std::vector<int> FolderNodes(const std::map<std::string, int>& live, const std::vector<std::string>& paths) const
     {
-        const auto it = live.find(ParentOf(path));
-        return it == live.end() ? -1 : it->second;
+        std::vector<int> out;
+        for (const std::string& path : paths) {
+            const auto it = live.find(ParentOf(path));
+            if (it != live.end() && !VolumeOf(path).empty())
+                out.push_back(it->second);
+        }
+        return out;
     }
     static void Remove(std::map<std::string, int>& m, const std::string& path)
     {
@@ -305,6 +343,8 @@ private:
     bool Lasts(std::size_t i, std::size_t k) const
     {
         std::set<int> waiting(steps_[i].folders.begin(), steps_[i].folders.end());
+        if (waiting.empty())
+            return true;
         for (std::size_t j = i + 1; j < k && j < journal_.size(); ++j) {
             if (journal_[j].step == Step::FileSystemSynced && VolumeOf(journal_[j].path) == steps_[i].volume)
                 return true;
@@ -318,6 +358,7 @@ private:
 
     std::vector<std::string> volumes_;
     std::vector<Entry> journal_;
+    bool writtenBytes_ = false;
     std::vector<Node> nodes_;
     std::vector<StepInfo> steps_;
     std::map<std::string, int> before_, rootNodes_;
