@@ -204,12 +204,23 @@ bool OwnedThread::Start(std::function<void()> body)
     process_ = getpid();
     auto state = std::make_shared<State>();
     thread_ = std::thread([state, body = std::move(body)] {
+        // Made first, so gone last: the thread-local objects the body made
+        // are gone when it says the thread ended.
+        struct EndMark {
+            std::shared_ptr<State> state;
+            ~EndMark()
+            {
+                if (!state)
+                    return;
+                state->done.store(true);
+                { std::lock_guard<std::mutex> lock(state->mutex); }
+                state->ended.notify_all();
+            }
+        };
+        thread_local EndMark mark;
+        mark.state = state;
         body();
-        {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->done = true;
-        }
-        state->ended.notify_all();
+        state->returned.store(true);
     });
     state_ = std::move(state);
     return true;
@@ -219,8 +230,7 @@ bool OwnedThread::Running() const
 {
     if (!thread_.joinable() || !state_ || process_ != getpid())
         return false;
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    return !state_->done;
+    return !state_->returned.load();
 }
 
 bool OwnedThread::Join(std::chrono::milliseconds timeout, const std::function<void()>& pump)
@@ -228,25 +238,21 @@ bool OwnedThread::Join(std::chrono::milliseconds timeout, const std::function<vo
     if (!thread_.joinable() || InOtherProcess())
         return true;
     const auto until = std::chrono::steady_clock::now() + timeout;
-    {
-        std::unique_lock<std::mutex> lock(state_->mutex);
-        while (!state_->done) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= until)
-                return false;
-            if (pump) {
-                lock.unlock();
-                pump();
-                lock.lock();
-                state_->ended.wait_for(lock, std::min<std::chrono::steady_clock::duration>(
-                                                 until - now, std::chrono::milliseconds(5)));
-            } else {
-                state_->ended.wait_until(lock, until);
-            }
-        }
+    while (!state_->done.load()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until)
+            return false;
+        if (pump)
+            pump();
+        const auto slice = std::min<std::chrono::steady_clock::duration>(
+            until - now, pump ? std::chrono::milliseconds(5) : std::chrono::milliseconds(50));
+        std::unique_lock<std::mutex> lock(state_->mutex, std::try_to_lock);
+        if (lock.owns_lock())
+            state_->ended.wait_for(lock, slice, [&] { return state_->done.load(); });
+        else
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(slice, std::chrono::milliseconds(1)));
     }
-    // The body has returned: what is left is the thread's own end (its
-    // thread-local objects), which the join waits for.
+    // Its objects are gone: what is left is the thread's exit itself.
     thread_.join();
     return true;
 }

@@ -14,6 +14,7 @@
 // process at once (std::_Exit), before any other destructor runs. An orderly
 // close never gets there: it joins every owner first (or ends on its own
 // terms when one cannot end).
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -48,10 +49,15 @@ public:
     const std::string& Name() const { return name_; }
 
 private:
+    // `done` is set by the last of the thread's own objects to go, so a
+    // joiner never waits for more than the thread's exit itself; the mutex
+    // only serves the wake-up, and a joiner never blocks on it (a thread of
+    // low priority may hold it a long while on a busy machine).
     struct State {
         std::mutex mutex;
         std::condition_variable ended;
-        bool done = false;
+        std::atomic<bool> returned{false};  // the body returned
+        std::atomic<bool> done{false};
     };
     // In a forked child the thread is not there: it is let go, never joined.
     bool InOtherProcess();
