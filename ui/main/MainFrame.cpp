@@ -103,6 +103,29 @@ constexpr const char* kChangeLogFile = "NMCU_ChangeLog.txt";
 constexpr const char* kClosedBeforeWritten = "the program closed before";
 constexpr std::size_t kNotWrittenAtCloseCap = 256 * 1024;
 std::string NotWrittenAtClosePath() { return GetConsoleLogFolder() + "NotWrittenAtClose.txt"; }
+// Adds lines (each ending in CR LF) to that file; false when it could not
+// be written.
+bool AppendNotWrittenAtClose(const std::string& saved) {
+    std::FILE* f = plat::OpenStdioFile(NotWrittenAtClosePath(), "ab");
+    bool written = f && std::fwrite(saved.data(), 1, saved.size(), f) == saved.size();
+    if (f && std::fclose(f) != 0) written = false;
+    return written;
+}
+// Each line on standard error, then in that file for the next start (whose
+// disk may not answer either); a file that cannot be written is said too.
+void SayNotWrittenAtClose(const std::vector<std::string>& lines) {
+    std::string out, saved;
+    for (const std::string& line : lines) {
+        out += "NimbarCheck: " + MessageInUtf8(line) + "\n";
+        saved += line + "\r\n";
+    }
+    if (::write(STDERR_FILENO, out.data(), out.size()) < 0) {
+    }
+    if (saved.empty() || AppendNotWrittenAtClose(saved)) return;
+    const std::string also = "NimbarCheck: " + plat::NativePath(NotWrittenAtClosePath()) + " could not be written\n";
+    if (::write(STDERR_FILENO, also.data(), also.size()) < 0) {
+    }
+}
 // A log text as the console shows it: the colour codes (0x03 and up to two
 // digits, with a background after a comma) taken out.
 std::string WithoutColourCodes(const std::string& text) {
@@ -626,13 +649,9 @@ bool CMainFrame::WriteKeptChangesAtClose(std::chrono::milliseconds bound) {
         m_closeLines.push_back(std::move(entry));
     }
     if (!notWritten.empty()) {
-        const std::string path = NotWrittenAtClosePath();
-        std::FILE* f = plat::OpenStdioFile(path, "ab");
-        bool written = f && std::fwrite(notWritten.data(), 1, notWritten.size(), f) == notWritten.size();
-        if (f && std::fclose(f) != 0) written = false;
-        if (!written)
+        if (!AppendNotWrittenAtClose(notWritten))
             std::fprintf(stderr, "%s could not be written; not written at the close:\n%s",
-                         plat::NativePath(path).c_str(), MessageInUtf8(notWritten).c_str());
+                         plat::NativePath(NotWrittenAtClosePath()).c_str(), MessageInUtf8(notWritten).c_str());
     }
     return ended;
 }
@@ -1504,25 +1523,7 @@ void CMainFrame::OnConsoleLogWait(wxTimerEvent&) {
         said.push_back(WithoutColourCodes(left.lines[i].second));
     m_consoleLogSince = std::chrono::steady_clock::now();
     m_consoleLogNote = std::make_unique<plat::OwnedThread>("note of what the console's log file did not take");
-    auto note = [said] {
-        std::string out, saved;
-        for (const std::string& line : said) {
-            out += "NimbarCheck: " + MessageInUtf8(line) + "\n";
-            saved += line + "\r\n";
-        }
-        if (::write(STDERR_FILENO, out.data(), out.size()) < 0) {
-        }
-        if (saved.empty()) return;
-        const std::string path = NotWrittenAtClosePath();
-        std::FILE* f = plat::OpenStdioFile(path, "ab");
-        bool written = f && std::fwrite(saved.data(), 1, saved.size(), f) == saved.size();
-        if (f && std::fclose(f) != 0) written = false;
-        if (!written) {
-            const std::string also = "NimbarCheck: " + plat::NativePath(path) + " could not be written\n";
-            if (::write(STDERR_FILENO, also.data(), also.size()) < 0) {
-            }
-        }
-    };
+    auto note = [said] { SayNotWrittenAtClose(said); };
     try {
         m_consoleLogNote->Start(note);
     } catch (const std::system_error&) {
@@ -1558,21 +1559,7 @@ void CMainFrame::EndPastSavingBound() {
     auto note = [line] {
         // Each line on standard error, then beside the console's log files
         // for the next start (whose disk may not answer either).
-        auto say = [](const std::string& text) {
-            const std::string out = "NimbarCheck: " + MessageInUtf8(text) + "\n";
-            if (::write(STDERR_FILENO, out.data(), out.size()) < 0) {
-            }
-            const std::string path = NotWrittenAtClosePath();
-            const std::string saved = text + "\r\n";
-            std::FILE* f = plat::OpenStdioFile(path, "ab");
-            bool written = f && std::fwrite(saved.data(), 1, saved.size(), f) == saved.size();
-            if (f && std::fclose(f) != 0) written = false;
-            if (!written) {
-                const std::string also = "NimbarCheck: " + plat::NativePath(path) + " could not be written\n";
-                if (::write(STDERR_FILENO, also.data(), also.size()) < 0) {
-                }
-            }
-        };
+        auto say = [](const std::string& text) { SayNotWrittenAtClose({text}); };
         say(line);
         // (The writer of the kept changes may stand still with its disk too:
         // this thread waits for it, the window thread does not.)
