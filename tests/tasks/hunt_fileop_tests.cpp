@@ -1162,8 +1162,11 @@ TEST_F(TaskBodyTest, AMoveFromAShareWhoseConnectionDropsLeavesEachFileWholeInOne
         } else {
             EXPECT_NE(log.find("back"), std::string::npos) << "the stop says where the files are\n" << log;
         }
-        // Its status back on, or that write's refusal said.
-        EXPECT_TRUE(birds->state == COLL_ONLINE || log.find("not stored") != std::string::npos) << log;
+        // Its status back on, or that write's refusal said, or the files
+        // said to stay at a place its record does not name (it stays Off).
+        EXPECT_TRUE(birds->state == COLL_ONLINE || log.find("not stored") != std::string::npos ||
+                    log.find("please verify status of collection") != std::string::npos)
+            << log;
         if (run == 0) {
             ASSERT_EQ(there, files) << "the move without a drop\n" << log;
             ASSERT_GT(calls, 8);
