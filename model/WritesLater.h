@@ -27,7 +27,8 @@ public:
 bool WritesGoLater();
 
 // Whether writes handed to the writer (of any thread's scope) are not made
-// yet: for a benchmark that counts the writer's work in what it times.
+// yet: for a benchmark that counts the writer's work in what it times, and
+// for a check that tells a change made from one still on its way.
 bool HandedWritesWaiting();
 
 }  // namespace acc

@@ -1,6 +1,8 @@
 #include "tests/adversary/Checker.h"
 #include "tests/adversary/FaultDriver.h"
 #include "tests/ui/IrcFolderMaker.h"
+#include "model/WritesLater.h"
+#include "platform/ProfileIniTesting.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -312,6 +314,12 @@ void Checker::CheckStep(const std::string& step, bool idle)
                               " was '" + was + "', is '" + now + "'", step);
             }
     }
+    // Whether the program had no change of its own still to make when the
+    // files were read: a value of the user's that the disk shows while an
+    // older change of the program's waits (the script wrote the same value
+    // meanwhile) is not the user's change made yet: the older one lands
+    // first, in the order asked, and the user's after it.
+    const bool programQuiet = plat::ProfileKeptSettled() && !acc::HandedWritesWaiting();
     const auto trgText = ReadSteady(trigger);
     const bool trgWhole = trgText && !trgText->empty() && !IsUtf16(trigger);
     Ini trg = trgWhole ? Ini::Parse(*trgText) : Ini{};
@@ -397,7 +405,8 @@ void Checker::CheckStep(const std::string& step, bool idle)
         const fs::path file = inTrigger ? trigger : inSettings ? settings : fs::path();
         const auto seen = userSeen.find(i);
         if (Upper(disk) == Upper(w.value)) {
-            userSeen[i] = Clock::now();
+            if (programQuiet)
+                userSeen[i] = Clock::now();
         } else if (seen != userSeen.end() &&
                    std::any_of(replaced.begin(), replaced.end(), [&](const auto& r) {
                        return r.first >= seen->second && (file.empty() || r.second == file.string());

@@ -459,6 +459,7 @@ private:
 
     // The later actors' state.
     std::map<std::string, fs::path> ownDisks;        // record (as named in the step) -> its disk's mount point
+    std::set<std::string> awayDisks;                 // records whose own disk is away now (factsMutex)
     std::map<std::string, fs::path> fullDisks;       // "trg", "settings", "main" -> the small disk's folder
     std::vector<std::unique_ptr<ExfatDisk>> exfats;  // case-folding disks
     // Notes a span the script held its lock for the file's folder, when
@@ -1211,7 +1212,7 @@ void World::User(const Step& s)
                 // names it. A move of a collection not online only names
                 // the new folder: its files stay where they are.
                 moveTargets[sec].push_back({target.string(), seq + 1});
-                if (c->state != COLL_ONLINE)
+                if (c->state != COLL_ONLINE || awayDisks.count(sec))
                     folders[sec].insert(Native(c->GetPath()).string());
             } else {
                 copies[sec].insert(target.string());
@@ -1900,7 +1901,18 @@ bool World::DiskGrown(const Step& s)
                 return true;
             }
         }
-        helpers.emplace_back([folder, stash, ms] {
+        {
+            // A move that runs while the disk is away finds its folder empty
+            // (the mount point): it names the new folder, and the files
+            // stay on the disk, at the old folder once it is back. So for a
+            // move asked now, and for one asked before and not run yet.
+            std::lock_guard<std::mutex> lock(factsMutex);
+            const std::string sec = Upper(s.Arg(0));
+            awayDisks.insert(sec);
+            if (!IsTaskQueueEmpty() || IsTaskRunning())
+                folders[sec].insert(folder.string());
+        }
+        helpers.emplace_back([this, folder, stash, ms, sec = Upper(s.Arg(0))] {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             // What was put in the folder meanwhile goes onto the disk, as
             // one puts it back; then the disk comes back.
@@ -1918,6 +1930,8 @@ bool World::DiskGrown(const Step& s)
             // at its place all the same, as a system mounts it again.)
             fs::create_directories(folder, ec);
             mount(stash.c_str(), folder.c_str(), nullptr, MS_MOVE, nullptr);
+            std::lock_guard<std::mutex> lock(factsMutex);
+            awayDisks.erase(sec);
         });
     } else if (v == "exfat") {
         // The user types the record's folder in yet another case: the same folder.
