@@ -1038,7 +1038,12 @@ bool ProfileKeyAsHanded(const std::string& section, const std::string& key, cons
 {
     if (othersSame)
         *othersSame = false;
-    const std::shared_ptr<const Doc> doc = Load(file);
+    // Judged by the file as it is: in a batch, not by a copy that holds the
+    // batch's edits alone (its first read was made while the file was being
+    // written).
+    std::shared_ptr<const Doc> doc = BatchFileByName(file) ? BatchCopyAsFileIs(file) : Load(file);
+    if (!doc)
+        return true;  // no whole read of it known: the write's to judge, on the file as it is then
     const Block* s = FindSection(*doc, Trim(section));
     if (!s)
         return true;  // a section gone is the write's to judge (a record's, said as such)

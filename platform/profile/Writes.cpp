@@ -278,6 +278,65 @@ bool ReadForWrite(const std::string& native, Doc& doc, ReadIdentity& seen)
     return true;
 }
 
+namespace {
+// `base` with the changes kept for the file and the batch's edits laid over
+// it, as the batch's copy would be had its first read been whole (an edit
+// that may only change a section the file holds, where it is gone, left
+// out, and noted when `base` is the file as it is now).
+std::shared_ptr<Doc> BatchViewOn(const Doc& base, const std::string& native, const PendingFile& pending,
+                                 bool now, bool& changed)
+{
+    auto doc = std::make_shared<Doc>(base);
+    ApplyKeptEdits(native, *doc);
+    changed = false;
+    pending.edits.ForEachEdit([&](const std::string& section, const std::string& key, bool hasKey,
+                                  const char* value, bool mustExist) {
+        if (mustExist && hasKey && value && !FindSection(*doc, section)) {
+            if (now)
+                NoteSectionGone(pending.file, section);
+            return;
+        }
+        changed = ApplyEdit(*doc, section, key, hasKey, value) || changed;
+    });
+    return doc;
+}
+}  // namespace
+
+std::shared_ptr<const Doc> BatchCopyAsFileIs(const std::string& file)
+{
+    PendingFile* pending = BatchFileByName(file);
+    if (!pending)
+        return nullptr;
+    if (pending->read.whole)
+        return pending->doc;
+    const std::string native = t_batch.names.at(file);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt > 0 && !RetryPause())
+            break;
+        Doc read;
+        ReadIdentity seen;
+        {
+            WaitBound bound;
+            std::unique_lock<std::timed_mutex> inProcess(WriteMutex(), std::defer_lock);
+            LockInProcess(inProcess);
+            if (!ReadForWrite(native, read, seen))
+                break;
+        }
+        if (!seen.whole)
+            continue;
+        bool changed = false;
+        pending->doc = BatchViewOn(read, native, *pending, true, changed);
+        pending->read = std::move(seen);
+        pending->changed = changed;
+        return pending->doc;
+    }
+    const std::shared_ptr<const Doc> last = LastWhole(native);
+    if (!last)
+        return nullptr;
+    bool changed = false;
+    return BatchViewOn(*last, native, *pending, false, changed);
+}
+
 // The edits replayed on the file as read in `now`; `changed`: the document
 // differs from it.
 // An edit that may only change a section the file holds writes nothing

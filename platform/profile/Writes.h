@@ -159,6 +159,16 @@ bool StillAsRead(const std::string& native, const ReadIdentity& read);
 // The file a replace must find in place (AtomicFileWrite::replaces): the one read.
 ReplacedFile ReplacedAsRead(const ReadIdentity& read);
 bool ReadForWrite(const std::string& native, Doc& doc, ReadIdentity& seen);
+// What a batch open on this thread holds for `file` as the file is: its
+// copy, where that was read whole; else the file read again (a few tries,
+// within the thread's bound) or, while it still does not read whole, its
+// last whole read - with the changes kept for it and the batch's edits so
+// far laid over it. A copy first read while the file was being written
+// holds the batch's edits alone, and a judge of what another program
+// changed must not take that for the file. The copy read whole again
+// takes the place of the batch's. Null where no batch holds the file, or
+// no whole read of it is known.
+std::shared_ptr<const Doc> BatchCopyAsFileIs(const std::string& file);
 bool PrepareEdits(const std::string& native, const EditLog& edits, PendingFile* pending, ReadIdentity& now,
                   std::shared_ptr<Doc>& doc, bool& changed);
 // After a write: what was written is kept as the parsed copy.

@@ -370,6 +370,49 @@ TEST_F(ProfileWindow, AHandedWriteYieldsToTheScriptsChangeOfItsKeyMeanwhile)
     EXPECT_FALSE(plat::ProfileValueLastRead("A", "k", plat::WindowsPath(dir / "never-read.ini"), none));
 }
 
+// A write handed to a batch that first read the file while another program
+// was writing it (emptied in place, not yet written again): the batch's copy
+// holds the batch's edits alone, and the key is judged by the file, not by
+// that copy - read again once whole, or by its last whole read while it is
+// still being written. The key as read is no change of the script's.
+TEST_F(ProfileWindow, AHandedWriteInABatchIsJudgedByTheFileNotByTheBatchsEditsAlone)
+{
+    const std::string native = dir / "t.ini";
+    struct Case {
+        const char* what;
+        bool wholeAtTheJudge;  // written again by the time the key is judged
+    };
+    const Case cases[] = {
+        {"written again by the judge", true},
+        {"still being written at the judge", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::ProfileFlushCache();
+        WriteFile(native, "[A]\r\nk=0\r\nj=1\r\n");
+        const std::optional<std::string> was = KReadAgain(native);
+        ASSERT_EQ(was, std::optional<std::string>("0"));
+        red.clear();
+        {
+            plat::ProfileWriteBatch batch;
+            WriteFile(native, "");  // the script's in-place save, emptied first
+            EXPECT_TRUE(plat::WritePrivateProfileString("A", "m", "1", file));
+            if (c.wholeAtTheJudge)
+                WriteFile(native, "[A]\r\nk=0\r\nj=1\r\n");
+            EXPECT_TRUE(plat::ProfileKeyAsHanded("A", "k", was, std::string("5"), file));
+            EXPECT_TRUE(red.empty()) << red.front();
+            if (c.wholeAtTheJudge) {
+                EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "5", file));
+                EXPECT_EQ(Get("A", "j", file), "1") << "the batch's copy is the file now";
+            }
+        }
+        if (c.wholeAtTheJudge)
+            EXPECT_EQ(ReadFile(native), "[A]\r\nk=5\r\nj=1\r\nm=1\r\n");
+        WriteFile(native, "[A]\r\n");
+        plat::StopProfileWriter();
+    }
+}
+
 // A write handed while the copy last read is of a file the script was
 // rewriting from its start, paused at a line end in the key's section
 // before the key: the key is judged by the program's earlier whole read
