@@ -1,5 +1,6 @@
 // The fault point of the portable layer's file operations (see FaultPoint.h).
 #include "platform/FaultPoint.h"
+#include "platform/FileSystem.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -95,6 +96,8 @@ void FaultArmed::Disarm()
     std::lock_guard<std::mutex> lock(PlanMutex());
     g_armed.store(false);
     g_share.store(false);
+    if (g_shareInodes.exchange(false))
+        ForgetInodesDrift();  // the made-up numbers were the plan's, not the disk's
 }
 
 int FaultArmed::Calls() const

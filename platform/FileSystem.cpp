@@ -17,6 +17,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <climits>
@@ -25,8 +27,51 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 namespace plat {
+
+namespace {
+std::atomic<bool> g_anyDrift{false};
+std::mutex& DriftMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::vector<dev_t>& DriftingDevices()
+{
+    static std::vector<dev_t> devices;
+    return devices;
+}
+}  // namespace
+
+void NoteInodesDrift(dev_t dev)
+{
+    std::lock_guard<std::mutex> lock(DriftMutex());
+    auto& devices = DriftingDevices();
+    if (std::find(devices.begin(), devices.end(), dev) == devices.end())
+        devices.push_back(dev);
+    g_anyDrift.store(true);
+}
+
+bool SameInode(dev_t dev, ino_t a, ino_t b)
+{
+    if (a == b)
+        return true;
+    if (!g_anyDrift.load(std::memory_order_relaxed))
+        return false;
+    std::lock_guard<std::mutex> lock(DriftMutex());
+    const auto& devices = DriftingDevices();
+    return std::find(devices.begin(), devices.end(), dev) != devices.end();
+}
+
+void ForgetInodesDrift()
+{
+    std::lock_guard<std::mutex> lock(DriftMutex());
+    DriftingDevices().clear();
+    g_anyDrift.store(false);
+}
 
 unsigned FileCreationMask()
 {
@@ -712,7 +757,7 @@ Replace ReplaceAsRead(const AtomicFileWrite& write)
         const int old = open(to, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         struct stat held;
         if (old < 0 || fault::Fstat(old, &held) != 0 || uint64_t(held.st_dev) != write.replaces->dev ||
-            uint64_t(held.st_ino) != write.replaces->ino) {
+            !SameInode(held.st_dev, ino_t(write.replaces->ino), held.st_ino)) {
             const int e = errno;
             if (old >= 0)
                 close(old);
@@ -734,7 +779,8 @@ Replace ReplaceAsRead(const AtomicFileWrite& write)
             // writes the file in place may have done so since the compare.
             struct stat left, now;
             const ReplacedFile& r = *write.replaces;
-            if (fault::Lstat(from, &left) == 0 && uint64_t(left.st_dev) == r.dev && uint64_t(left.st_ino) == r.ino &&
+            if (fault::Lstat(from, &left) == 0 && uint64_t(left.st_dev) == r.dev &&
+                SameInode(left.st_dev, ino_t(r.ino), left.st_ino) &&
                 fault::Fstat(old, &now) == 0 && int64_t(now.st_size) == r.size &&
                 now.st_mtim.tv_sec == r.mtime.tv_sec && now.st_mtim.tv_nsec == r.mtime.tv_nsec) {
                 unlink(from);  // the file read, replaced

@@ -4,6 +4,8 @@
 #include "platform/FileTime.h"
 #include "platform/PlainFile.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -12,6 +14,16 @@
 #include <vector>
 
 namespace plat {
+
+// Some share clients make up a file's inode number at each look: on such a
+// file system a file is told by its size, times and bytes alone. A file
+// system is known as one once two looks at a file through the same open
+// descriptor answer two numbers (NoteInodesDrift).
+void NoteInodesDrift(dev_t dev);
+// Whether two inode numbers of files on `dev` may be the same file.
+bool SameInode(dev_t dev, ino_t a, ino_t b);
+// Forgets the file systems so known (a test's made-up share is gone).
+void ForgetInodesDrift();
 
 struct FileInfo {
     bool exists = false;

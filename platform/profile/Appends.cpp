@@ -190,7 +190,8 @@ bool AppendLocked(const std::string& file, const std::string& native, const std:
             why = NotWhole::Changing;
         }
         struct stat named {};
-        if (fault::Stat(native.c_str(), &named) != 0 || named.st_dev != st.st_dev || named.st_ino != st.st_ino) {
+        if (fault::Stat(native.c_str(), &named) != 0 || named.st_dev != st.st_dev ||
+            !SameInode(st.st_dev, named.st_ino, st.st_ino)) {
             // Taken aside (or gone) meanwhile: the line goes to the file the
             // name leads to now.
             if (opened + 1 >= kChangeTries) {

@@ -72,7 +72,7 @@ std::unordered_map<std::string, Cached>& DocCache()
 
 bool SameStat(const Cached& c, const struct stat& st)
 {
-    return c.dev == st.st_dev && c.ino == st.st_ino && c.size == st.st_size &&
+    return c.dev == st.st_dev && SameInode(c.dev, c.ino, st.st_ino) && c.size == st.st_size &&
            c.mtime.tv_sec == st.st_mtim.tv_sec && c.mtime.tv_nsec == st.st_mtim.tv_nsec &&
            c.ctime.tv_sec == st.st_ctim.tv_sec && c.ctime.tv_nsec == st.st_ctim.tv_nsec;
 }

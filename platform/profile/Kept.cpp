@@ -665,7 +665,7 @@ bool TurnAmidRewrites(const std::string& native, const ReadIdentity& now, const 
     auto& shapes = TurnShapes();
     if (auto it = shapes.find(native); it != shapes.end()) {
         const TurnShape& last = it->second;
-        if (last.dev == shape.dev && last.ino == shape.ino && last.mtime.tv_sec == shape.mtime.tv_sec &&
+        if (last.dev == shape.dev && SameInode(last.dev, last.ino, shape.ino) && last.mtime.tv_sec == shape.mtime.tv_sec &&
             last.mtime.tv_nsec == shape.mtime.tv_nsec && last.ctime.tv_sec == shape.ctime.tv_sec &&
             last.ctime.tv_nsec == shape.ctime.tv_nsec && last.sections == shape.sections)
             return last.whole;  // the same read as before: judged then

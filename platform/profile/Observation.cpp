@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -122,7 +123,7 @@ std::unordered_map<std::string, Observed>& ObservedFiles()
 
 bool LooksAsObserved(const Observed& o, const struct stat& st)
 {
-    return o.dev == st.st_dev && o.ino == st.st_ino && o.size == st.st_size && o.mtime.tv_sec == st.st_mtim.tv_sec &&
+    return o.dev == st.st_dev && SameInode(o.dev, o.ino, st.st_ino) && o.size == st.st_size && o.mtime.tv_sec == st.st_mtim.tv_sec &&
            o.mtime.tv_nsec == st.st_mtim.tv_nsec && o.ctime.tv_sec == st.st_ctim.tv_sec &&
            o.ctime.tv_nsec == st.st_ctim.tv_nsec;
 }
@@ -193,7 +194,7 @@ void NoteSeenFresh(const std::string& native, const Observed& o)
 {
     std::lock_guard<std::mutex> lock(ObservedMutex());
     auto it = ObservedFiles().find(native);
-    if (it != ObservedFiles().end() && it->second.dev == o.dev && it->second.ino == o.ino &&
+    if (it != ObservedFiles().end() && it->second.dev == o.dev && SameInode(o.dev, it->second.ino, o.ino) &&
         it->second.size == o.size && !Later(it->second.mtime, o.mtime) && !Later(o.mtime, it->second.mtime) &&
         !Later(it->second.ctime, o.ctime) && !Later(o.ctime, it->second.ctime))
         it->second.seenFresh = true;
@@ -386,7 +387,7 @@ bool IsOwnWrite(const std::string& native, const struct stat& st)
 {
     std::lock_guard<std::mutex> lock(OwnWritesMutex());
     auto it = OwnWrites().find(native);
-    return it != OwnWrites().end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+    return it != OwnWrites().end() && it->second.dev == st.st_dev && SameInode(st.st_dev, it->second.ino, st.st_ino) &&
            it->second.mtime.tv_sec == st.st_mtim.tv_sec && it->second.mtime.tv_nsec == st.st_mtim.tv_nsec &&
            it->second.ctime.tv_sec == st.st_ctim.tv_sec && it->second.ctime.tv_nsec == st.st_ctim.tv_nsec;
 }

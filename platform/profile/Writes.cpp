@@ -106,14 +106,14 @@ bool ReadsAs(int fd, const std::string& expected)
 
 bool SameStats(const struct stat& a, const struct stat& b)
 {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+    return a.st_dev == b.st_dev && SameInode(a.st_dev, a.st_ino, b.st_ino) && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
            a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 bool SameIdentity(const ReadIdentity& r, const struct stat& st)
 {
-    return r.dev == st.st_dev && r.ino == st.st_ino && r.size == st.st_size && r.mtime.tv_sec == st.st_mtim.tv_sec &&
+    return r.dev == st.st_dev && SameInode(r.dev, r.ino, st.st_ino) && r.size == st.st_size && r.mtime.tv_sec == st.st_mtim.tv_sec &&
            r.mtime.tv_nsec == st.st_mtim.tv_nsec && r.ctime.tv_sec == st.st_ctim.tv_sec &&
            r.ctime.tv_nsec == st.st_ctim.tv_nsec;
 }
@@ -180,6 +180,12 @@ bool ReadBytesForWrite(const std::string& native, ReadIdentity& seen, const Read
     // The second read, and the file as it is after both (still under its name).
     const bool agree = lseek(fd, 0, SEEK_SET) == 0 && ReadsAs(fd, *bytes) && fault::Fstat(fd, &after) == 0;
     close(fd);
+    // One open file that answers two inode numbers: its file system makes
+    // them up at each look.
+    if (agree && before.st_dev == after.st_dev && before.st_ino != after.st_ino && before.st_size == after.st_size &&
+        before.st_mtim.tv_sec == after.st_mtim.tv_sec && before.st_mtim.tv_nsec == after.st_mtim.tv_nsec &&
+        before.st_ctim.tv_sec == after.st_ctim.tv_sec && before.st_ctim.tv_nsec == after.st_ctim.tv_nsec)
+        NoteInodesDrift(after.st_dev);
     seen.whole = agree && SameStats(before, after) && after.st_size == off_t(bytes->size()) &&
                  fault::Stat(native.c_str(), &named) == 0 && SameStats(named, after);
     if (IsUtf16Mark(*bytes)) {

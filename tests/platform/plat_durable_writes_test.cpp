@@ -261,6 +261,30 @@ TEST_F(DurableWrites, AShareFaultThatUnlinksTheTargetBeforeARefusedRenameLosesNo
     }
 }
 
+// A share whose client makes up a file's inode number at each look (no call
+// refused): each change of the file lands when it is asked, one after the
+// other, as on a disk - none waits for a file it cannot tell unchanged.
+TEST_F(DurableWrites, AProfileChangeOnAShareThatMakesUpInodeNumbersLands)
+{
+    const std::string native = dir / "t.ini";
+    WriteFile(native, "[S]\r\nk=old\r\n[T]\r\nm=1\r\n");
+    const std::string file = plat::WindowsPath(native);
+    plat::fault::FaultPlan plan;
+    plan.nth = 1 << 30;
+    plan.everyThread = true;
+    plan.share = true;
+    plan.shareInodes = true;
+    plat::fault::FaultArmed armed(plan);
+    for (const char* value : {"a", "b", "c"}) {
+        SCOPED_TRACE(value);
+        EXPECT_TRUE(plat::WritePrivateProfileString("S", "k", value, file));
+        EXPECT_FALSE(plat::ProfileWriteKept());
+        EXPECT_EQ(ReadFile(native), std::string("[S]\r\nk=") + value + "\r\n[T]\r\nm=1\r\n");
+    }
+    EXPECT_EQ(plat::ProfileKeptChanges(file), 0u);
+    EXPECT_EQ(RedLines(), "");
+}
+
 // A change the disk refuses to put in place (a share that refuses every
 // rename) is said when it is refused, not only at the close.
 TEST_F(DurableWrites, AProfileChangeWhoseRenameIsRefusedIsSaidAtOnce)
