@@ -140,15 +140,36 @@ void CDebugConsole::PrintTimedText(int lvl, const std::string& text)
     Write(FormatLocalTime(std::time(nullptr), GetDateTimeFormat()) + "  " + text.substr(0, kMaxText) + "\n");
 }
 
+void CDebugConsole::SetFileWriter(const void* owner, FileWriter writer)
+{
+    std::lock_guard l(mutex);
+    fileWriterOwner = owner;
+    fileWriter = std::move(writer);
+}
+
+void CDebugConsole::DropFileWriter(const void* owner)
+{
+    std::lock_guard l(mutex);
+    if (fileWriterOwner != owner)
+        return;
+    fileWriterOwner = nullptr;
+    fileWriter = nullptr;
+}
+
 void CDebugConsole::Write(const std::string& text)
 {
+    FileWriter toFile;
     {
         std::lock_guard l(mutex);
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fflush(stderr);
         if (window)
             window->Write(text);
+        toFile = fileWriter;
     }
+    // (Outside the lock: the writer may take a lock of its own.)
+    if (toFile && toFile(text, std::time(nullptr)))
+        return;
     AppendToLogFile(text);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -54,6 +55,16 @@ public:
     bool AppendToLogFile(const std::string& text);
     bool AppendToLogFile(const std::string& text, std::time_t now);
 
+    // Where the texts for the daily file go instead of AppendToLogFile on
+    // the writing thread: the GUI hands them to a writer of its own thread,
+    // so that the window thread never waits for the disk. The writer takes
+    // the text as written (with its line feeds) and the time it was
+    // written; false sends it to AppendToLogFile after all. `owner` names
+    // who set it: only the same owner drops it.
+    using FileWriter = std::function<bool(const std::string& text, std::time_t when)>;
+    void SetFileWriter(const void* owner, FileWriter writer);
+    void DropFileWriter(const void* owner);
+
     int GetLevel() const { return level; }
     // The GUI's window (null: stderr only). Set before or after Create.
     void SetWindow(DebugConsoleWindow* window);
@@ -76,6 +87,8 @@ private:
     std::FILE* logFile = nullptr;
     int logDay = -1;
     DebugConsoleWindow* window = nullptr;
+    const void* fileWriterOwner = nullptr;
+    FileWriter fileWriter;
 };
 
 // The one program-wide console.

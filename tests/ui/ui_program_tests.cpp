@@ -3123,6 +3123,34 @@ TEST_F(ProgramTest, CancelOnTheFirstStartsPreferencesAsksAgainOrEndsSayingWhy) {
         << ReadFile(messages);
 }
 
+// A start that fails ends the threads it began on a thread of its own; one
+// slow to end keeps the window from nothing: it answers while the start
+// ends, and the program still ends.
+TEST_F(ProgramTest, AFailedStartWhoseThreadIsSlowToEndKeepsTheWindowAnsweringAndEnds) {
+    const fs::path bin = work / "bin", ping = work / "ping", err = work / "stderr.txt";
+    ircmaker::WriteText(bin / "nimbarcheck.ini", "[Paths]\r\nMircPath=\r\n");
+    RunAs errors;
+    errors.standardError = err;
+    Program p(work / "home", folder,
+              {"on-start answer-pings " + ping.string(), "on-start slow-thread-end 6000",
+               "on-dialog preferences answer no", "on-dialog preferences press cancel", "wait-fill", "close"},
+              {}, {}, {}, errors);
+    const fs::path pong = ping.string() + ".pong";
+    // Pinged until the window says it is closing (the start has failed),
+    // then twice more while its threads end: each answered.
+    int closingAnswers = 0;
+    for (int round = 0; round < 200 && closingAnswers < 3; ++round) {
+        fs::remove(pong);
+        std::ofstream(ping).close();
+        ASSERT_TRUE(WaitForFile(pong, closingAnswers > 0 ? 4s : 60s))
+            << "the window did not answer while the start ended\n" << ReadText(err);
+        if (ReadText(pong).find("closing\t1\n") != std::string::npos) ++closingAnswers;
+    }
+    EXPECT_EQ(closingAnswers, 3);
+    EXPECT_EQ(p.Wait(0s), -1) << "the pings came after the threads' end";
+    EXPECT_GE(p.Wait(60s), 0) << "the program ended\n" << ReadText(err);
+}
+
 TEST_F(ProgramTest, EnterInThePasswordDialogPressesOk) {
     const fs::path dump = work / "dump.txt";
     Program p(work / "home", folder,
@@ -4867,13 +4895,54 @@ TEST_F(ProgramTest, TheConsoleLogFileOnADiskThatDoesNotAnswerHoldsNeitherTheWind
     }
 }
 
+// The debug console's own daily file on a disk that stops answering: a line
+// the window thread prints to the debug console waits for no disk; the
+// window answers, and the line is in the file once the disk answers again.
+TEST_F(ProgramTest, TheDebugConsolesFileOnADiskThatDoesNotAnswerDoesNotHoldTheWindow) {
+    const fs::path run = work / "debug-console-log";
+    ExfatDisk disk(run / "bin" / "Log", run / "image" / "exfat.img");
+    if (!disk.mounted) GTEST_SKIP() << disk.why;
+    const pid_t daemon = disk.Daemon();
+    ASSERT_GT(daemon, 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{daemon};
+    ircmaker::WriteText(run / "bin" / "nimbarcheck.ini", "[Debug]\r\nDebug=1\r\n");
+    const fs::path ready = run / "ready.txt", stopped = run / "stopped", ping = run / "ping", err = run / "err.txt";
+    Program p(run / "home", folder,
+              {"wait-fill", "debug-print Printed before the stop", "dump " + ready.string(),
+               "answer-pings " + ping.string(), "wait-file " + stopped.string(),
+               "debug-print Printed while the disk stands still", "wait-file " + stopped.string() + ".go", "close"},
+              {}, {}, {}, {.standardError = err});
+    ASSERT_TRUE(WaitForFile(ready, 90s)) << ReadText(err);
+    const auto inFile = [&](const std::string& text) {
+        std::string all;
+        for (const auto& e : fs::directory_iterator(run / "bin" / "Log"))
+            if (e.path().filename().string().rfind("Console", 0) == 0) all += ReadText(e.path());
+        return all.find("  " + text + "\r\n") != std::string::npos;
+    };
+    for (int i = 0; i < 200 && !inFile("Printed before the stop"); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(inFile("Printed before the stop"));
+    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    std::ofstream(stopped).close();
+    for (int round = 0; round < 3; ++round) {
+        fs::remove(fs::path(ping.string() + ".pong"));
+        std::ofstream(ping).close();
+        ASSERT_TRUE(WaitForFile(ping.string() + ".pong", 10s)) << "the window waited for the debug console's file";
+    }
+    ASSERT_EQ(kill(daemon, SIGCONT), 0);
+    std::ofstream(stopped.string() + ".go").close();
+    EXPECT_EQ(p.Wait(60s), 0) << ReadText(err);
+    EXPECT_TRUE(inFile("Printed while the disk stands still")) << "written before the close ended";
+}
+
 // A report path changed in the properties, aimed at a disk that stops
 // answering: the report's move and the flushes of its folders run as a task,
 // the window answers meanwhile, and the record names the new path only once
-// the report is there.
-// (Off until the report's move leaves the record's lock: SetReportPath moves
-// the file while it holds that lock, which the window takes to show the row.)
-TEST_F(ProgramTest, DISABLED_AReportMovedInThePropertiesToADiskThatDoesNotAnswerKeepsTheWindowFree) {
+// the report is there. The move holds no lock the window takes to show the
+// row or the dialog.
+TEST_F(ProgramTest, AReportMovedInThePropertiesToADiskThatDoesNotAnswerKeepsTheWindowFree) {
     const fs::path run = work / "report-move";
     ExfatDisk disk(run / "slow", run / "image" / "exfat.img");
     if (!disk.mounted) GTEST_SKIP() << disk.why;

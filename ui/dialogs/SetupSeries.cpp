@@ -3,20 +3,25 @@
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
+#include "foundation/TextHelpers.h"
 #include "foundation/TextUtils.h"
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
 #include "model/AccessorSupport.h"
 #include "model/CsvNames.h"
+#include "model/CsvPlacing.h"
 #include "model/CsvSites.h"
 #include "model/NewCollection.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/KnownFiles.h"
 #include "model/ModelIni.h"
 #include "model/ProgramSettings.h"
+#include "platform/Durable.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/TaskQueue.h"
+#include "tasks/ViewThread.h"
 #include "ui/dialogs/HuntDialogs.h"
 #include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
@@ -664,15 +669,78 @@ bool CSetupSeries::TakeSharedPaths() {
 namespace {
 
 // A report path changed in the properties: the report moves to it and the
-// record names it (SetReportPath, which says a refusal in red).
+// record names it. The record's lock is held only to read what the move
+// needs and, on the window thread, to take its result: the move and the
+// flushes of its folders wait for the disk without it, so a disk that does
+// not answer holds neither the rows nor the dialog.
 struct ReportPathChange {
     CollectionPtr collection;
     std::string path;
 };
 
 unsigned ChangeReportPath(TaskContext&, ReportPathChange& change) {
-    if (change.collection) change.collection->SetReportPath(change.path);
-    return 0;
+    if (!change.collection) return 0;
+    CCollectionInfo& c = *change.collection;
+    ReportMove m;
+    std::string name;
+    {
+        RecordLock lock = c.LockRecord();
+        // (What ReportMove::Of reads, for a record not set up as well.)
+        m.own = RecordOwn::Of(c);
+        m.triggerFile = c.GetTriggerPath();
+        m.section = name = c.GetName();
+        m.current = RemoveQuotes(acc::ReadA(c, "Rep", 2048));
+    }
+    const std::string typed = TrimBlanks(change.path);
+    if (typed.empty()) return 0;
+    const std::string path = acc::ResolveShortcut(typed);
+    const std::string current = TrimBlanks(m.current);
+    if (!current.empty() && SameListPlace(current, path)) return 0;
+    // The report the record names is there: it moves as one change with
+    // the record's key (noted, moved, flushed, named; taken back when the
+    // key cannot be written), and the record takes it where it went.
+    if (!current.empty() && plat::IsRegularFile(current)) {
+        m.current = current;
+        m.defaultPath = path;
+        m.change = true;
+        MoveReportFile(m, name);
+        if (m.change) PostToRecord(c, [m](CCollectionInfo& r) { TakeMovedReport(r, m); });
+        NotifyNewLog();
+        return 1;
+    }
+    // No report to move: the record names the new place, its folder made
+    // and on the disk first. Nor the report another record names now.
+    if (const std::string other = RecordNamingReport(path, m.triggerFile, m.section); !other.empty()) {
+        AddLogLine(MakeRedText("The report of " + name + " is not set to " + path + ": it is the report of " + other +
+                               " as the trigger files name it now"),
+                   name);
+        NotifyNewLog();
+        return 1;
+    }
+    const std::string folder = StripTrailingBackslashes(GetFolderWithBackslash(path));
+    const bool there = folder.empty() || plat::IsDirectory(folder);
+    if (!there && acc::CreateFolderPath(path) && !plat::SyncFolderOf(plat::NativePath(folder)))
+        AddLogLine(MakeRedText("The folder " + folder + " of the report of " + name +
+                               " is made, but not known to be on the disk (" + plat::ErrorText(errno) + ")"),
+                   name);
+    // Judged against the record as it holds it then: a report the script
+    // named meanwhile stays named.
+    PostToRecord(c, [path, current](CCollectionInfo& r) {
+        const std::string now = TrimBlanks(RemoveQuotes(acc::ReadA(r, "Rep", 2048)));
+        if (now.empty() != current.empty() || (!now.empty() && !SameListPlace(now, current))) {
+            AddLogLine(MakeRedText("The report key of " + r.GetName() + " is left as it is: its record names " +
+                                   (now.empty() ? std::string("no report") : now) + " now, not " +
+                                   (current.empty() ? std::string("none") : current) +
+                                   " as the properties showed; the row is read again"),
+                       r.GetName());
+            ReadRowsAgain();
+            return;
+        }
+        const KnownFiles::RecordEdit edit(r);
+        acc::WriteAPath(r, "Rep", path);
+        r.reportPath = path;
+    });
+    return 1;
 }
 
 }  // namespace
@@ -720,7 +788,8 @@ void CSetupSeries::OnOkPropertiesMode() {
     // A report path the user changed moves the report; an emptied field
     // keeps it, and so does a report another program moved meanwhile.
     // The move and the flushes of its folders wait for the disk: they run
-    // as a task, and the record names the new path once both are on disk.
+    // as a task, which holds no lock the window takes while it waits, and
+    // the record names the new path once both are on disk.
     if (m_report->IsShown() && !TrimBlanks(m_reportText).empty() &&
         !EqualsNoCase(TrimBlanks(m_reportText), c.reportPath) &&
         m_shown.MayWrite(TriggerPlace("Rep"), TrimBlanks(m_reportText)))

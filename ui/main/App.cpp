@@ -46,16 +46,21 @@
 #include "ui/main/WxText.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <wx/app.h>
 #include <wx/config.h>
+#include <wx/evtloop.h>
 #include <wx/fileconf.h>
 #include <wx/image.h>
+#include <wx/timer.h>
 
 // A start on a folder that another instance holds: said on standard error
 // and in a window (a start from a desktop has no console), with what the
@@ -95,6 +100,32 @@ void NoteProgramFiles() {
         if (file != self && file.compare(0, folder.size(), folder) == 0 && file.find('/', folder.size()) == std::string::npos)
             plat::NoteOwnPlace(file, "a library of the program");
     }
+}
+
+// The window thread serves its queue (paints, input, other programs'
+// messages) while `ended` says no, looking every few milliseconds, and for
+// no longer than `bound`; true once `ended` said yes.
+bool ServeWindowUntil(const std::function<bool()>& ended, std::chrono::milliseconds bound) {
+    class Look : public wxTimer {
+    public:
+        explicit Look(std::function<void()> look) : m_look(std::move(look)) {}
+        void Notify() override { m_look(); }
+
+    private:
+        std::function<void()> m_look;
+    };
+    const auto until = std::chrono::steady_clock::now() + bound;
+    bool done = ended();
+    if (done) return true;
+    wxGUIEventLoop loop;
+    Look look([&] {
+        done = ended();
+        if (done || std::chrono::steady_clock::now() >= until) loop.Exit();
+    });
+    look.Start(10);
+    loop.Run();
+    look.Stop();
+    return done;
 }
 
 }  // namespace
@@ -259,12 +290,15 @@ public:
             plat::EndProcessWithin(CMainFrame::kQuitNowBound + std::chrono::seconds(10), 1);
             bridge.Close();
             // The threads the start began are ended on a thread of their
-            // own, each within its bound, and this thread waits for that one
-            // no longer than their bounds together: a thread that cannot be
-            // ended is named and the program ends without it. The changes
-            // kept for later get their last try, and what they could not
-            // make is kept for the next start to say.
+            // own, each within its bound, while this thread goes on serving
+            // the window's queue: it looks for that thread's end no longer
+            // than their bounds together, and a thread that cannot be ended
+            // is named and the program ends without it. The changes kept for
+            // later get their last try, and what they could not make is kept
+            // for the next start to say.
             const auto endThreads = [frame] {
+                // (A test's thread slow to end.)
+                if (const auto slow = ScriptedSlowThreadEnd(); slow.count() > 0) std::this_thread::sleep_for(slow);
                 const bool followerEnded = StopSmartCaching(5000);
                 const bool downloadsEnded = EndDownloadWorkers(std::chrono::milliseconds(3000));
                 const bool queueEnded = StopTaskQueueThread(std::chrono::milliseconds(3000));
@@ -276,6 +310,8 @@ public:
                 if (!writerEnded) plat::EndWithThreadStillRunning("writer of the changes kept for later", 1);
                 plat::StopBackgroundReaping(std::chrono::milliseconds(1000));
             };
+            // The window closes for good from here on.
+            frame->closing = true;
             {
                 plat::OwnedThread ender("ending of the threads of a start that failed");
                 bool started = false;
@@ -284,12 +320,13 @@ public:
                 } catch (const std::system_error&) {
                 }
                 if (!started) endThreads();  // (each step bounded all the same)
-                else if (!ender.Join(std::chrono::milliseconds(15000) + plat::kKeptChangesCloseBound))
+                else if (!ServeWindowUntil([&ender] { return !ender.Running(); },
+                                           std::chrono::milliseconds(15000) + plat::kKeptChangesCloseBound) ||
+                         !ender.Join(std::chrono::milliseconds(1000)))
                     plat::EndWithThreadStillRunning(ender.Name(), 1);
             }
             SetViewSink(nullptr);
             SetUserInteraction(nullptr);
-            frame->closing = true;
             frame->Destroy();
             return false;
         }

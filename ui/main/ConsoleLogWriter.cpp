@@ -39,12 +39,13 @@ std::string CountLine(std::size_t n) {
 }  // namespace
 
 ConsoleLogWriter::ConsoleLogWriter(std::string folder, Append append, Print print, std::size_t maxLines,
-                                   std::size_t maxBytes)
+                                   std::size_t maxBytes, Kind kind)
     : folder_(std::move(folder)),
       append_(append ? std::move(append) : Append(AppendToFile)),
       print_(print ? std::move(print) : Print(PrintToDebugConsole)),
       maxLines_(maxLines),
-      maxBytes_(maxBytes) {}
+      maxBytes_(maxBytes),
+      kind_(kind) {}
 
 ConsoleLogWriter::~ConsoleLogWriter() {
     AskToEnd();
@@ -133,7 +134,8 @@ std::string ConsoleLogWriter::PathFor(std::time_t when) {
     std::string dir = folder_.empty() ? GetExeFolder() : folder_;
     if (!dir.empty() && dir.back() != '\\') dir += '\\';
     char name[32];
-    std::snprintf(name, sizeof name, "Log\\%04d%02d%02d.txt", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    std::snprintf(name, sizeof name, "Log\\%s%04d%02d%02d.txt", kind_ == Kind::debugConsole ? "Console" : "",
+                  tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     return dir + name;
 }
 
@@ -144,8 +146,12 @@ void ConsoleLogWriter::Refused(const std::string& path, int error) {
         refusalSaid_ = true;
     }
     // (Once: the line goes to the console, and from it to this file again.)
-    PostLogLine(MakeRedText("The console's log file " + path + " could not be written (" + plat::ErrorText(error) +
-                            "): the console's lines from then on are not all in it"));
+    if (kind_ == Kind::debugConsole)
+        PostLogLine(MakeRedText("Could not open console log file " + path + " (" + plat::ErrorText(error) +
+                                "): the debug console's lines from then on are not all in it"));
+    else
+        PostLogLine(MakeRedText("The console's log file " + path + " could not be written (" +
+                                plat::ErrorText(error) + "): the console's lines from then on are not all in it"));
 }
 
 void ConsoleLogWriter::Run() {

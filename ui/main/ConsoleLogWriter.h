@@ -10,6 +10,8 @@
 //   many were not written.
 // - A file that cannot be opened or written is said once in red (through the
 //   log list, which the window drains when it will).
+// - The debug console's own daily file ("Log\ConsoleYYYYMMDD.txt") goes
+//   through a writer of its own kind (Kind::debugConsole), the same way.
 // - The close asks the thread to write what is queued and end (AskToEnd),
 //   and looks whether it has ended (Ended) without waiting; a thread held by
 //   a disk that does not answer is left to the close, which says what was
@@ -38,10 +40,15 @@ public:
     static constexpr std::size_t kMaxQueuedLines = 20000;
     static constexpr std::size_t kMaxQueuedBytes = 8u << 20;
 
+    // Whose daily file: the console's ("Log\YYYYMMDD.txt") or the debug
+    // console's ("Log\ConsoleYYYYMMDD.txt").
+    enum class Kind { console, debugConsole };
+
     // `folder`: the folder "Log\" is made in (Windows form; empty: the
     // program's folder).
     explicit ConsoleLogWriter(std::string folder = {}, Append append = {}, Print print = {},
-                              std::size_t maxLines = kMaxQueuedLines, std::size_t maxBytes = kMaxQueuedBytes);
+                              std::size_t maxLines = kMaxQueuedLines, std::size_t maxBytes = kMaxQueuedBytes,
+                              Kind kind = Kind::console);
     // Ends the thread within a short bound; one that a disk holds past it
     // ends the process (OwnedThread), after the lines not written are said
     // on standard error.
@@ -85,6 +92,7 @@ private:
     const Append append_;
     const Print print_;
     const std::size_t maxLines_, maxBytes_;
+    const Kind kind_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

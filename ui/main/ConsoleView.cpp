@@ -87,9 +87,26 @@ CMircView::CMircView(wxWindow* parent)
     Bind(wxEVT_MOTION, &CMircView::OnMotion, this);
     Bind(wxEVT_LEFT_UP, &CMircView::OnLeftUp, this);
     Bind(wxEVT_LEFT_DCLICK, &CMircView::OnDoubleClick, this);
+    // The debug console's own daily file is written on a writer's thread as
+    // well, whichever thread prints to the console: none waits for its disk.
+    // (A line printed once this view has gone is written where it is printed.)
+    m_debugWriter = std::make_shared<ConsoleLogWriter>(
+        std::string(), ConsoleLogWriter::Append(), ConsoleLogWriter::Print(), ConsoleLogWriter::kMaxQueuedLines,
+        ConsoleLogWriter::kMaxQueuedBytes, ConsoleLogWriter::Kind::debugConsole);
+    GetDebugConsole().SetFileWriter(
+        this, [writer = std::weak_ptr<ConsoleLogWriter>(m_debugWriter)](const std::string& text, std::time_t when) {
+            const std::shared_ptr<ConsoleLogWriter> w = writer.lock();
+            if (!w) return false;
+            std::string line;
+            line.reserve(text.size());
+            for (char c : text)
+                if (c != '\n') line += c;
+            w->Add(line, true, false, when);
+            return true;
+        });
 }
 
-CMircView::~CMircView() = default;
+CMircView::~CMircView() { GetDebugConsole().DropFileWriter(this); }
 
 ConsoleLogWriter& CMircView::LogWriter() {
     if (!m_writer) m_writer = std::make_unique<ConsoleLogWriter>(logFolder);
@@ -98,12 +115,17 @@ ConsoleLogWriter& CMircView::LogWriter() {
 
 void CMircView::EndLogFile() {
     if (m_writer) m_writer->AskToEnd();
+    m_debugWriter->AskToEnd();
 }
 
-bool CMircView::LogFileEnded() { return !m_writer || m_writer->Ended(); }
+bool CMircView::LogFileEnded() { return (!m_writer || m_writer->Ended()) && m_debugWriter->Ended(); }
 
 ConsoleLogWriter::Unwritten CMircView::TakeUnwrittenLog() {
-    return m_writer ? m_writer->TakeUnwritten() : ConsoleLogWriter::Unwritten{};
+    ConsoleLogWriter::Unwritten left = m_writer ? m_writer->TakeUnwritten() : ConsoleLogWriter::Unwritten{};
+    ConsoleLogWriter::Unwritten debug = m_debugWriter->TakeUnwritten();
+    left.lines.insert(left.lines.end(), debug.lines.begin(), debug.lines.end());
+    left.notTaken += debug.notTaken;
+    return left;
 }
 
 int CMircView::GetWrapWidth() const { return GetClientSize().x - 2 * kMargin; }

@@ -40,9 +40,10 @@ public:
     // Whether lines go to the daily log file (Log2File) and the folder.
     std::function<bool()> logToFile;
     std::string logFolder;  // the program's folder (Windows form) unless set
-    // The close: the writer of the log file is asked to write what it holds
-    // and end; whether it has ended, asked without waiting; and what it did
-    // not write, for a close that cannot wait longer.
+    // The close: the writers of the log file and of the debug console's
+    // file are asked to write what they hold and end; whether they have
+    // ended, asked without waiting; and what they did not write, for a
+    // close that cannot wait longer.
     void EndLogFile();
     bool LogFileEnded();
     ConsoleLogWriter::Unwritten TakeUnwrittenLog();
@@ -77,4 +78,6 @@ private:
     bool m_selecting = false, m_haveSel = false;
     size_t m_selRow0 = 0, m_selCh0 = 0, m_selRow1 = 0, m_selCh1 = 0;
     std::unique_ptr<ConsoleLogWriter> m_writer;  // made at the first line it takes
+    // The debug console's daily file (its thread starts at the first line).
+    std::shared_ptr<ConsoleLogWriter> m_debugWriter;
 };

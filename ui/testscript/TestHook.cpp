@@ -283,6 +283,8 @@ public:
 };
 FillWatch* g_fillWatch = nullptr;
 
+std::atomic<long> g_slowThreadEndMs{0};
+
 // "answer-pings FILE": from then on, until the main window has gone, each
 // time FILE appears the window thread takes it away and answers in
 // FILE.pong whether the window is closing and what the closing notice
@@ -747,6 +749,10 @@ private:
         }
         if (cmd == "log") {
             AddLogLine(arg);
+            return true;
+        }
+        if (cmd == "debug-print") {  // a line of the debug console's own, printed on the window thread
+            GetDebugConsole().PrintTimedText(0, arg);
             return true;
         }
         if (cmd == "dump") {
@@ -2292,8 +2298,16 @@ void ApplyScriptStartSettings() {
         if (l.rfind("on-start update-folder ", 0) == 0) SetUpdateFolderUrl(l.substr(23));
         // "on-start transfer-limits KIND ...": limits in force from the start.
         if (l.rfind("on-start transfer-limits ", 0) == 0) SetTestTransferLimits(l.substr(25));
+        // "on-start answer-pings FILE": as "answer-pings", from the start on
+        // (also through a start that fails, until its window goes).
+        if (l.rfind("on-start answer-pings ", 0) == 0) new PingAnswer(l.substr(22));  // ends itself with the window
+        // "on-start slow-thread-end MS": a start that fails takes MS longer
+        // to end its threads.
+        if (l.rfind("on-start slow-thread-end ", 0) == 0) g_slowThreadEndMs = std::atol(l.c_str() + 25);
     }
 }
+
+std::chrono::milliseconds ScriptedSlowThreadEnd() { return std::chrono::milliseconds(g_slowThreadEndMs.load()); }
 
 void StartDialogScript() {
     const char* path = std::getenv("NMC_TEST_SCRIPT");

@@ -6,6 +6,8 @@
 // what a dump would write now holds a match of REGEX, or none. A REGEX is
 // one line of the file: a line break in it is written "\n". A command the
 // runner does not know ends the program at once (exit status 70).
+#include <chrono>
+
 class CMainFrame;
 void StartTestScript(CMainFrame* frame);
 // The lines "on-dialog NAME ACTION [ARG]" of the same file drive a modal
@@ -17,5 +19,9 @@ void StartTestScript(CMainFrame* frame);
 void StartDialogScript();
 // The lines "on-start update-folder URL" and "on-start transfer-limits ...":
 // in force from the start, over what the program's wiring read from its
-// start-up file. Called once the wiring is installed.
+// start-up file; "on-start answer-pings FILE" answers pings from then on,
+// and "on-start slow-thread-end MS" makes a failed start's threads that much
+// slower to end (ScriptedSlowThreadEnd; 0 without it). Called once the
+// wiring is installed.
 void ApplyScriptStartSettings();
+std::chrono::milliseconds ScriptedSlowThreadEnd();
