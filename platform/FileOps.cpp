@@ -730,6 +730,7 @@ int RemoveCopiedSource(const std::string& src, const std::string& copy, const st
         if (fault::Fails(fault::kUnlink) || unlink(src.c_str()) != 0)
             return errno;
         durable::Note(durable::Step::Removed, src);
+        SyncFolderOf(src);  // (as below)
         return 0;
     }
     TemporaryHold hold(fd);
@@ -758,6 +759,10 @@ int RemoveCopiedSource(const std::string& src, const std::string& copy, const st
     if (same) {
         if (!fault::Fails(fault::kUnlink) && unlink(aside.c_str()) == 0) {
             durable::Note(durable::Step::Removed, aside);
+            // The source gone on the disk too: else a power cut brings it
+            // back at its name beside its copy (a flush refused leaves at
+            // worst that second copy).
+            SyncNativeFolder(folder);
             return 0;
         }
         removeError = errno;
@@ -1184,6 +1189,12 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
             InvalidateFolder(ParentOfNative(src));
             return r;
         }
+        // The source gone on the disk too (see RemoveCopiedSource): a
+        // folder's every removal with one flush of its file system.
+        if (isLink)
+            SyncFolderOf(src);
+        else
+            SyncNativeFileSystem(ParentOfNative(src));
         InvalidateFolder(ParentOfNative(src));
     }
     r.ok = true;
