@@ -15,7 +15,10 @@
 # runs the power sweep alone: every command run to its end, the disk put in
 # the state a power cut after each of its durability steps leaves (each disk
 # keeping what was made to last or all; a second disk pulled out), the
-# program started again on it and judged.
+# program started again on it and judged. The commands that copy to another
+# disk and then remove (a move, a hunt, a hunt in an archive, F5's set-aside,
+# Move CSV..., Move ALL, the settle of a move cut short) run with either disk
+# pulled too (the *-other-disk commands).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NMC_BUILD_DIR:-$root/build}

@@ -18,6 +18,11 @@ namespace adv {
 
 namespace {
 
+// How long before a user's change the script's write of a file may come and
+// the program not yet have read it as whole (the stand time of a file
+// another program changed lately, with room for a loaded machine).
+constexpr auto kScriptWriteUnread = std::chrono::seconds(10);
+
 // Whether nothing can be written in the folder now: a read-only mount, no
 // room left, or no leave to write (a folder that is not there neither).
 bool Unwritable(const fs::path& dir)
@@ -992,7 +997,15 @@ void Checker::CheckEnd()
         // The script wrote that key before the user's change, and the
         // program had not read it yet when the user made it: the change is
         // dropped for the script's value, and the line names that value.
-        if (sk != scriptKeys.end() && Upper(disk) == Upper(sk->second.value)) {
+        // The script's record must show that cause: its write of the key,
+        // or a rewrite of the whole file, came after the user asked or so
+        // shortly before that the program may not yet have taken the file
+        // as whole. A value the script wrote long before is one the program
+        // had read, and a change dropped for it is lost.
+        const auto since = w.at - kScriptWriteUnread;
+        const fs::path file = inTrigger ? trigger : inSettings ? settings : fs::path();
+        if (sk != scriptKeys.end() && Upper(disk) == Upper(sk->second.value) &&
+            (sk->second.at >= since || (!file.empty() && ReplacedAfter(file.string(), since)))) {
             // ("... another program wrote K=V in [S]", or "... changed K in [S] from A to V")
             const std::string told = Upper("another program wrote " + k.second + "=" + sk->second.value + " in [" + sec + "]");
             const std::string changed = Upper("another program changed " + k.second + " in [" + sec + "] from ");

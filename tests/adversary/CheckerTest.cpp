@@ -2,6 +2,7 @@
 // lays out a small collection as a run could leave it, with the harness's
 // record of what was asked, and says whether the checker must flag it.
 #include "tests/adversary/Checker.h"
+#include "tests/adversary/FaultDriver.h"
 #include "tests/ui/IrcFolderMaker.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +132,120 @@ TEST_F(CheckerCase, ASetAsideFileIsNoneTheListNamesWhole)
     userFiles[0].hash = Hash(kA1 + kAppended);
     Put(irc / "Removed" / "ALPHA" / "a1.jpg", kA1 + kAppended);
     EXPECT_TRUE(Judged().empty()) << Joined(faults);
+}
+
+// The fault driver's judges hold a file set aside to the same rule: in
+// Removed\<record>\ only what the list the record names does not name whole.
+class JudgedHost : public FaultHost {
+public:
+    fs::path work, trigger;
+    std::vector<File> files;
+    std::vector<std::string> said;
+    void FaultPump(std::chrono::milliseconds) override {}
+    void FaultSay(const std::string& fault) override { said.push_back(fault); }
+    std::vector<std::string> FaultLines() override { return {}; }
+    fs::path FaultWork() override { return work; }
+    fs::path FaultTrigger() override { return trigger; }
+    CNimbarCheckDoc* FaultDoc() override { return nullptr; }
+    std::vector<File> FaultFiles() override { return files; }
+    std::set<std::string> FaultCopies() override { return {}; }
+    bool FaultDeleted(const std::string&) override { return false; }
+    bool FaultTrashOn() override { return false; }
+    bool FaultQueueIdle() override { return true; }
+    bool FaultIdle() override { return true; }
+};
+
+TEST_F(CheckerCase, TheFaultJudgesSetAsideNoneTheListNamesWhole)
+{
+    struct Row {
+        const char* name;
+        bool crash;     // the judge after a kill or a power cut, else after a refusal
+        bool appended;  // another program appended to a1.jpg: not the listed file
+        bool faulty;
+    } rows[] = {
+        {"refused: a whole, listed file set aside", false, false, true},
+        {"refused: an appended file set aside", false, true, false},
+        {"killed: a whole, listed file set aside", true, false, true},
+        {"killed: an appended file set aside", true, true, false},
+    };
+    Names(start);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        JudgedHost host;
+        host.work = work;
+        host.trigger = trigger;
+        const std::string a1 = r.appended ? kA1 + kAppended : kA1;
+        host.files = {{"ALPHA", Hash(a1)}, {"ALPHA", Hash(kA2)}};
+        fs::remove_all(irc / "Removed");
+        Put(start / "a1.jpg", a1);
+        Put(start / "a2.jpg", kA2);
+        const auto step = [](const std::string& text) {
+            Step s;
+            std::string why;
+            EXPECT_TRUE(ParseStep(text, s, why)) << why;
+            return s;
+        };
+        if (r.crash)
+            FaultCrashBefore(host, {step("user.f5 Alpha")});
+        else
+            FaultStep(host, step("fault.arm 100000 EIO"));
+        fs::create_directories(irc / "Removed" / "ALPHA");
+        fs::rename(start / "a1.jpg", irc / "Removed" / "ALPHA" / "a1.jpg");
+        if (r.crash) {
+            FaultCrashJudge(host, 0, 3);
+        } else {
+            FaultStep(host, step("fault.end"));
+            FaultJudge(host);
+        }
+        EXPECT_EQ(!host.said.empty(), r.faulty) << Joined(host.said);
+    }
+}
+
+// A change of the user's dropped for the script's value is excused only
+// where the script's record shows that cause: its write of the key (or a
+// rewrite of the whole file) after the user asked, or so shortly before
+// that the program had not read it; a value written long before is one the
+// program had read.
+TEST_F(CheckerCase, ADropForTheScriptsValueNeedsTheScriptsWrite)
+{
+    const auto now = Clock::now();
+    struct Row {
+        const char* name;
+        Clock::duration keyBefore;      // the script's write of Status=Off, before the user's change
+        Clock::duration rewriteBefore;  // a rewrite of the whole trigger file (0: none)
+        bool faulty;
+    } rows[] = {
+        {"written a moment before the change", std::chrono::seconds(1), {}, false},
+        {"written long before the change", std::chrono::seconds(60), {}, true},
+        {"written long before, the file rewritten a moment before", std::chrono::seconds(60),
+         std::chrono::seconds(1), false},
+        {"written and rewritten long before", std::chrono::seconds(60), std::chrono::seconds(50), true},
+    };
+    Put(start / "a1.jpg", kA1);
+    Put(start / "a2.jpg", kA2);
+    Put(trigger, "[ALPHA]\r\nPath=" + ircmaker::Win(start, true) + "\r\ncsv=" + ircmaker::Win(list) +
+                     "\r\nStatus=Off\r\n");
+    sectionsStart = {"ALPHA"};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        faults.clear();
+        scriptKeys.clear();
+        userKeys.clear();
+        replaced.clear();
+        lines.clear();
+        scriptKeys[{"ALPHA", "STATUS"}] = KeyWrite{"Off", 2, now - r.keyBefore};
+        if (r.rewriteBefore != Clock::duration{})
+            replaced.push_back({now - r.rewriteBefore, trigger.string()});
+        userKeys.push_back({{"trg:ALPHA", "STATUS"}, KeyWrite{"On", 5, now}});
+        lines.push_back("Sample.trg: a kept change is dropped, another program changed Status in [ALPHA] from On "
+                        "to Off");
+        CheckEnd();
+        std::vector<std::string> lost;
+        for (const std::string& f : faults)
+            if (f.find("user's change") != std::string::npos)
+                lost.push_back(f);
+        EXPECT_EQ(!lost.empty(), r.faulty) << Joined(faults);
+    }
 }
 
 // What a later command may leave in a key the script wrote, as that command

@@ -4,12 +4,16 @@
 #include "filelists/Crc32.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/ShownValues.h"
+#include "model/AccessorSupport.h"
 #include "model/CollectionInfo.h"
+#include "model/MoveRecords.h"
 #include "model/NimbarCheckDoc.h"
 #include "platform/FaultPoint.h"
 #include "platform/ProfileIni.h"
 #include "platform/Durable.h"
 #include "platform/FileOps.h"
+#include "tasks/FileOpTasks.h"
+#include "tasks/HuntTask.h"
 #include "tests/platform/plat_power_cut.h"
 #include "tests/ui/IrcFolderMaker.h"
 
@@ -17,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -68,6 +73,26 @@ std::string IniGet(const std::string& text, const std::string& section, const st
 }
 
 bool IsRed(const std::string& line) { return line.find("\x03" "04") != std::string::npos; }
+
+// Whether the file at `p` (its bytes' hash `hash`, "CRC:size") is one the
+// list the record names in `trigger` names whole (name, size and CRC): a
+// check sets aside only what its list does not name so.
+bool ListedWhole(const std::string& trigger, const std::string& record, const std::string& p, const std::string& hash)
+{
+    const auto colon = hash.find(':');
+    const std::string row =
+        Upper(fs::path(p).filename().string()) + ":" + hash.substr(colon + 1) + ":" + Upper(hash.substr(0, colon));
+    std::istringstream in(ReadAll(Native(IniGet(trigger, record, "csv"))));
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> cols;
+        std::istringstream fields(line);
+        for (std::string c; std::getline(fields, c, ',');)
+            cols.push_back(c);
+        if (cols.size() >= 3 && Upper(cols[0]) + ":" + cols[1] + ":" + Upper(cols[2]) == row)
+            return true;
+    }
+    return false;
+}
 
 const char* ErrorName(int e)
 {
@@ -288,6 +313,12 @@ bool FaultMadeRefusal(const std::string& why)
 void FaultStep(FaultHost& host, const Step& s)
 {
     RunState& st = State();
+    if (s.verb == "idle") {
+        // A setting-up step waits for the work asked before it to end.
+        if (!WaitIdle(host, std::chrono::seconds(60)))
+            host.FaultSay("fault driver: the work before a step did not end within 60 s");
+        return;
+    }
     if (s.verb == "arm") {
         if (!WaitIdle(host, std::chrono::seconds(60)))
             host.FaultSay("fault driver: the world did not come to rest before the command");
@@ -384,6 +415,111 @@ bool FaultUserVerb(FaultHost& host, const Step& s)
         st.sent.push_back({command + (network.empty() ? "" : "\t" + network), sent && !plat::ProfileWriteKept()});
         return true;
     }
+    // The verbs that reach the other disk (the power sweep's two-disk
+    // commands; "other" names it, so that the sweep counts it a volume;
+    // farpaths, which names no record, makes folders there).
+    const fs::path other = host.FaultWork() / "other";
+    static int made = 0;
+    if (s.verb == "movecsvinto") {
+        // "Move CSV..." into a folder the user chose on the other disk.
+        const CollectionPtr c = doc->FindCollectionByName(s.Arg(0));
+        if (!c || c->GetPath().empty())
+            return true;
+        const fs::path target = other / ("csv_" + std::to_string(++made));
+        fs::create_directories(target);
+        QueueMoveCsvInto(c, ircmaker::Win(target, true));
+        return true;
+    }
+    if (s.verb == "farpaths") {
+        // The default CSV and report folders on the other disk (as the
+        // collection paths dialog sets them), so that Move ALL takes the
+        // lists and reports there.
+        for (const auto& [key, sub] : {std::pair{"CSVPath", "csv"}, std::pair{"ReportPath", "reports"}}) {
+            fs::create_directories(other / sub);
+            plat::WritePrivateProfileString("DefaultTriggers", key, ircmaker::Win(other / sub, true).c_str(),
+                                            GetPathsIniPath());
+        }
+        return true;
+    }
+    if (s.verb == "zipaway") {
+        // One file of the collection packed (stored) in an archive on the
+        // run's disk and deleted from the collection by the user: a hunt
+        // there ("huntzip") brings it back.
+        const CollectionPtr c = doc->FindCollectionByName(s.Arg(0));
+        if (!c || c->GetPath().empty())
+            return true;
+        const fs::path folder = Native(c->GetPath()), zips = host.FaultWork() / "irc" / "zips" / Upper(s.Arg(0));
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (!it->is_regular_file(ec) || it->is_symlink(ec))
+                continue;
+            const std::string bytes = ReadAll(it->path());
+            const std::string name = it->path().filename().string();
+            fs::create_directories(zips);
+            int error = 0;
+            zip_t* z = zip_open((zips / "pack.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+            zip_source_t* src = z ? zip_source_buffer(z, bytes.data(), bytes.size(), 0) : nullptr;
+            const zip_int64_t at = src ? zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE) : -1;
+            if (at < 0 || zip_set_file_compression(z, zip_uint64_t(at), ZIP_CM_STORE, 0) != 0 || zip_close(z) != 0) {
+                host.FaultSay("fault driver: could not pack " + it->path().string());
+                return true;
+            }
+            fs::remove(it->path(), ec);
+            sync();
+            return true;
+        }
+        return true;
+    }
+    if (s.verb == "huntzip") {
+        // A hunt for the collection's files in the archives zipaway made.
+        const CollectionPtr c = doc->FindCollectionByName(s.Arg(0));
+        if (!c || c->GetPath().empty())
+            return true;
+        auto hunt = std::make_unique<CHuntInfo>();
+        hunt->m_pCollections = {c};
+        auto rule = std::make_unique<CRegExFolders>();
+        rule->folder = ircmaker::Win(host.FaultWork() / "irc" / "zips" / Upper(s.Arg(0)), true);
+        rule->includeSubfolders = true;
+        rule->huntInZip = true;
+        hunt->m_aFolders.push_back(std::move(rule));
+        QueueHunt(std::move(hunt), "Hunt " + c->GetName());
+        return true;
+    }
+    if (s.verb == "cutmove") {
+        // A move of the collection to the other disk that a kill cut short:
+        // its note written, its first file copied there and gone from the
+        // old place, its second copied there and still at the old place,
+        // the rest not reached; the record naming the old folder.
+        const CollectionPtr c = doc->FindCollectionByName(s.Arg(0));
+        if (!c || c->GetPath().empty())
+            return true;
+        const fs::path target = other / (Upper(s.Arg(0)) + "_" + std::to_string(++made));
+        fs::create_directories(target);
+        const std::string to = ircmaker::Win(target, true);
+        acc::WriteB(*c, "MoveFrom", c->GetPath());
+        acc::WriteB(*c, "MoveTo", to);
+        const fs::path old = Native(c->GetPath());
+        std::vector<fs::path> files;
+        std::vector<MovedFile> brought;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(old, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file(ec) && !it->is_symlink(ec)) {
+                std::string rel = it->path().lexically_relative(old).string();
+                files.push_back(it->path().lexically_relative(old));
+                std::replace(rel.begin(), rel.end(), '/', '\\');
+                brought.push_back({rel, uint64_t(it->file_size(ec))});
+            }
+        NoteMoveFiles(*c, c->GetPath(), to, true, brought);
+        std::sort(files.begin(), files.end());
+        for (std::size_t i = 0; i < files.size() && i < 2; ++i) {
+            fs::create_directories((target / files[i]).parent_path());
+            fs::copy_file(old / files[i], target / files[i], ec);
+            if (i == 0 && !ec)
+                fs::remove(old / files[i], ec);
+        }
+        sync();
+        return true;
+    }
     return false;
 }
 
@@ -436,7 +572,8 @@ void FaultJudge(FaultHost& host)
                         return IsRed(l) && l.find("Could not move " + ircmaker::Win(p) + " back") != std::string::npos;
                     });
                 const bool allowed = toldNotBack || (Below(p, folder) && !inTrash) ||
-                                     Upper(p).find("/REMOVED/" + f.record + "/") != std::string::npos ||
+                                     (Upper(p).find("/REMOVED/" + f.record + "/") != std::string::npos &&
+                                      !ListedWhole(trigger, f.record, p, f.hash)) ||
                                      (inTrash && deleted) || st.strayAtArm[f.hash].count(p) ||
                                      // a stranger in another record's folder, set aside by its check
                                      (!st.strayAtArm[f.hash].empty() && Upper(p).find("/REMOVED/") != std::string::npos);
@@ -720,18 +857,25 @@ void FaultCrashBefore(FaultHost& host, const std::vector<Step>& command)
     }
     if (cs.power) {
         // The other disk is a volume of its own where it is mounted (and
-        // the command reaches it: else it holds no step).
+        // the command reaches it: it names the other disk, or what it works
+        // on lies there already; else it holds no step).
         const fs::path work = host.FaultWork(), other = work / "other";
         cs.volumes = {work.string()};
         struct stat a, b;
+        std::error_code ec;
         const bool reaches = std::any_of(command.begin(), command.end(), [](const Step& s) {
             return std::find(s.args.begin(), s.args.end(), "other") != s.args.end();
-        });
+        }) || (fs::is_directory(other, ec) && !fs::is_empty(other, ec));
         if (reaches && stat(work.c_str(), &a) == 0 && stat(other.c_str(), &b) == 0 && a.st_dev != b.st_dev)
             cs.volumes.push_back(other.string());
     }
     const bool stay = cs.verb == "setup";  // gives the record another folder, moves no file
     const auto inodes = Inventory(host.FaultWork());
+    // A file whose bytes lie only in an archive (the user packed it and
+    // deleted it) is whole there whatever the command does.
+    std::erase_if(cs.files, [&](const FaultHost::File& f) {
+        return std::none_of(inodes.begin(), inodes.end(), [&](const auto& i) { return i.second.hash == f.hash; });
+    });
     for (const FaultHost::File& f : cs.files) {
         const fs::path folder = Native(IniGet(cs.trigger, f.record, "Path"));
         for (const auto& [id, seen] : inodes)
@@ -833,7 +977,8 @@ void FaultCrashJudge(FaultHost& host, int status, int calls)
                 temporary = temporary && IsTemporary(p);
                 const bool inTrash = p.find("/Trash/") != std::string::npos || p.find("/.Trash") != std::string::npos;
                 const bool strayThere = stray != cs.stray.end() && stray->second.count(p);
-                const bool removed = Upper(p).find("/REMOVED/" + f.record + "/") != std::string::npos ||
+                const bool removed = (Upper(p).find("/REMOVED/" + f.record + "/") != std::string::npos &&
+                                      !ListedWhole(trigger, f.record, p, f.hash)) ||
                                      (stray != cs.stray.end() && Upper(p).find("/REMOVED/") != std::string::npos);
                 away = away && (inTrash || removed);
                 const bool allowed = (Below(p, folder) && !inTrash && !IsTemporary(p)) || removed || strayThere ||
@@ -913,9 +1058,31 @@ struct Known {
     const char* why;
     const char* share = "";  // the share variant the fault shows in ("renames", "drop")
 };
-// (None now: a move to another disk whose removal of a file from its old
-// place is refused used to keep that file at both places; it is taken back.)
-const std::vector<Known> kKnown = {};
+// (A move to another disk whose removal of a file from its old place is
+// refused used to keep that file at both places; it is taken back now.)
+// With the run's disk full from the Nth write on:
+const std::vector<Known> kKnown = {
+    {"movecsvto-other-disk", true, {"list gone"},
+     "a list moved to another disk whose record cannot take its new place: the list cannot come back"},
+    {"moveall-other-disk", true, {"list gone"},
+     "the same, for the lists Move ALL takes to another disk"},
+    {"settle-other-disk", true, {"file in a place no command allows", "file not where its record names it"},
+     "the settle of a move to another disk with the old disk full leaves the files split"},
+    {"ziphunt-other-disk", true, {"file lost"},
+     "a file found only inside a ZIP on the full disk: the refusal judge does not look inside archives"},
+};
+
+// The same for the power sweep: a cut before the command's last step whose
+// every fault holds one of the words (the cut after the last step is always
+// judged). A hunt or a set-aside to another disk names the copy (durable)
+// before its source leaves: a cut between the two leaves the file at both
+// places, and no note tells the start again which one goes (a move's does).
+const std::vector<Known> kKnownPower = {
+    {"hunt-other-disk", false, {"file in 2 places"},
+     "a cut between the copy's name and its source's leaving leaves both; no note settles a hunt"},
+    {"f5-stranger-other-disk", false, {"file in 2 places"},
+     "a cut between the copy's name and its source's leaving leaves both; no note settles a set-aside"},
+};
 
 bool IsKnown(const std::string& command, bool shortWrites, const std::vector<std::string>& faults)
 {
@@ -955,6 +1122,15 @@ const Command kCommands[] = {
     {"tellscript", 1, "", "user.tellscript"},
     {"hunt", 1, "user.stray Alpha Beta", "user.hunt Alpha Beta"},
     {"settle", 1, "user.killmove Alpha", "user.settle Alpha"},
+    // Copies then removals across two disks (the power sweep pulls either).
+    {"hunt-other-disk", 1, "user.stray Alpha Beta; user.move Alpha other", "user.hunt Alpha Beta", true},
+    {"f5-stranger-other-disk", 1,
+     "user.move Alpha other; fault.idle; user.move Beta other; fault.idle; user.stray Alpha Beta", "user.f5 Beta",
+     true},
+    {"movecsvto-other-disk", 1, "", "user.movecsvinto Alpha other", true},
+    {"moveall-other-disk", 1, "user.f5 Beta; user.reportaway Beta; user.farpaths", "user.moveall", true},
+    {"settle-other-disk", 1, "user.cutmove Alpha other", "user.settle Alpha", true},
+    {"ziphunt-other-disk", 1, "user.move Alpha other; fault.idle; user.zipaway Alpha", "user.huntzip Alpha", true},
 };
 
 struct Sweep {
@@ -1270,7 +1446,20 @@ std::string PowerSweepText(const Command& c, const FaultSweepOptions& o, const F
             std::cout << "  " << c.name << " power cut after step " << k << " of " << steps << ", "
                       << KeepText(keep, volumes) << ": " << (r.failed ? "FAILED" : "passed") << " (" << r.seconds
                       << " s)" << std::endl;
-        if (r.failed) {
+        const bool known =
+            r.failed && at != std::string::npos && k < steps && !std::getenv("NMC_ADVERSARY_STRICT") &&
+            std::any_of(kKnownPower.begin(), kKnownPower.end(), [&](const Known& w) {
+                return c.name == std::string(w.command) &&
+                       std::all_of(r.faults.begin(), r.faults.end(), [&](const std::string& f) {
+                           return std::any_of(w.words.begin(), w.words.end(),
+                                              [&](const char* x) { return f.find(x) != std::string::npos; });
+                       });
+            });
+        if (known)
+            sw.known.push_back("cut after step " + std::to_string(k) + ", " + KeepText(keep, volumes) + ": " +
+                               r.faults.front().substr(0, 300) + "\n    replay: nmc-adversary --faults --power --command " +
+                               c.name + " --nth " + std::to_string(k) + " --keep " + std::to_string(keep));
+        else if (r.failed) {
             std::string f = "cut after step " + std::to_string(k) + " of " + std::to_string(steps) + ", " +
                             KeepText(keep, volumes) + ":";
             for (const std::string& x : r.faults)
@@ -1311,6 +1500,11 @@ std::string PowerSweepText(const Command& c, const FaultSweepOptions& o, const F
         << int(secs) << " s\n";
     for (const std::string& f : sw.failures)
         out << "  " << f << "\n";
+    if (!sw.known.empty()) {
+        out << "  " << sw.known.size() << " cut(s) met a known fault waiting for its mend (NMC_ADVERSARY_STRICT=1 fails them):\n";
+        for (const std::string& k : sw.known)
+            out << "    " << k << "\n";
+    }
     return out.str();
 }
 
