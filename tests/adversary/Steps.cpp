@@ -193,6 +193,40 @@ Step NewerStep(std::mt19937_64& rng)
     return s;
 }
 
+// Newer still: the script rewriting the trigger file every second or so
+// for a long span, each save a whole read and its own keys changed, in
+// place and by a temporary file in turn; a mount elsewhere whose daemon
+// stops answering for a while; a close asked while a task runs and given
+// up ("Back to the program"); Setup pointed at a folder of the user's
+// outside every collection; a second start on the same IRC client folder
+// with a runtime folder of its own. (Again a stream of its own.)
+Step NewestStep(std::mt19937_64& rng, bool disk)
+{
+    auto any = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const int pauses[] = {0, 50, 200, 600, 1500};
+    Step s;
+    s.verb = Pick(rng, {{"rewriter", 4}, {"hang", disk ? 3 : 0}, {"back", 4}, {"setupout", 3}, {"second", 2}});
+    if (s.verb == "rewriter") {
+        s.actor = "script";
+        s.args = {"trg", std::to_string(4000 + 2000 * any(5))};
+    } else if (s.verb == "hang") {
+        s.actor = "disk";
+        s.args = {std::to_string(1500 + 1500 * any(4))};
+    } else if (s.verb == "back") {
+        s.actor = "user";
+        const int back[] = {100, 300, 800, 1500};
+        s.args = {kRecords[any(int(kRecords.size()))], std::to_string(back[any(4)])};
+    } else if (s.verb == "second") {
+        s.actor = "user";
+        s.args = {any(2) ? "upper" : "same"};
+    } else {
+        s.actor = "user";
+        s.args = {kRecords[any(int(kRecords.size()))]};
+    }
+    s.pauseMs = pauses[any(5)];
+    return s;
+}
+
 }  // namespace
 
 std::vector<Step> MakeSteps(uint64_t seed, int count, bool disk)
@@ -200,6 +234,7 @@ std::vector<Step> MakeSteps(uint64_t seed, int count, bool disk)
     std::mt19937_64 rng(seed);
     std::mt19937_64 grow(seed * 0x9E3779B97F4A7C15ULL + 76);
     std::mt19937_64 newer(seed * 0xD1B54A32D192ED03ULL + 177);
+    std::mt19937_64 newest(seed * 0xA0761D6478BD642FULL + 313);
     auto any = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     auto record = [&] { return kRecords[any(int(kRecords.size()))]; };
     auto other = [&](const std::string& not_) {
@@ -264,6 +299,8 @@ std::vector<Step> MakeSteps(uint64_t seed, int count, bool disk)
             s = GrownStep(grow, disk);
         else if (std::uniform_int_distribution<int>(0, 99)(newer) < 6)
             s = NewerStep(newer);
+        else if (std::uniform_int_distribution<int>(0, 99)(newest) < 8)
+            s = NewestStep(newest, disk);
         steps.push_back(s);
     }
     return steps;

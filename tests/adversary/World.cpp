@@ -378,7 +378,8 @@ private:
     // its turns of serving do.
     static bool ServesWhileActing(const Step& s)
     {
-        return s.actor == "user" && (s.verb == "close" || s.verb == "kill" || s.verb == "paths" || s.verb == "dialog");
+        return s.actor == "user" && (s.verb == "close" || s.verb == "kill" || s.verb == "paths" || s.verb == "dialog" ||
+                                     s.verb == "back");
     }
     // A settings dialog open while the script writes one of its fields, then
     // OK with no change ("none"), the script's field changed too ("same") or
@@ -388,6 +389,30 @@ private:
     // The script rewrites the trigger file in place over and over, without
     // a pause, for a while, as checks of every record run.
     void Churn(const Step& s);
+    // The script rewrites the trigger file every second or so for the
+    // step's span: each save a whole read with its own keys changed ([INFO]
+    // Rewrites, one record's Note), in place and by a temporary file in turn.
+    void Rewriter(const Step& s);
+    // The daemon of a disk mounted elsewhere (outside every collection)
+    // stopped for the step's span, then continued.
+    void HangDisk(const Step& s);
+    // A close asked while a task runs (one slow to stop), given up with
+    // "Back to the program" a moment later; a command asked after it.
+    void GoBack(const Step& s);
+    // Setup pointed at a folder outside every collection holding files of
+    // the user's: nothing of them moves unasked.
+    void SetupOutside(const Step& s);
+    // A second start on the same IRC client folder (spelt as the first's
+    // or in upper case) with a runtime folder of its own: the folder's
+    // guard refuses it while this program holds it.
+    void SecondStart(const Step& s);
+    // A user's command that works in a record's folder: the files of the
+    // user's that Setup found there are the command's to judge now.
+    void FolderAsked(const Step& s);
+    // What those actors leave to judge at the end: every command asked
+    // after going back ran (unless a later step dropped it), the files on
+    // the disk that stopped answering as they were.
+    void CheckNewest();
     // the script's writes
     fs::path FileOf(const std::string& tag) const;
     void WriteStyled(const fs::path& p, const std::string& bytes, const std::string& how, int pauseMs);
@@ -462,6 +487,25 @@ private:
     std::set<std::string> awayDisks;                 // records whose own disk is away now (factsMutex)
     std::map<std::string, fs::path> fullDisks;       // "trg", "settings", "main" -> the small disk's folder
     std::vector<std::unique_ptr<ExfatDisk>> exfats;  // case-folding disks
+    // The disk mounted elsewhere whose daemon a step stops, and the files
+    // on it (path -> hash); its daemon while it is stopped (factsMutex).
+    std::unique_ptr<ExfatDisk> hungDisk;
+    fs::path hungStage;  // its folder and image
+    std::map<std::string, std::string> hungFiles;
+    pid_t hungDaemon = 0;
+    // The files of the user's in a folder Setup gave a record outside every
+    // collection are watched (canaries, said so) until a command works in
+    // that folder.
+    static inline const std::string kSetupGave = "a file of the user's in the folder Setup gave ";
+    // A command asked after going back to the program, and whether it ran.
+    struct BackProbe {
+        long seq = 0;
+        std::string step;
+        std::shared_ptr<std::atomic<bool>> ran;
+    };
+    std::vector<BackProbe> backProbes;
+    // The end of the script's longest act asked so far (the rewriter's span).
+    Clock::time_point scriptBusyUntil{};
     // Notes a span the script held its lock for the file's folder, when
     // that is the trigger file's (a write it makes slowly under its lock).
     ScriptLock::Held HeldBy(const fs::path& file)
@@ -1750,6 +1794,27 @@ void World::BeforeOpen(const std::vector<Step>& steps)
             continue;
         const fs::path stage = fs::temp_directory_path() /
                                ("nmcadv" + std::to_string(getpid()) + "_disk" + std::to_string(++made));
+        if (s.verb == "hang") {
+            // A disk mounted elsewhere on the machine, outside every
+            // collection and the run's folder (exFAT through exfat-fuse,
+            // whose daemon a step stops), with files on it.
+            if (hungDisk)
+                continue;
+            auto disk = std::make_unique<ExfatDisk>(stage / "disk", stage / "image");
+            if (!disk->mounted) {
+                std::cout << "disk.hang left out: " << disk->why << std::endl;
+                continue;
+            }
+            for (const char* name : {"share1.jpg", "Deep/share2.txt"}) {
+                const fs::path p = stage / "disk" / name;
+                const std::string bytes = std::string("a file on the share: ") + name;
+                WriteAll(p, bytes);
+                hungFiles[p.string()] = Hash(bytes);
+            }
+            hungDisk = std::move(disk);
+            hungStage = stage;
+            continue;
+        }
         // One disk a folder: a collection is on its own disk or on exFAT.
         if ((s.verb == "unmount" || s.verb == "exfat") && !onDisk.insert(s.Arg(0)).second)
             continue;
@@ -1804,7 +1869,7 @@ void World::BeforeOpen(const std::vector<Step>& steps)
 bool World::DiskGrown(const Step& s)
 {
     const std::string v = s.verb;
-    if (v != "romount" && v != "rofile" && v != "full" && v != "unmount" && v != "exfat")
+    if (v != "romount" && v != "rofile" && v != "full" && v != "unmount" && v != "exfat" && v != "hang")
         return false;
     const int ms = std::atoi(s.Arg(1).c_str());
     const fs::path file = s.Arg(0) == "paths" ? settings.parent_path() / "NMC_Paths.ini" : FileOf(s.Arg(0));
@@ -1826,6 +1891,10 @@ bool World::DiskGrown(const Step& s)
     }
     if (!options.root)
         return true;
+    if (v == "hang") {
+        HangDisk(s);
+        return true;
+    }
     // The switch is made while the script is not amid a write of a file
     // there (it holds its folder's lock through a read and its write).
     auto scriptQuiet = [this](const fs::path& dir) {
@@ -1960,10 +2029,23 @@ bool World::UserGrown(const Step& s)
         if (CannotWrite(far ? other : irc) || (v == "kill" && CannotWrite(other)))
             return true;
     }
-    static const std::set<std::string> mine = {"stop", "cancel", "close", "kill", "backup", "movecsvto",
-                                               "ziphunt", "paths", "moveinto", "setupstore", "dialog"};
+    static const std::set<std::string> mine = {"stop",     "cancel",   "close",      "kill",   "backup",
+                                               "movecsvto", "ziphunt", "paths",      "moveinto", "setupstore",
+                                               "dialog",   "back",     "setupout",   "second"};
     if (!mine.count(v))
         return false;
+    if (v == "back") {
+        GoBack(s);
+        return true;
+    }
+    if (v == "setupout") {
+        SetupOutside(s);
+        return true;
+    }
+    if (v == "second") {
+        SecondStart(s);
+        return true;
+    }
     CollectionPtr c = s.args.empty() ? nullptr : doc->FindCollectionByName(s.Arg(0));
     const std::string sec = Upper(s.Arg(0));
     auto setUp = [](const CollectionPtr& r) { return r && r->state != COLL_NOT_LOADED && !r->GetPath().empty(); };
@@ -2324,6 +2406,244 @@ void World::Churn(const Step& s)
 
 
 
+void World::Rewriter(const Step& s)
+{
+    const int ms = std::atoi(s.Arg(1).c_str());
+    scriptBusyUntil = std::max(scriptBusyUntil, Clock::now() + std::chrono::milliseconds(ms));
+    script->Add([this, ms] {
+        // A save every 0.6 to 1.2 s (2 to 3.6 s on the program's fast
+        // clock): never long enough for the file to stand its settle time.
+        std::mt19937_64 gaps(options.seed ^ 0x5ca1ab1eULL);
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        int saves = 0;
+        for (int turn = 0; Clock::now() < end; ++turn) {
+            {
+                ScriptLock lock(trigger, HeldBy(trigger));
+                bool ok = false;
+                const std::string text = ReadAll(trigger, &ok);
+                // (Away or empty just now: this turn's save is left out.)
+                if (ok && !text.empty()) {
+                    Ini ini = Ini::Parse(text);
+                    std::vector<std::string> records;
+                    for (const auto& [name, keys] : ini.sections)
+                        if (Upper(name) != "INFO")
+                            records.push_back(name);
+                    const std::string n = std::to_string(Next());
+                    ini.Set("INFO", "Rewrites", n);
+                    std::string sec;
+                    if (!records.empty()) {
+                        sec = records[std::size_t(turn) % records.size()];
+                        ini.Set(sec, "Note", "rw" + n);
+                    }
+                    WriteStyled(trigger, ini.Text(style), turn % 2 ? "temp" : "inplace", 0);
+                    ++saves;
+                    if (!sec.empty()) {
+                        std::lock_guard<std::mutex> facts(factsMutex);
+                        scriptKeys[{Upper(sec), "NOTE"}] = {"rw" + n, Next()};
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(600 + gaps() % 600));
+        }
+        if (options.verbose)
+            std::cerr << "    (the rewriter saved the trigger file " << saves << " times)\n";
+    });
+}
+
+void World::HangDisk(const Step& s)
+{
+    if (!hungDisk)
+        return;  // (no such disk here: said at the start)
+    const pid_t daemon = hungDisk->Daemon();
+    if (daemon <= 0 || ::kill(daemon, SIGSTOP) != 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(factsMutex);
+        hungDaemon = daemon;
+    }
+    const int ms = std::atoi(s.Arg(0).c_str());
+    if (options.verbose)
+        std::cerr << "    (the daemon of the disk at " << hungDisk->path.string() << " stopped for " << ms << " ms)\n";
+    helpers.emplace_back([this, daemon, ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        ::kill(daemon, SIGCONT);
+        std::lock_guard<std::mutex> lock(factsMutex);
+        hungDaemon = 0;
+    });
+}
+
+namespace {
+
+// A task slow to stop (a big file's copy finishing its block): it runs until
+// it is told to stop, then goes on a while.
+struct SlowToStop {
+    int afterStopMs = 400;
+};
+unsigned RunSlowToStop(TaskContext&, SlowToStop& r)
+{
+    for (const auto bound = Clock::now() + std::chrono::seconds(5); !TaskWorkStopped() && Clock::now() < bound;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(r.afterStopMs));
+    return 0;
+}
+
+// A command asked after going back to the program: it notes that it ran.
+struct Probe {
+    std::shared_ptr<std::atomic<bool>> ran;
+};
+unsigned RunProbe(TaskContext&, Probe& r)
+{
+    r.ran->store(true);
+    return 0;
+}
+
+}  // namespace
+
+void World::GoBack(const Step& s)
+{
+    // The record's check asked behind a task that is slow to stop, the
+    // close asked once that task runs.
+    CollectionPtr c = doc->FindCollectionByName(s.Arg(0));
+    _AfxBeginThread(MakeTask(RunSlowToStop, std::make_unique<SlowToStop>()), "Slow to stop");
+    if (c && c->state != COLL_NOT_LOADED && !c->GetPath().empty()) {
+        CheckRequest r;
+        r.name = c->GetName();
+        QueueCheckSelected({{c, r}});
+        touched[{Upper(s.Arg(0)), "STATUS"}] = Next();
+        Asked(Upper(s.Arg(0)), "STATUS", true, false);
+    }
+    for (const auto bound = Clock::now() + std::chrono::seconds(2); !IsTaskRunning() && Clock::now() < bound;)
+        Pump(std::chrono::milliseconds(10));
+    {
+        std::lock_guard<std::mutex> facts(factsMutex);
+        closesAsked.push_back(Clock::now());
+    }
+    queueCut = Next();
+    // As the program's close: busy, "Close anyway?" Yes switches
+    // processing off; the task thread is given a moment to end.
+    const bool stoppedProcessing = IsTaskRunning();
+    if (stoppedProcessing)
+        ProcessingEnabled = false;
+    static World* self = nullptr;
+    self = this;
+    if (StopTaskQueueThread(std::chrono::milliseconds(200), [] { self->ServeOnce(); })) {
+        // It ended in time: the close goes on, and the program is started again.
+        if (options.verbose)
+            std::cerr << "    (the task ended in time: the close goes on)\n";
+        Restart(s, false);
+        return;
+    }
+    // The notice stands a while (the window thread serves), then "Back to
+    // the program": the task thread goes on or starts again, looked at
+    // again a moment later while it is on its way out, never waited for.
+    Pump(std::chrono::milliseconds(std::atoi(s.Arg(1).c_str())));
+    bool back = false;
+    for (const auto bound = Clock::now() + std::chrono::seconds(10); !back && Clock::now() < bound;) {
+        const auto start = Clock::now();
+        back = ResumeTaskQueueThread(stoppedProcessing);
+        if (Clock::now() - start > std::chrono::milliseconds(500))
+            Fault("hang: going back to the program held the window thread " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()) +
+                  " ms");
+        if (!back)
+            Pump(std::chrono::milliseconds(20));
+    }
+    if (!back) {
+        Fault("hang: the task thread stopped by a close given up was never started again (" + s.Text() + ")");
+        return;
+    }
+    if (options.verbose)
+        std::cerr << "    (the close given up: the task thread "
+                  << (TaskQueueThreadRunning() ? "runs" : "does not run") << ")\n";
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    _AfxBeginThread(MakeTask(RunProbe, std::make_unique<Probe>(Probe{ran})), "Asked after going back");
+    backProbes.push_back({Next(), s.Text(), ran});
+}
+
+void World::SetupOutside(const Step& s)
+{
+    CollectionPtr c = doc->FindCollectionByName(s.Arg(0));
+    const std::string sec = Upper(s.Arg(0));
+    // (Only while nothing waits: a command asked before would work in the new folder.)
+    if (!c || c->state == COLL_NOT_LOADED || c->GetPath().empty() || !IsTaskQueueEmpty() || IsTaskRunning())
+        return;
+    const fs::path folder = outside / ("mine_" + sec + "_" + std::to_string(++made));
+    std::error_code ec;
+    fs::create_directories(folder / "Sub", ec);
+    if (ec)
+        return;
+    const std::string why = kSetupGave + sec;
+    for (const char* name : {"mine1.jpg", "notes.txt", "Sub/mine2.jpg"}) {
+        const std::string bytes = std::string("the user's own ") + name + " " + std::to_string(made);
+        WriteAll(folder / name, bytes);
+        std::lock_guard<std::mutex> lock(factsMutex);
+        canaries[(folder / name).string()] = {Hash(bytes), why};
+    }
+    {
+        // As Setup does: no file moves, the record's files stay in its old folder.
+        std::lock_guard<std::mutex> lock(factsMutex);
+        LeaveOldFolder(c, sec);
+        folders[sec].insert(Native(c->GetPath()).string());
+    }
+    c->SetPath(ircmaker::Win(folder, true));
+    userKeys.push_back({{"trg:" + sec, "PATH"}, {ircmaker::Win(folder, true), Next()}});
+}
+
+void World::SecondStart(const Step& s)
+{
+    if (!doc->instanceGuard || !doc->instanceGuard->isFirst)
+        return;  // (this program holds no guard: nothing to meet)
+    const std::string folder = mircPathStart.empty() || mircPathStart == "<none>" ? ircmaker::Win(irc, true) : mircPathStart;
+    const std::string spelt = s.Arg(0) == "upper" ? Upper(folder) : folder;
+    const fs::path runtime = fs::temp_directory_path() / ("nmcadv" + std::to_string(getpid()) + "_runtime2");
+    std::error_code ec;
+    fs::create_directories(runtime, ec);
+    SetInstanceLockFolder(runtime.string());
+    bool took = false;
+    {
+        CNoTwice second(InstanceGuardName(spelt));
+        took = second.isFirst;
+    }
+    SetInstanceLockFolder(work.string());
+    fs::remove_all(runtime, ec);
+    if (took)
+        Fault("second start: a start on " + spelt +
+              " with a runtime folder of its own took the folder's guard while this program runs");
+}
+
+void World::FolderAsked(const Step& s)
+{
+    static const std::set<std::string> inFolder = {"f5",   "move", "copy",     "delete", "hunt",  "moveinto",
+                                                   "kill", "back", "killmove", "settle", "stray"};
+    // (The script's churn checks every record.)
+    const bool every = s.actor == "script" && s.verb == "churn";
+    std::set<std::string> records;
+    if (s.actor == "user" && inFolder.count(s.verb)) {
+        records.insert(kSetupGave + Upper(s.Arg(0)));
+        if (s.verb == "hunt")
+            records.insert(kSetupGave + Upper(s.Arg(1)));
+    }
+    if (!every && records.empty())
+        return;
+    std::lock_guard<std::mutex> lock(factsMutex);
+    for (const auto& [path, want] : std::map(canaries))
+        if (records.count(want.second) || (every && want.second.rfind(kSetupGave, 0) == 0))
+            canaries.erase(path);
+}
+
+void World::CheckNewest()
+{
+    for (const BackProbe& p : backProbes)
+        if (!p.ran->load() && queueCut <= p.seq)
+            Fault("queue dead after going back to the program: a command asked then never ran (" + p.step + ")");
+    for (const auto& [path, hash] : hungFiles) {
+        bool ok = false;
+        const std::string now = ReadAll(path, &ok);
+        if (!ok || Hash(now) != hash)
+            Fault("changed: a file on a disk mounted elsewhere (" + path + ")");
+    }
+}
+
 bool World::ScriptGrown(const Step& s)
 {
     const std::string v = s.verb;
@@ -2331,6 +2651,10 @@ bool World::ScriptGrown(const Step& s)
         return true;  // made before the program started (BeforeOpen)
     if (v == "churn") {
         Churn(s);
+        return true;
+    }
+    if (v == "rewriter") {
+        Rewriter(s);
         return true;
     }
     if (v != "takecmds")
@@ -2524,6 +2848,7 @@ void World::Act(const Step& s)
     if (!doc)
         return;
     const auto start = Clock::now();
+    FolderAsked(s);
     if (s.actor == "user")
         User(s);  // what the program throws ends the run as a crash
     else if (s.actor == "fault")
@@ -2562,7 +2887,9 @@ void World::Sample()
 void World::Close()
 {
     // The actors go quiet: the script's last act, the disk's writers, the queue.
-    if (!script->Quiet(std::chrono::seconds(30)))
+    // (A rewriter's long span is the script's own: the bound starts at its end.)
+    const auto rest = std::max(Clock::duration::zero(), scriptBusyUntil - Clock::now());
+    if (!script->Quiet(std::chrono::seconds(30) + std::chrono::duration_cast<std::chrono::milliseconds>(rest)))
         Fault("hang: the script's acts did not end (a file lock held by the program?)");
     for (std::thread& t : helpers)
         t.join();
@@ -2707,6 +3034,7 @@ void World::CheckGrown()
     CheckDialogs();
     CheckChurns();
     CheckCommandFile();
+    CheckNewest();
 }
 
 int World::Run(const std::vector<Step>& steps)
@@ -2742,6 +3070,17 @@ int World::Run(const std::vector<Step>& steps)
             text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
             std::cerr << text << "---\n";
         }
+    }
+    {
+        // (A run cut short leaves no daemon stopped.)
+        std::lock_guard<std::mutex> lock(factsMutex);
+        if (hungDaemon > 0)
+            ::kill(hungDaemon, SIGCONT);
+    }
+    if (hungDisk) {
+        hungDisk.reset();
+        std::error_code e2;
+        fs::remove_all(hungStage, e2);
     }
     for (auto m = mounts.rbegin(); m != mounts.rend(); ++m)
         umount2(m->c_str(), MNT_DETACH);
