@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,6 +95,10 @@ struct ExfatDisk {
     }
     ~ExfatDisk()
     {
+        // A daemon a test stopped answers again before the disk goes,
+        // whatever the test's end.
+        if (daemon > 0)
+            kill(daemon, SIGCONT);
         if (mounted)
             umount2(path.c_str(), MNT_DETACH);
     }
@@ -120,7 +125,7 @@ struct ExfatDisk {
             }
             std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
             if (cmdline.find("exfat") != std::string::npos && cmdline.find(" " + path.string()) != std::string::npos)
-                return pid_t(std::stol(name));
+                return daemon = pid_t(std::stol(name));
         }
         return 0;
     }
@@ -128,6 +133,7 @@ struct ExfatDisk {
     std::filesystem::path path;
     std::string why;
     bool mounted = false;
+    mutable pid_t daemon = 0;  // as Daemon() found it
 
 private:
     static std::string Find(const std::string& program)

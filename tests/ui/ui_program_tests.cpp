@@ -4779,11 +4779,6 @@ TEST_F(ProgramTest, TheCloseNeverHoldsTheWindowOnADiskThatDoesNotAnswer) {
         if (!disk.mounted) GTEST_SKIP() << disk.why;
         const pid_t daemon = disk.Daemon();
         ASSERT_GT(daemon, 0);
-        // Whatever happens, the disk answers again before it is unmounted.
-        struct Resume {
-            pid_t pid;
-            ~Resume() { kill(pid, SIGCONT); }
-        } resume{daemon};
         const fs::path log = folder / "nimbar" / "DownloadLogs" / "FileDownloads.log";
         ircmaker::WriteText(log, "");
         const fs::path ready = run / "ready.txt", stopped = run / "stopped", ping = run / "ping";
@@ -4852,10 +4847,6 @@ TEST_F(ProgramTest, TheConsoleLogFileOnADiskThatDoesNotAnswerHoldsNeitherTheWind
     if (!disk.mounted) GTEST_SKIP() << disk.why;
     const pid_t daemon = disk.Daemon();
     ASSERT_GT(daemon, 0);
-    struct Resume {
-        pid_t pid;
-        ~Resume() { kill(pid, SIGCONT); }
-    } resume{daemon};
     ircmaker::WriteText(folder / "nimbar" / "Settings" / "NMC_Settings.ini", "[Settings]\r\nLog2File=1\r\n");
     const fs::path ready = run / "ready.txt", stopped = run / "stopped", ping = run / "ping", err = run / "err.txt";
     Program p(run / "home", folder,
@@ -4904,10 +4895,6 @@ TEST_F(ProgramTest, TheDebugConsolesFileOnADiskThatDoesNotAnswerDoesNotHoldTheWi
     if (!disk.mounted) GTEST_SKIP() << disk.why;
     const pid_t daemon = disk.Daemon();
     ASSERT_GT(daemon, 0);
-    struct Resume {
-        pid_t pid;
-        ~Resume() { kill(pid, SIGCONT); }
-    } resume{daemon};
     ircmaker::WriteText(run / "bin" / "nimbarcheck.ini", "[Debug]\r\nDebug=1\r\n");
     const fs::path ready = run / "ready.txt", stopped = run / "stopped", ping = run / "ping", err = run / "err.txt";
     Program p(run / "home", folder,
@@ -4948,10 +4935,6 @@ TEST_F(ProgramTest, AReportMovedInThePropertiesToADiskThatDoesNotAnswerKeepsTheW
     if (!disk.mounted) GTEST_SKIP() << disk.why;
     const pid_t daemon = disk.Daemon();
     ASSERT_GT(daemon, 0);
-    struct Resume {
-        pid_t pid;
-        ~Resume() { kill(pid, SIGCONT); }
-    } resume{daemon};
     const fs::path trigger = folder / "nimbar" / "triggers" / "Sample.trg";
     const fs::path oldReport = folder / "reports" / "Birds.txt", newReport = run / "slow" / "Birds.txt";
     ASSERT_NE(ReadText(trigger).find("Rep=" + ircmaker::Win(oldReport)), std::string::npos);
