@@ -693,6 +693,18 @@ bool EnsureParent(const std::string& native, FileOpResult& r)
     return true;
 }
 
+// A source's removal made to last by the flush given; one refused is said:
+// the removal stands, and a power cut may still bring the source back
+// beside its copy (a second copy, never a loss).
+void SourceGoneDurably(bool flushed, const std::string& src)
+{
+    if (flushed)
+        return;
+    const int e = errno;
+    Log(Shown(src) + " is removed, but the removal cannot be flushed to the disk (" + ErrorText(e) +
+        "): a power cut may still bring it back beside its copy");
+}
+
 // Removes the source of a moved file's copy only while it is the file that
 // was copied. The file is opened and marked as the program's own temporary
 // (locked while this runs), its purpose a source taken aside whose copy is
@@ -730,7 +742,7 @@ int RemoveCopiedSource(const std::string& src, const std::string& copy, const st
         if (fault::Fails(fault::kUnlink) || unlink(src.c_str()) != 0)
             return errno;
         durable::Note(durable::Step::Removed, src);
-        SyncFolderOf(src);  // (as below)
+        SourceGoneDurably(SyncFolderOf(src), src);  // (as below)
         return 0;
     }
     TemporaryHold hold(fd);
@@ -761,8 +773,8 @@ int RemoveCopiedSource(const std::string& src, const std::string& copy, const st
             durable::Note(durable::Step::Removed, aside);
             // The source gone on the disk too: else a power cut brings it
             // back at its name beside its copy (a flush refused leaves at
-            // worst that second copy).
-            SyncNativeFolder(folder);
+            // worst that second copy, said).
+            SourceGoneDurably(SyncNativeFolder(folder), src);
             return 0;
         }
         removeError = errno;
@@ -1191,10 +1203,7 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
         }
         // The source gone on the disk too (see RemoveCopiedSource): a
         // folder's every removal with one flush of its file system.
-        if (isLink)
-            SyncFolderOf(src);
-        else
-            SyncNativeFileSystem(ParentOfNative(src));
+        SourceGoneDurably(isLink ? SyncFolderOf(src) : SyncNativeFileSystem(ParentOfNative(src)), src);
         InvalidateFolder(ParentOfNative(src));
     }
     r.ok = true;
