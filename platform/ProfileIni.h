@@ -53,7 +53,8 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
 // without a line end that may still be being written the text is kept for
 // later, in order with what else is kept for the file; one that has stood
 // so gets the line end first. While another program has been at the file
-// in the last seconds, the text goes in once the file has stood a moment,
+// in the last seconds (as the program saw it, or by the file's modified time
+// on its disk's clock), the text goes in once the file has stood a moment,
 // or behind a line end of its own (an empty line at most) when it does not
 // or the thread may not wait, so that no line another writer begins
 // meanwhile is glued to it; otherwise the byte before it is looked at once

@@ -10,6 +10,7 @@
 #include "platform/profile/Locks.h"
 #include "platform/profile/Observation.h"
 #include "platform/profile/Writes.h"
+#include "platform/Clock.h"
 #include "platform/Encoding.h"
 #include "platform/FaultPoint.h"
 #include "platform/FileSystem.h"
@@ -48,12 +49,19 @@ namespace profile {
 // by another program a moment ago (`changedLately`), or found so within the
 // last seconds (this program's own line since says nothing of the other
 // program): Lately; or it looks at the file for the first time: FirstLook.
-// Noted by native path.
+// Noted by native path. `stampedLately` tells whether the file, not as
+// this program's own write left it, was modified a moment ago by its disk's
+// clock: another program was at it, though this program did not see it
+// change (its first look, or a look soon after the other program's write).
 enum class OthersAtIt { No, FirstLook, Lately };
-OthersAtIt OthersMayBeAtIt(const std::string& native, bool changedLately)
+OthersAtIt OthersMayBeAtIt(const std::string& native, bool changedLately,
+                           const std::function<bool()>& stampedLately = {})
 {
     static std::mutex m;
     static std::unordered_map<std::string, std::chrono::steady_clock::time_point> seen;  // others last seen at it
+    // (Not under the lock: the disk's clock is a look at its folder.)
+    if (!changedLately && stampedLately)
+        changedLately = stampedLately();
     const auto now = SteadyNow();
     std::lock_guard<std::mutex> lock(m);
     auto it = seen.find(native);
@@ -173,8 +181,17 @@ bool AppendLocked(const std::string& file, const std::string& native, const std:
             }
             // Another program that may be at the file may begin a line at
             // any moment, unless it leaves the file as it is a moment.
-            const OthersAtIt others =
-                st.st_size == 0 ? OthersAtIt::No : OthersMayBeAtIt(native, ChangedLatelyByOthers(native, st));
+            const auto stampedLately = [&] {
+                struct timespec now {};
+                if (IsOwnWrite(native, st) || !DiskClockNow(ParentOfNative(native), now))
+                    return false;
+                const auto age = std::chrono::seconds(now.tv_sec - st.st_mtim.tv_sec) +
+                                 std::chrono::nanoseconds(now.tv_nsec - st.st_mtim.tv_nsec);
+                return age <= kLately;  // (a stamp ahead of the disk's clock too)
+            };
+            const OthersAtIt others = st.st_size == 0 ? OthersAtIt::No
+                                                      : OthersMayBeAtIt(native, ChangedLatelyByOthers(native, st),
+                                                                        stampedLately);
             if (others == OthersAtIt::No)
                 break;
             if (!SettleWait(kAppendSettle)) {

@@ -767,6 +767,34 @@ TEST_F(ProfileWindow, ALineAddedWhileAnotherWriterIsPartWayThroughItsOwnReachesT
     EXPECT_EQ(ours, expected);
 }
 
+// The window's first line for a command file another program wrote a
+// moment before the program ever looked at it: that program may begin a
+// line in the instant the line goes in, so the line goes behind a line end
+// of its own (an empty line at most). One written long ago takes it as it
+// is.
+TEST_F(ProfileWindow, TheFirstLineForAFileAnotherProgramWroteAMomentAgoGoesBehindALineEndOfItsOwn)
+{
+    struct Case {
+        const char* name;
+        std::chrono::seconds age;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"now.txt", 0s, "NB_Script 1\r\n\r\nNB_WhereIs X\r\n"},
+                          Case{"long-ago.txt", 3600s, "NB_Script 1\r\nNB_WhereIs X\r\n"}}) {
+        const std::string native = dir / c.name;
+        WriteFile(native, "NB_Script 1\r\n");
+        if (c.age.count() > 0) {
+            struct timespec times[2] = {{time(nullptr) - c.age.count(), 0}, {time(nullptr) - c.age.count(), 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, native.c_str(), times, 0), 0);
+        }
+        const std::string shared = plat::WindowsPath(dir / c.name);
+        ASSERT_TRUE(OnWindowThread([&] { EXPECT_TRUE(plat::AppendToSharedFile(shared, "NB_WhereIs X\r\n")); }));
+        EXPECT_EQ(ReadFile(native), c.expected) << c.name;
+    }
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_TRUE(red.empty()) << red.front();
+}
+
 // A change a worker cannot make now (the file's last line has no line end
 // and was written just now) is kept, and the writer thread makes it once
 // the file is whole and has stood a few seconds, with no other write of it
