@@ -12,7 +12,8 @@
 // A field lives in one key of an INI file, or is a whole section (a list
 // whose keys are numbered): its Place. The dialog calls Show as it fills its
 // controls (the file's value is read then), and Take, or MayWrite and a
-// setter of its own, at OK. Window thread only; one object per dialog.
+// setter of its own, at OK. One thread at a time: the window's, or the
+// task the OK's writes are handed to; one object per dialog.
 #include <map>
 #include <optional>
 #include <string>

@@ -2,6 +2,7 @@
 // Questions and message boxes the lower layers put to the user. The GUI
 // installs a wx implementation; tests install a scripted fake. With none
 // installed, every question gets its default answer and boxes go to the log.
+#include <functional>
 #include <string>
 
 // Message box styles and answers, with the Windows values the code compares.
@@ -28,6 +29,11 @@ struct CollectionSetupValues {
     bool iOwnCsv = false;
     bool autoUpdate = false;
     bool autoGetCsv = false;
+    // What the dialog's OK leaves to be written with the record's other
+    // changes (its own fields the user changed, the paths typed made
+    // final): run first where they are written, off the window thread;
+    // false when nothing more may be written (said). Holds no window.
+    std::function<bool(CollectionSetupValues&)> dialogWrites;
 };
 
 class UserInteraction {

@@ -291,28 +291,41 @@ bool CCollectionInfo::WrotePathOrKept(const std::string& old)
     return false;
 }
 
-void CCollectionInfo::SetPath(const std::string& path)
+bool CCollectionInfo::SetPath(const std::string& path)
 {
-    RecordLock lock = LockRecord();
-    const KnownFiles::RecordEdit edit(*this);
-    const std::string old = folderPath;
-    folderPath = acc::ResolveShortcut(TrimBlanks(path));
-    if (folderPath != old)
-        KnownFiles::RecordChanged(*this);
     // The folder is made, its name durable, before the record names it: a
     // kill between the two leaves the record naming a folder that is there.
-    const std::string asked = folderPath;
-    const bool made = !asked.empty() && !plat::IsDirectory(asked) && acc::CreateFolderPath(AddTrailingBackslash(asked));
+    // Made without the record's lock: a disk that does not answer holds
+    // only the caller, never a thread that reads the record meanwhile.
+    const std::string asked = acc::ResolveShortcut(TrimBlanks(path));
+    const bool there = asked.empty() || plat::IsDirectory(asked);
+    const bool made = !there && acc::CreateFolderPath(AddTrailingBackslash(asked));
+    if (!there && !made) {
+        const std::string why = plat::ErrorText(errno);
+        AddLogLine(MakeRedText("The folder of " + GetName() + " is not set to " + AddTrailingBackslash(asked) +
+                               ": it cannot be made (" + why + "); the record keeps " +
+                               (GetPath().empty() ? std::string("no folder") : GetPath())),
+                   GetName());
+        return false;
+    }
     if (made)
         plat::SyncFolderOf(plat::NativePath(StripTrailingBackslashes(asked)));
-    if (!WrotePathOrKept(old)) {
-        if (made)
-            acc::RemoveFolderIfEmpty(asked);  // made for the record that was not written
-        return;
+    bool wrote = false;
+    {
+        RecordLock lock = LockRecord();
+        const KnownFiles::RecordEdit edit(*this);
+        const std::string old = folderPath;
+        folderPath = asked;
+        if (folderPath != old)
+            KnownFiles::RecordChanged(*this);
+        wrote = WrotePathOrKept(old);
     }
+    if (!wrote && made)
+        acc::RemoveFolderIfEmpty(asked);  // made for the record that was not written
     // The old folder stays as it is, emptied or not: nothing tells that the
     // program made it rather than the user (a move tidies the folder it
     // emptied itself).
+    return wrote;
 }
 
 bool CCollectionInfo::HasCSVFile(bool hunt)

@@ -19,6 +19,7 @@
 
 class IniDoc;
 class CCSVSites;
+struct SetupEdit;
 class ViewSink;
 // A trigger file held in memory for a load.
 using TriggerFileDoc = IniDoc;

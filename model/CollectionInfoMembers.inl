@@ -124,7 +124,10 @@ public:
     // A folder whose write finds the record's section gone (the script
     // removed or renamed it) is not kept: the record keeps its folder, and
     // nothing else is done for it (said, the rows read again).
-    void SetPath(const std::string& path);
+    // A folder that is not there is made and flushed before the record names
+    // it; one that cannot be made leaves the record as it was, said in red.
+    // False when the record keeps the folder it had.
+    bool SetPath(const std::string& path);
     void SetPathOnly(const std::string& path);
     // Writes the record's folder (taken already) to its trigger file; false,
     // with the folder `old` back, when the section is gone.
@@ -254,6 +257,13 @@ public:
     std::string GetDefaultPath(bool usePrevious) const;
     int MatchesName(const std::string& text) const;
     void SetVerifiedFromCSV();
+    // Setup: AskSetup shows the dialog (window thread) and keeps what OK
+    // gave in `edit` (false: cancelled); ApplySetup writes it, never on the
+    // window thread: it makes and flushes the folder, reads the trigger file
+    // and may ask. True when the record took the dialog's values (or had
+    // them). EditSetup is the two in turn, on one thread.
+    bool AskSetup(SetupEdit& edit);
+    bool ApplySetup(SetupEdit& edit);
     bool EditSetup();
 
     // --- new CSVs: assigning, archiving, hunting (CsvAssign.cpp, CsvHunt.cpp) -----

@@ -20,6 +20,7 @@
 #include "model/ProgramSettings.h"
 #include "model/TriggerSettings.h"
 #include "model/KnownFiles.h"
+#include "model/SetupEdit.h"
 #include "platform/FileSystem.h"
 
 #include <filesystem>
@@ -109,12 +110,12 @@ int CountFolderFiles(const std::string& folder)
 }
 }  // namespace
 
-bool CCollectionInfo::EditSetup()
+bool CCollectionInfo::AskSetup(SetupEdit& edit)
 {
     UserInteraction* ui = GetUserInteraction();
     if (!ui)
         return false;
-    CollectionSetupValues values;
+    CollectionSetupValues& values = edit.values;
     values.csvPath = csvPath;
     values.folderPath = folderPath;
     values.collectionName = collectionName;
@@ -123,26 +124,48 @@ bool CCollectionInfo::EditSetup()
     values.leechChannel = ReadLeechChannel(false);
     values.leechNetwork = ReadLeechNetwork(false);
     values.iOwnCsv = iOwnCsv;
-    const bool notSetUp = state == COLL_NOT_SET_UP || state == COLL_NOT_LOADED;
+    const bool notSetUp = edit.notSetUp = state == COLL_NOT_SET_UP || state == COLL_NOT_LOADED;
     values.autoUpdate = notSetUp ? ProgramAutoUpdate() : autoUpdate;
     values.autoGetCsv = notSetUp ? ProgramAutoGetCSV() : autoGetCsv;
-    const std::string shownCsv = values.csvPath, shownFolder = values.folderPath, shownName = values.displayName;
+    edit.shownCsv = values.csvPath;
+    edit.shownFolder = values.folderPath;
+    edit.shownName = values.displayName;
     // The record's flags as the dialog shows them: OK writes those the user
     // changed, unless another program changed one meanwhile (said in red).
     // A record not set up yet shows the program's defaults, which OK gives it.
-    ShownValues shown("Setup");
+    ShownValues& shown = edit.shown;
+    const std::string store = mdl::GetCollectionStore().GetShardPath(collectionName);
+    auto flag = [](bool on) { return ShownValues::Value(on ? "1" : "0"); };
+    auto own = [](bool on) { return on ? ShownValues::Value("1") : ShownValues::Value(); };
+    shown.Show({store, collectionName, "IOwnCSV"}, "I maintain this CSV", own(values.iOwnCsv));
+    if (!notSetUp) {
+        shown.Show({store, collectionName, "AutoGetCSV"}, "Auto get new CSV", flag(values.autoGetCsv));
+        shown.Show({store, collectionName, "AutoUpdate"}, "Auto update collection", flag(values.autoUpdate));
+    }
+    return ui->EditCollectionSetup(values);
+}
+
+bool CCollectionInfo::EditSetup()
+{
+    SetupEdit edit;
+    return AskSetup(edit) && ApplySetup(edit);
+}
+
+bool CCollectionInfo::ApplySetup(SetupEdit& edit)
+{
+    CollectionSetupValues& values = edit.values;
+    ShownValues& shown = edit.shown;
+    const bool notSetUp = edit.notSetUp;
+    const std::string &shownCsv = edit.shownCsv, &shownFolder = edit.shownFolder, &shownName = edit.shownName;
     const std::string store = mdl::GetCollectionStore().GetShardPath(collectionName);
     const ShownValues::Place ownPlace{store, collectionName, "IOwnCSV"};
     const ShownValues::Place getPlace{store, collectionName, "AutoGetCSV"};
     const ShownValues::Place updatePlace{store, collectionName, "AutoUpdate"};
     auto flag = [](bool on) { return ShownValues::Value(on ? "1" : "0"); };
     auto own = [](bool on) { return on ? ShownValues::Value("1") : ShownValues::Value(); };
-    shown.Show(ownPlace, "I maintain this CSV", own(values.iOwnCsv));
-    if (!notSetUp) {
-        shown.Show(getPlace, "Auto get new CSV", flag(values.autoGetCsv));
-        shown.Show(updatePlace, "Auto update collection", flag(values.autoUpdate));
-    }
-    if (!ui->EditCollectionSetup(values))
+    // What the dialog's own OK left to be written with the rest (its name
+    // and settings the user changed).
+    if (values.dialogWrites && !values.dialogWrites(values))
         return false;
     // Each setter below takes the record's lock; none is held across the
     // dialog or the hooks, which take locks of their own.
@@ -203,10 +226,12 @@ bool CCollectionInfo::EditSetup()
     const bool newFolderMade = folderTyped && !::IsDirectory(values.folderPath);
     // A folder that is there but holds no file leaves the files behind as well.
     const bool emptyFolderThere = folderTyped && !newFolderMade && CountFolderFiles(values.folderPath) == 0;
-    if (writeFolder) {
-        SetPath(values.folderPath);
-        if (IsSameFolder(folderPath, acc::ResolveShortcut(TrimBlanks(values.folderPath))))
-            SayFolderTaken(*this, values.folderPath, agreed);
+    if (writeFolder && !SetPath(values.folderPath)) {
+        // Not made, or its record not written (said): the row is read again.
+        writeFolder = false;
+        readAgain = true;
+    } else if (writeFolder && IsSameFolder(folderPath, acc::ResolveShortcut(TrimBlanks(values.folderPath)))) {
+        SayFolderTaken(*this, values.folderPath, agreed);
     }
     // A folder typed that was not there is made empty, or one that is there
     // is empty: the files stay in the old one (still there, so not emptied);

@@ -158,10 +158,12 @@ bool GiveFolder(CCollectionInfo& c, const std::string& folder, const std::string
     FolderStrangers agreed;
     if (!MayGiveFolder(c, folder, csvPath, how, agreed))
         return false;
-    if (make)
-        c.SetPath(folder);
-    else
+    if (make) {
+        if (!c.SetPath(folder))
+            return false;  // not made, or not written: said there
+    } else {
         c.SetPathOnly(folder);
+    }
     // Said only once the record names the folder (a write refused is said where it was refused).
     if (!TrimBlanks(folder).empty() && IsSameFolder(c.GetPath(), acc::ResolveShortcut(TrimBlanks(folder))))
         SayFolderTaken(c, folder, agreed);

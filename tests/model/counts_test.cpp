@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -405,6 +406,28 @@ TEST_F(CountsTest, FolderAssignmentAndConfirmation)
     c->ConfirmPathOK();
     EXPECT_EQ(B("Beach 2", "OkPath"), "d:\\colls\\FOURTH");
     EXPECT_FALSE(c->IsPathUnconfirmed());
+}
+
+// A folder that cannot be made (a file stands where a folder of its path
+// should be) is never named: the record keeps its folder, said in red.
+TEST_F(CountsTest, AFolderThatCannotBeMadeLeavesTheRecordAsItWas)
+{
+    auto c = Load("Beach 2");
+    const std::string before = A("Beach 2", "Path");
+    const std::string held = c->folderPath;
+    WriteText("D:\\Colls\\Blocked", "a file, not a folder");
+    DrainLog();
+    EXPECT_FALSE(c->SetPath("D:\\Colls\\Blocked\\Sub"));
+    EXPECT_EQ(c->folderPath, held);
+    EXPECT_EQ(A("Beach 2", "Path"), before);
+    const auto lines = DrainLog();
+    const auto said = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("The folder of Beach 2 is not set to D:\\Colls\\Blocked\\Sub\\: it cannot be made (") !=
+               std::string::npos;
+    });
+    EXPECT_EQ(said, 1) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(c->SetPath("D:\\Colls\\Made"));
+    EXPECT_EQ(A("Beach 2", "Path"), "D:\\Colls\\Made");
 }
 
 TEST_F(CountsTest, MissingCSVIsHuntedUnlessTheUserKeepsIt)

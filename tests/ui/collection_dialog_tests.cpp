@@ -329,14 +329,26 @@ TEST_F(CollectionDialogTest, PropertiesOkWritesTheNameAndReturnsTheFolder) {
     EXPECT_FALSE(Field(dlg, 1021)->IsEditable());  // until the small button unlocks it
     Screenshot(dlg, "setup_properties.png");
     Field(dlg, 1021)->ChangeValue("Birds renamed");
-    // A folder below the collections that does not exist yet is made.
+    // A folder below the collections that does not exist yet.
     const fs::path folder = irc / "collections" / "NewBirds";
     dynamic_cast<wxComboBox*>(dlg->FindWindow(1141))->SetValue(ircmaker::Win(folder));
+    const std::string nameBefore = Ini("Birds", "Name", trigger);
     dlg->PressOk();
     EXPECT_EQ(dlg->GetReturnCode(), wxID_OK);
     EXPECT_EQ(dlg->m_folderResult, ircmaker::Win(folder, true));
-    EXPECT_TRUE(fs::is_directory(folder));
+    // OK itself writes nothing and looks at no disk: its writes go to the
+    // caller, which runs them off the window thread with the record's own.
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(Ini("Birds", "Name", trigger), nameBefore);
+    auto runWrites = [](CSetupSeries* d) {
+        CollectionSetupValues values;
+        values.folderPath = d->m_folderResult;
+        values.csvPath = d->m_csvText;
+        return d->m_okWrites && d->m_okWrites(values);
+    };
+    EXPECT_TRUE(runWrites(dlg));
     EXPECT_EQ(Ini("Birds", "Name", trigger), "Birds renamed");
+    EXPECT_FALSE(fs::exists(folder)) << "a new folder is made as the record takes it";
     dlg->Destroy();
 
     // The name left as it showed: one the script wrote while the dialog was
@@ -345,6 +357,7 @@ TEST_F(CollectionDialogTest, PropertiesOkWritesTheNameAndReturnsTheFolder) {
     ASSERT_TRUE(plat::WritePrivateProfileString("Birds", "Name", "Birds of the script", ircmaker::Win(trigger)));
     dlg->PressOk();
     EXPECT_EQ(dlg->GetReturnCode(), wxID_OK);
+    EXPECT_TRUE(runWrites(dlg));
     EXPECT_EQ(Ini("Birds", "Name", trigger), "Birds of the script");
     dlg->Destroy();
 }
@@ -387,7 +400,7 @@ TEST_F(CollectionDialogTest, PropertiesTakeANativePathInTheSharedFormAndRefuseOn
     EXPECT_EQ(dlg->GetReturnCode(), wxID_OK) << dlg->GetStatusText();
     EXPECT_EQ(dlg->m_folderResult, ircmaker::Win(native, true));
     EXPECT_EQ(std::string(folderBox(dlg)->GetValue().utf8_str()), ircmaker::Win(native, true));
-    EXPECT_TRUE(fs::is_directory(native));
+    EXPECT_FALSE(fs::exists(native)) << "OK makes no folder: the record's writes make it";
     dlg->Destroy();
 }
 

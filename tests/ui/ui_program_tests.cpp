@@ -4886,6 +4886,64 @@ TEST_F(ProgramTest, TheConsoleLogFileOnADiskThatDoesNotAnswerHoldsNeitherTheWind
     }
 }
 
+// Setup's OK for a record given a folder on a disk that stops answering
+// (its FUSE daemon stopped) just before: the dialog closes and the window
+// answers at once; a second Setup of the record is not opened while the
+// first one is written, said; once the disk answers again the record names
+// the folder, which is there.
+TEST_F(ProgramTest, SetupsOkToAFolderOnADiskThatDoesNotAnswerHoldsNoWindowAndLandsOnceItAnswers) {
+    const fs::path run = work / "setup-hung";
+    ExfatDisk disk(run / "disk", run / "image" / "exfat.img");
+    if (!disk.mounted) GTEST_SKIP() << disk.why;
+    const pid_t daemon = disk.Daemon();
+    ASSERT_GT(daemon, 0);
+    const fs::path trg = folder / "nimbar" / "triggers" / "Sample.trg", target = run / "disk" / "New Place";
+    const fs::path ready = run / "ready.txt", stopped = run / "stopped", hung = run / "hung.txt",
+                   ping = run / "ping", go = run / "go", after = run / "after.txt", err = run / "err.txt";
+    const std::string before = IniValue(trg, "BIRDS", "Path");
+    const std::string refused = "Setup of BIRDS is not opened: its last Setup is still being written";
+    Program p(run / "home", folder,
+              {"on-dialog setup set folder " + target.string() + "/", "on-dialog setup press ok", "wait-fill",
+               "select 0", "dump " + ready.string(), "wait-file " + stopped.string(), "command 32908",
+               "wait-until-not ^opendialog\t", "command 32908", UntilLog(refused), "dump " + hung.string(),
+               "answer-pings " + ping.string(), "wait-file " + go.string(), "wait-idle", "dump " + after.string(),
+               "close"},
+              {}, {}, {}, {.standardError = err});
+    ASSERT_TRUE(WaitForFile(ready, 90s)) << ReadText(err);
+    ASSERT_EQ(ReadDump(ready).rows.at(0).at(2), "BIRDS");
+    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    std::ofstream(stopped).close();
+    // The window answers while the Setup waits for the disk; a second
+    // Setup of the record waits for the first, said.
+    ASSERT_TRUE(WaitForFile(hung, 30s)) << "the window waited for the disk\n" << ReadText(err);
+    const Dump whileHung = ReadDump(hung);
+    EXPECT_TRUE(whileHung.LogHas(refused)) << ReadText(hung);
+    EXPECT_EQ(whileHung.LogColor(refused), 4) << "in red";
+    EXPECT_TRUE(std::any_of(whileHung.tasks.begin(), whileHung.tasks.end(),
+                            [](const std::string& t) { return t.find("Setup of BIRDS") != std::string::npos; }))
+        << "the Setup waits for the disk as a task";
+    for (int round = 0; round < 3; ++round) {
+        fs::remove(fs::path(ping.string() + ".pong"));
+        std::ofstream(ping).close();
+        ASSERT_TRUE(WaitForFile(ping.string() + ".pong", 10s)) << "the window did not answer while the disk hung";
+    }
+    EXPECT_EQ(IniValue(trg, "BIRDS", "Path"), before) << "named before the folder is on the disk";
+    // The disk answers again: the Setup lands.
+    ASSERT_EQ(kill(daemon, SIGCONT), 0);
+    const std::string named = ircmaker::Win(target, true);
+    const auto path = [&] {
+        std::string v = IniValue(trg, "BIRDS", "Path");
+        return v.size() > 1 && v.front() == '"' && v.back() == '"' ? v.substr(1, v.size() - 2) : v;
+    };
+    for (int i = 0; i < 600 && path() != named; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(path(), named) << ReadText(err);
+    EXPECT_TRUE(fs::is_directory(target));
+    std::ofstream(go).close();
+    ASSERT_EQ(p.Wait(120s), 0) << ReadText(err);
+    const Dump d = ReadDump(after);
+    for (const std::string& line : d.log) EXPECT_EQ(line.find("not set to"), std::string::npos) << line;
+}
+
 // The debug console's own daily file on a disk that stops answering: a line
 // the window thread prints to the debug console waits for no disk; the
 // window answers, and the line is in the file once the disk answers again.

@@ -751,51 +751,82 @@ void CSetupSeries::OnOkPropertiesMode() {
                           {"Channel", m_channel, &m_channelText}}) ||
         !TakeSharedPaths())
         return;
-    if (!m_csvText.empty()) m_csvText = ResolveShortcutPath(m_csvText);
     m_triggerText = TrimBlanks(m_triggerText);
     m_nameText = TrimBlanks(m_nameText);
-    if (m_triggerText.empty() || m_nameText.empty()) return;
-    std::string folder = StripTrailingBackslashes(AddTrailingBackslash(TrimBlanks(m_folderText)));
-    folder = AddTrailingBackslash(StripTrailingBackslashes(ResolveShortcutPath(folder)));
+    if (m_triggerText.empty() || m_nameText.empty() || !m_collection) return;
+    // OK looks at no disk: the folder and list typed (a shortcut among them
+    // followed) and what the dialog changed are written off the window
+    // thread, with the record's other changes, so a disk that does not
+    // answer holds no window. A refusal there is said in red.
+    const std::string typed = StripTrailingBackslashes(AddTrailingBackslash(TrimBlanks(m_folderText)));
+    const std::string folder = AddTrailingBackslash(typed);
     m_folderResult = folder;
     m_folderText = folder;
     m_folder->SetValue(ToWx(folder));
     if (m_folderResult.size() < 3) return;
-    if (!m_csvText.empty() && !FileExists(m_csvText) && !m_maintained) return;
-    CCollectionInfo& c = *m_collection;
-    // The name goes into the trigger file only when the user changed it: a
-    // name the script wrote while the dialog showed the old one stays.
-    if (m_shown.MayWrite(TriggerPlace("Name"), m_nameText))
-        WriteIniString(c.GetName(), "Name", m_nameText, c.GetTrigger());
-    c.RefreshFromSettings();
-    if (c.state != COLL_OFFLINE && !CreateFolderPath(m_folderResult)) return;
-    // The record's settings the user changed (the auto get and auto update
-    // flags and the maintained flag go to the caller with the folder and CSV).
-    for (const StoreField& f : StoreFields()) {
-        const std::string key = f.key;
-        // The state belongs to a maintained list only; an emptied pair or a
-        // source back to "Default" deletes its key.
-        if ((!f.value && key == "CSVState") || !m_shown.MayWrite(StorePlace(f.key), f.value)) continue;
-        const std::string value = f.value.value_or(std::string());
-        const int number = f.value ? std::atoi(value.c_str()) : 0;
-        if (key == "SortOrder") c.SetSortOrder(number);
-        else if (key == "Channel") c.SetChannel(value);
-        else if (key == "Network") c.SetNetwork(value);
-        else if (key == "GetCSVFrom") c.SetGetCSVFrom(number);
-        else if (key == "CSVState") c.SetCSVState(number);
-        else if (key == "SortLeech") c.SetSortLeech(number);
-    }
-    // A report path the user changed moves the report; an emptied field
-    // keeps it, and so does a report another program moved meanwhile.
-    // The move and the flushes of its folders wait for the disk: they run
-    // as a task, which holds no lock the window takes while it waits, and
-    // the record names the new path once both are on disk.
-    if (m_report->IsShown() && !TrimBlanks(m_reportText).empty() &&
-        !EqualsNoCase(TrimBlanks(m_reportText), c.reportPath) &&
-        m_shown.MayWrite(TriggerPlace("Rep"), TrimBlanks(m_reportText)))
-        _AfxBeginThread(MakeTask(ChangeReportPath,
-                                 std::make_unique<ReportPathChange>(ReportPathChange{m_collection, m_reportText})),
-                        "Moving the report of " + c.GetName());
+    const CollectionPtr collection = m_collection;
+    std::string report = m_report->IsShown() ? TrimBlanks(m_reportText) : std::string();
+    m_okWrites = [collection, shown = m_shown, name = m_nameText, typedFolder = typed, fields = StoreFields(),
+                  report = std::move(report), typedReport = m_reportText,
+                  maintained = m_maintained != 0](CollectionSetupValues& values) mutable {
+        CCollectionInfo& c = *collection;
+        const std::string section = c.GetName();
+        // A list that is not there is taken only for a list the user
+        // maintains: else nothing is written.
+        if (!values.csvPath.empty()) values.csvPath = ResolveShortcutPath(values.csvPath);
+        if (!values.csvPath.empty() && !maintained && !FileExists(values.csvPath)) {
+            AddLogLine(MakeRedText("Setup of " + section + " wrote nothing: its CSV " + values.csvPath +
+                                   " is not there (a list still to come is taken when \"I maintain this CSV\" is on)"),
+                       section);
+            return false;
+        }
+        values.folderPath = AddTrailingBackslash(StripTrailingBackslashes(ResolveShortcutPath(typedFolder)));
+        const ShownValues::Place namePlace{c.GetTriggerPath(), section, "Name"}, repPlace{c.GetTriggerPath(), section, "Rep"};
+        // The name goes into the trigger file only when the user changed it: a
+        // name the script wrote while the dialog showed the old one stays.
+        if (shown.MayWrite(namePlace, name)) WriteIniString(section, "Name", name, c.GetTrigger());
+        c.RefreshFromSettings();
+        // The folder the record keeps, gone meanwhile, is made again and
+        // flushed (a new one is made as the record takes it, and taken back
+        // with it).
+        const std::string& folder = values.folderPath;
+        if (c.state != COLL_OFFLINE && SameRecordFolder(folder, c.GetPath()) && !plat::IsDirectory(folder)) {
+            if (!CreateFolderPath(folder)) {
+                AddLogLine(MakeRedText("Setup of " + section + " wrote nothing more: its folder " + folder +
+                                       " cannot be made (" + plat::ErrorText(errno) + ")"),
+                           section);
+                return false;
+            }
+            plat::SyncFolderOf(plat::NativePath(StripTrailingBackslashes(folder)));
+        }
+        // The record's settings the user changed (the auto get and auto update
+        // flags and the maintained flag are written with the folder and CSV).
+        const std::string store = mdl::GetCollectionStore().GetShardPath(section);
+        for (const StoreField& f : fields) {
+            const std::string key = f.key;
+            // The state belongs to a maintained list only; an emptied pair or a
+            // source back to "Default" deletes its key.
+            if ((!f.value && key == "CSVState") || !shown.MayWrite({store, section, f.key}, f.value)) continue;
+            const std::string value = f.value.value_or(std::string());
+            const int number = f.value ? std::atoi(value.c_str()) : 0;
+            if (key == "SortOrder") c.SetSortOrder(number);
+            else if (key == "Channel") c.SetChannel(value);
+            else if (key == "Network") c.SetNetwork(value);
+            else if (key == "GetCSVFrom") c.SetGetCSVFrom(number);
+            else if (key == "CSVState") c.SetCSVState(number);
+            else if (key == "SortLeech") c.SetSortLeech(number);
+        }
+        // A report path the user changed moves the report; an emptied field
+        // keeps it, and so does a report another program moved meanwhile.
+        // The move and the flushes of its folders wait for the disk: they run
+        // as a task of their own, and the record names the new path once
+        // both are on disk.
+        if (!report.empty() && !EqualsNoCase(report, c.reportPath) && shown.MayWrite(repPlace, report))
+            _AfxBeginThread(MakeTask(ChangeReportPath,
+                                     std::make_unique<ReportPathChange>(ReportPathChange{collection, typedReport})),
+                            "Moving the report of " + section);
+        return true;
+    };
     if (IsModal()) {
         EndModal(wxID_OK);
     } else {

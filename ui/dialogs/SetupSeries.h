@@ -12,11 +12,13 @@
 // changed while it was open keeps that value, said in red (ShownValues).
 // Cancel puts the CSV of the opening back. Window thread only.
 #include "foundation/ShownValues.h"
+#include "foundation/UserInteraction.h"
 #include "model/CollectionInfo.h"
 #include "model/Networks.h"
 #include "ui/dialogs/DialogBase.h"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -49,6 +51,12 @@ public:
     std::string m_networkText, m_channelText;
     int m_maintained = 0;
     int m_autoGet = -1, m_autoUpdate = -1;  // -1: the program's defaults
+    // After OK: the paths typed made final (a shortcut followed) and what
+    // the dialog's own fields the user changed want written (its name,
+    // settings and report), for the caller to run off the window thread
+    // before the record's folder and list; false when nothing more may be
+    // written (said). Holds no window.
+    std::function<bool(CollectionSetupValues&)> m_okWrites;
 
     bool OnInitDialog() override;
     bool IsCreateMode() const { return m_createMode; }

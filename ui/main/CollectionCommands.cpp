@@ -7,12 +7,14 @@
 #include "foundation/UserInteraction.h"
 #include "foundation/ViewSink.h"
 #include "filelists/CollectionMove.h"
+#include "filelists/ListMessages.h"
 #include "links/CsvUpload.h"
 #include "links/Launcher.h"
 #include "model/CollectionInfo.h"
 #include "model/FolderTaking.h"
 #include "model/HuntRules.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/SetupEdit.h"
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -25,6 +27,7 @@
 #include "tasks/MarkedCollections.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/UpdateTasks.h"
+#include "tasks/ViewThread.h"
 #include "ui/dialogs/BackupDialogs.h"
 #include "ui/dialogs/MoveFromToDlg.h"
 #include "ui/dialogs/SetupSeries.h"
@@ -41,6 +44,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <ctime>
 #include <deque>
 
@@ -202,17 +206,90 @@ void WhereIs(const std::vector<CollRef>& rows, const CNimbarCheckDoc& doc) {
     ShowNewLogLines();
 }
 
-// One collection's Setup: its properties dialog, what it changed applied,
-// then its check (or hunt) queued and its row refreshed.
-void SetupOne(const CollRef& c, bool shift, CCollectionView& view) {
-    const bool changed = c->EditSetup();
-    c->RefreshFromSettings();
-    if (c->state == COLL_ONLINE && changed && !shift && !IsOnCdRomDrive(c->GetPath()) && !c->IsBurned()) {
+// A Setup's writes as a task: what OK gave (the folder made and flushed, the
+// list, the flags, the dialog's own fields), then the row read again and its
+// check (or hunt) queued. The window thread only shows the dialog: a disk
+// that does not answer holds the task, never the window.
+struct SetupWrites {
+    CollectionPtr collection;
+    SetupEdit edit;
+    bool shift = false;
+    std::shared_ptr<void> turn;  // the record's Setup turn, ended as the request goes (run or dropped)
+};
+
+// The records whose Setup is still being written (window thread only): a
+// Setup of one waits until that is done, said.
+std::vector<CollectionPtr>& SetupsBeingWritten() {
+    static std::vector<CollectionPtr> writing;
+    return writing;
+}
+bool SetupBeingWritten(const CollectionPtr& c) {
+    const auto& writing = SetupsBeingWritten();
+    return std::find(writing.begin(), writing.end(), c) != writing.end();
+}
+// Takes the record's turn; the turn ends (on the window thread) when the
+// last copy of what it returns goes.
+std::shared_ptr<void> TakeSetupTurn(const CollectionPtr& c) {
+    SetupsBeingWritten().push_back(c);
+    return std::shared_ptr<void>(nullptr, [c](void*) {
+        PostToViewThread([c] {
+            auto& writing = SetupsBeingWritten();
+            if (const auto it = std::find(writing.begin(), writing.end(), c); it != writing.end()) writing.erase(it);
+        });
+    });
+}
+
+// What a Setup waited for is said once it took longer than a moment: the
+// dialog closed long before.
+constexpr auto kSetupSaidAfter = std::chrono::seconds(2);
+
+unsigned WriteSetup(TaskContext&, SetupWrites& r) {
+    if (!r.collection) return 0;
+    CCollectionInfo& c = *r.collection;
+    const auto began = std::chrono::steady_clock::now();
+    const bool changed = c.ApplySetup(r.edit);
+    c.RefreshFromSettings();
+    if (c.state == COLL_ONLINE && changed && !r.shift && !IsOnCdRomDrive(c.GetPath()) && !c.IsBurned()) {
         CNimbarCheckDoc* doc = GetNimbarDoc();
-        if (c->CheckCSVUnchanged() || !(doc && doc->makeAutoHunt)) CheckThis(c);
-        else AutoHunt(*c, false);
+        if (c.CheckCSVUnchanged() || !(doc && doc->makeAutoHunt)) CheckThis(r.collection);
+        else AutoHunt(c, false);
     }
-    view.ReFill(c);
+    const auto took = std::chrono::steady_clock::now() - began;
+    if (took >= kSetupSaidAfter)
+        AddLogLine("Setup of " + c.GetName() + " is done (its files took " +
+                       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(took).count()) +
+                       " s to answer)",
+                   c.GetName());
+    NotifyNewLog(c.GetName());
+    ListsSendProgress(PROG_REFILL_ROW, 0, c.GetName());
+    return 1;
+}
+
+// One collection's Setup: its properties dialog on the window thread, what
+// it changed written by a task.
+void SetupOne(const CollRef& c, bool shift, CCollectionView& view) {
+    if (SetupBeingWritten(c)) {
+        AddLogLine(MakeRedText("Setup of " + c->GetName() +
+                               " is not opened: its last Setup is still being written (a disk may not answer); "
+                               "open it again once that is done"),
+                   c->GetName());
+        ShowNewLogLines();
+        return;
+    }
+    auto r = std::make_unique<SetupWrites>();
+    if (!c->AskSetup(r->edit)) {
+        view.ReFill(c);
+        return;
+    }
+    if (NoNewTasks) {
+        AddLogLine(MakeRedText("Setup of " + c->GetName() + " wrote nothing: the program is restarting"), c->GetName());
+        ShowNewLogLines();
+        return;
+    }
+    r->collection = c;
+    r->shift = shift;
+    r->turn = TakeSetupTurn(c);
+    _AfxBeginThread(MakeTask(WriteSetup, std::move(r)), "Setup of " + c->GetName());
 }
 
 // The collections whose Setup is still to come, in order, each with whether
@@ -431,24 +508,61 @@ void DropPendingSetups() {
     if (!pending.inDialog) EndSetups();
 }
 
+namespace {
+// A new record's values from its dialog, written by a task as a Setup's are.
+struct NewRecordWrites {
+    CollectionPtr collection;
+    CollectionSetupValues values;
+    int maintained = 0, autoGet = -1, autoUpdate = -1;
+    std::shared_ptr<void> turn;  // its Setup turn, as a Setup's
+};
+
+unsigned WriteNewRecord(TaskContext&, NewRecordWrites& r) {
+    if (!r.collection) return 0;
+    CCollectionInfo& created = *r.collection;
+    if (r.values.dialogWrites && !r.values.dialogWrites(r.values)) {
+        ListsSendProgress(PROG_REFILL_ROW, 0, created.GetName());
+        return 1;
+    }
+    // The folder first, asked about files its list does not name: the
+    // list then gives no folder of the templates to a record that has
+    // one. A folder refused leaves the record without one.
+    const bool folderTaken = GiveFolder(created, r.values.folderPath, r.values.csvPath, StrangerFolder::ask);
+    created.SetCSVPath(r.values.csvPath, folderTaken, true);
+    created.SetIOwnCSV(r.maintained != 0);
+    created.SetAutoGetCSV(r.autoGet > 0);
+    created.SetAutoUpdate(r.autoUpdate > 0);
+    // Queued once the record took its values: the check reads them when it starts.
+    CheckThis(r.collection);
+    NotifyNewLog(created.GetName());
+    ListsSendProgress(PROG_REFILL_ROW, 0, created.GetName());
+    return 1;
+}
+}  // namespace
+
 CollectionPtr TakeNewCollection(CSetupSeries& dialog, bool ok, CNimbarCheckDoc& doc) {
     const CollectionPtr created = dialog.m_collection;
     if (!created) return nullptr;
-    if (ok) {
-        // The folder first, asked about files its list does not name: the
-        // list then gives no folder of the templates to a record that has
-        // one. A folder refused leaves the record without one.
-        const bool folderTaken =
-            GiveFolder(*created, dialog.m_folderResult, dialog.m_csvText, StrangerFolder::ask);
-        created->SetCSVPath(dialog.m_csvText, folderTaken, true);
-        created->SetIOwnCSV(dialog.m_maintained != 0);
-        created->SetAutoGetCSV(dialog.m_autoGet > 0);
-        created->SetAutoUpdate(dialog.m_autoUpdate > 0);
-    }
     doc.AddCollection(created);
-    // Queued from the window thread after the record took its values: the
-    // check reads them when it starts.
-    if (ok) CheckThis(created);
+    if (!ok) return created;
+    if (NoNewTasks) {
+        AddLogLine(MakeRedText("The new collection " + created->GetName() +
+                               " took none of its dialog's values: the program is restarting"),
+                   created->GetName());
+        return created;
+    }
+    // What the dialog gave is written by a task: the folder is made and
+    // flushed there, and the window waits for no disk.
+    auto r = std::make_unique<NewRecordWrites>();
+    r->collection = created;
+    r->values.folderPath = dialog.m_folderResult;
+    r->values.csvPath = dialog.m_csvText;
+    r->values.dialogWrites = std::move(dialog.m_okWrites);
+    r->maintained = dialog.m_maintained;
+    r->autoGet = dialog.m_autoGet;
+    r->autoUpdate = dialog.m_autoUpdate;
+    r->turn = TakeSetupTurn(created);
+    _AfxBeginThread(MakeTask(WriteNewRecord, std::move(r)), "Setup of " + created->GetName());
     return created;
 }
 

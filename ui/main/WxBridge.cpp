@@ -619,6 +619,7 @@ bool WxBridge::EditCollectionSetup(CollectionSetupValues& values) {
         result.iOwnCsv = dlg.m_maintained != 0;
         result.autoGetCsv = dlg.m_autoGet > 0;
         result.autoUpdate = dlg.m_autoUpdate > 0;
+        result.dialogWrites = std::move(dlg.m_okWrites);
         return 1;
     }) != 0;
     if (ok) values = result;
