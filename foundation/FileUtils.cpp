@@ -171,13 +171,21 @@ bool CreateFolderPath(const std::string& path)
                 work += '\\';
             work += part;
             first = false;
-            bool ok = work.size() <= 2047 &&
-                      (plat::IsDirectory(work) || plat::CreateDirectory(work) || plat::IsDirectory(work));
+            // The reason kept is the make's own (a look after it, or the
+            // line below, would set another).
+            int error = ENAMETOOLONG;
+            bool ok = work.size() <= 2047 && plat::IsDirectory(work);
+            if (!ok && work.size() <= 2047) {
+                ok = plat::CreateDirectory(work);
+                error = errno;
+                ok = ok || plat::IsDirectory(work);
+            }
             if (!ok) {
                 char text[2200];
                 std::snprintf(text, sizeof text, "***************Debug: Could NOT create %s\\***************",
                               work.substr(0, 2047).c_str());
                 AddLogLine(MakeRedText(text));
+                errno = error;
                 return false;
             }
         }
