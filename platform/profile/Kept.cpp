@@ -61,7 +61,11 @@ namespace profile {
 // it was there when the change was kept.
 // kReadWhenWhole: kept while the file was cut (its last line without a line
 // end, not yet stood long enough) and its section lay in the part not read:
-// what it is judged against is the file once it reads whole.
+// what it is judged against is the file once it reads whole. Only a value
+// written is: a delete there is judged against what the program read, so it
+// never takes a key or a section that the program did not read (another
+// program may have written it after the change was asked: a request of the
+// script's made after the load that deletes the one before).
 // A fifth part, in a file of records that names its records' identity key
 // (MarkProfileRecordFile), is "key=value" of that key as read in the
 // section: the record the change was asked for, which a later section of
@@ -204,7 +208,7 @@ std::string KeptEditStale(const Doc& doc, const KeptEdit& e, const std::string& 
     if (!s)
         return (e.flags & (kSectionWas | kMustExist)) ? who + " removed or renamed " + where : std::string();
     if (!e.HasKey())
-        return {};
+        return (e.Value() || (e.flags & kSectionWas)) ? std::string() : who + " wrote " + where;
     const long i = FindKeyIn(doc, *s, e.key);
     if (i < 0)
         return (e.flags & kKeyWas) ? who + " removed " + e.key + " from " + where : std::string();
@@ -436,7 +440,7 @@ void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written, 
             if (e.flags & kReadAfterOwn) {
                 e.flags &= ~(kReadAfterOwn | kReadWhenWhole);
                 const bool fromLast = last && !FindSection(*base, e.section) && FindSection(*last, e.section);
-                if (partRead && !fromLast && !FindSection(*partRead, e.section))
+                if (partRead && !fromLast && !FindSection(*partRead, e.section) && e.Value())
                     e.flags |= kReadWhenWhole;
                 PackKeptEdit(repacked, fromLast ? *last : *base, e, idKey,
                              !asRead                                 ? std::string()
@@ -534,8 +538,9 @@ std::string PackKept(const std::string& native, const EditLog& edits, bool after
         const bool notRead = !FindSection(*asRead, section);
         // Not in the part read of a cut file, and never read whole: what the
         // rest holds is known once the file reads whole (a writer that was
-        // at it has finished, or it has stood long enough).
-        if (partRead && !fromLast && !FindSection(*partRead, section))
+        // at it has finished, or it has stood long enough). A delete there
+        // takes nothing the program did not read: judged as read now.
+        if (partRead && !fromLast && !FindSection(*partRead, section) && value)
             e.flags |= kReadWhenWhole;
         PackKeptEdit(packed, fromLast ? *last : *doc, e, idKey,
                      EarlierValue(native, notRead ? section : lastOfChanging, section, key));

@@ -1,5 +1,12 @@
 // The commands that reload: the Preferences, the script's reload request.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "foundation/Locks.h"
@@ -68,6 +75,66 @@ TEST_F(DocCommands, TheScriptsReloadWaitsWhileATaskRunsAndKeepsItsRecords)
     EXPECT_NE(d.loadGeneration, generation);
     EXPECT_NE(LogText().find(std::to_string(d.collections.size()) + " triggers reloaded in "), std::string::npos);
     EXPECT_FALSE(GetTaskRunningLock().IsHeld());
+}
+
+// A start deletes the script's reload request in the settings file. Saved
+// without a last line end a moment ago, the file's last section is not read
+// (nor the trigger file's, whose record comes in once it reads whole): the
+// delete is kept, and once the file reads whole it takes nothing the
+// program did not read, a request the script wrote after the start above
+// all.
+TEST_F(DocCommands, AStartTakesNothingFromALastSectionItCouldNotRead)
+{
+    ASSERT_TRUE(NewDoc().OnNewDocument());
+    ASSERT_TRUE(doc->FindCollectionByName("UNSET ONE"));  // the trigger file's last section
+    const std::string settings = Native("Nimbar/Settings/NMC_Settings.ini");
+    const std::string trigger = Native("Nimbar/triggers/Alpha.trg");
+    const std::string settingsText = Read(settings), triggerText = Read(trigger);
+    std::atomic<int> passed{0};
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
+    const auto onWindow = [](const std::function<void()>& work) {
+        std::async(std::launch::async, [&] {
+            plat::MarkProfileWindowThread();  // a write that cannot be made now is kept
+            work();
+        }).get();
+    };
+    const auto dateBack = [](const std::string& native) {
+        struct timespec times[2];
+        clock_gettime(CLOCK_REALTIME, &times[0]);
+        times[0].tv_sec -= 120;
+        times[1] = times[0];
+        ASSERT_EQ(utimensat(AT_FDCWD, native.c_str(), times, 0), 0);
+    };
+    struct Case {
+        const char* name;
+        const char* cut;    // the settings file's last section at the start, without its line end
+        const char* later;  // what the script saves there after the start, whole
+    } cases[] = {
+        {"the script asks again after the start", "[NIMBAR2NMC]", "[NIMBAR2NMC]\r\nTriggerReload=1\r\n"},
+        {"a request in the part not read", "[NIMBAR2NMC]\r\nTriggerReload=1", "[NIMBAR2NMC]\r\nTriggerReload=1\r\n"},
+        {"another key there", "[NIMBAR2NMC]\r\nCheck=Alpha", "[NIMBAR2NMC]\r\nCheck=Alpha\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(settings, settingsText + c.cut);
+        Write(trigger, triggerText.substr(0, triggerText.size() - 2));
+        onWindow([&] { EXPECT_TRUE(NewDoc().OnNewDocument()); });
+        EXPECT_GT(plat::ProfileKeptChanges(), 0u) << "the delete waits for the file to read whole";
+        Write(settings, settingsText + c.later);
+        Write(trigger, triggerText);
+        dateBack(settings);
+        dateBack(trigger);
+        passed += 100;
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             !plat::ProfileKeptSettled() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(plat::ProfileKeptSettled());
+        EXPECT_EQ(Read(settings), settingsText + c.later) << "nothing the program did not read is taken";
+        onWindow([&] { doc->ReadCutTriggersAgain(); });
+        EXPECT_TRUE(doc->FindCollectionByName("UNSET ONE")) << "the trigger file's cut last section is a record";
+    }
+    plat::StopProfileWriter();
+    plat::SetProfileObservationClock({});
 }
 
 TEST_F(DocCommands, PreferencesBusyCancelledAndWithoutRebuild)

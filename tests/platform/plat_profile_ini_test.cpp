@@ -701,11 +701,18 @@ TEST_F(ProfileIni, ACutFileIsNeitherReadAsSectionsNorWritten)
     EXPECT_EQ(plat::ProfileKeptChanges(file), 3u);
     EXPECT_EQ(Get("A", "k") + Get("A", "j"), "23") << "reads see the kept changes";
 
+    // The removal of [B], which the program never read, takes nothing: it is
+    // dropped and said, and [B] stays as the other program wrote it.
     WriteFile(native, cut + "DING\r\n");
-    EXPECT_EQ(Get("B", "status", "none"), "none") << "the kept removal of [B] is seen";
+    EXPECT_EQ(Get("B", "status", "none"), "DOWNLOADING");
     passed += std::chrono::seconds(6);  // whole, and left so a few seconds
     EXPECT_TRUE(plat::WritePrivateProfileString("A", "n", "4", file));
-    EXPECT_EQ(ReadFile(native), "[A]\r\nk=2\r\nj=3\r\nn=4\r\n") << "the kept changes first, in order";
+    EXPECT_EQ(ReadFile(native), "[A]\r\nk=2\r\nj=3\r\nn=4\r\n[B]\r\nstatus=DOWNLOADING\r\n")
+        << "the kept changes first, in order";
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("a kept change is dropped, [B] deleted: another program wrote [B]"), std::string::npos)
+        << logged[0];
+    logged.clear();
 
     // A file the program has just seen emptied (the script may have just cut
     // it) is not written either, until it has stayed so: then [A] is gone,
