@@ -20,6 +20,8 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "model/RecordGone.h"
+#include "platform/FaultPoint.h"
+#include "platform/FileOps.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "platform/ProfileIniTesting.h"
@@ -413,6 +415,15 @@ private:
     // after going back ran (unless a later step dropped it), the files on
     // the disk that stopped answering as they were.
     void CheckNewest();
+    // A record's new folder Setup could not make: the record kept its
+    // folder, a red line said so, and the folder is not there.
+    struct RefusedFolder {
+        std::string record;
+        fs::path target;
+        std::size_t firstLine;
+    };
+    std::vector<RefusedFolder> refusedFolders;  // (under factsMutex)
+    void CheckRefusedFolders();
     // the script's writes
     fs::path FileOf(const std::string& tag) const;
     void WriteStyled(const fs::path& p, const std::string& bytes, const std::string& how, int pauseMs);
@@ -1308,7 +1319,19 @@ void World::User(const Step& s)
             LeaveOldFolder(c, sec);
             folders[sec].insert(Native(c->GetPath()).string());
         }
-        c->SetPath(ircmaker::Win(target, true));
+        std::size_t linesBefore;
+        {
+            std::lock_guard<std::mutex> lock(linesMutex);
+            linesBefore = lines.size();
+        }
+        if (!c->SetPath(ircmaker::Win(target, true))) {
+            // A folder that cannot be made (a refused write) leaves the
+            // record as it was, said in red, and the folder is not there.
+            // (Judged at the end: the line reaches the log through the window.)
+            std::lock_guard<std::mutex> lock(factsMutex);
+            refusedFolders.push_back({c->GetName(), target, linesBefore});
+            return;
+        }
         userKeys.push_back({{"trg:" + sec, "PATH"}, {ircmaker::Win(target, true), Next()}});
     } else if (v == "hunt") {
         // A hunt for the collection's files in another collection's folder:
@@ -1701,6 +1724,96 @@ void World::Disk(const Step& s)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
+    } else if (v == "comeback") {
+        // Another program saves a file anew at the old place of a listed file
+        // of the collection that a move to another disk took, while the move
+        // still takes the others (for the given time): the collection is not
+        // whole at its new place, and the move must not be said done.
+        std::vector<UserFile> anew;
+        {
+            std::lock_guard<std::mutex> lock(factsMutex);
+            for (const UserFile& f : userFiles)
+                if (f.names.count(Upper(s.Arg(0))) && f.leftIn.empty()) {
+                    UserFile n = f;
+                    n.content = "written anew at the old place of " + f.rel;
+                    n.hash = Hash(n.content);
+                    n.appends = 0;
+                    anew.push_back(n);
+                }
+        }
+        auto written = std::make_shared<std::atomic<bool>>(false);
+        plat::SetMovedCopyHookForTests([this, a, anew, written](const std::string&) {
+            for (const UserFile& n : anew) {
+                std::error_code ec;
+                if (written->load() || fs::symlink_status(a / n.rel, ec).type() != fs::file_type::not_found)
+                    continue;
+                written->store(true);
+                WriteAll(a / n.rel, n.content);
+                std::lock_guard<std::mutex> lock(factsMutex);
+                userFiles.push_back(n);
+            }
+        });
+        helpers.emplace_back([ms = std::atoi(s.Arg(1).c_str())] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            plat::SetMovedCopyHookForTests(nullptr);
+        });
+    } else if (v == "openlater") {
+        // Another program opens a listed file of the collection just as a
+        // move to another disk has copied it (as the move names the copy of
+        // another of its files), holds it open and appends to it after the
+        // given time: the file is in use, so it stays where it is. `opened`:
+        // its descriptor, appended to and closed by the helper at the end of
+        // the time (-1: none opened yet, -2: the time is over).
+        auto opened = std::make_shared<std::atomic<int>>(-1);
+        const std::string record = Upper(s.Arg(0));
+        plat::SetMovedCopyHookForTests([this, a, record, opened](const std::string& moving) {
+            if (opened->load() != -1)
+                return;
+            std::lock_guard<std::mutex> lock(factsMutex);
+            for (UserFile& f : userFiles) {
+                const fs::path p = a / f.rel;
+                if (!f.names.count(record) || p == fs::path(moving))
+                    continue;
+                const int fd = open(p.c_str(), O_WRONLY | O_APPEND);
+                if (fd < 0)
+                    continue;
+                if (int none = -1; !opened->compare_exchange_strong(none, fd)) {
+                    close(fd);  // the time is over
+                    return;
+                }
+                f.appends += 1;
+                std::string content = f.content;
+                for (int i = 0; i < f.appends; ++i)
+                    content += kAppended;
+                f.hash = Hash(content);
+                return;
+            }
+        });
+        helpers.emplace_back([opened, ms = std::atoi(s.Arg(1).c_str())] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            plat::SetMovedCopyHookForTests(nullptr);
+            if (const int fd = opened->exchange(-2); fd >= 0) {
+                const std::string more = kAppended;
+                (void)!write(fd, more.data(), more.size());
+                close(fd);
+            }
+        });
+    } else if (v == "unreadable") {
+        // A listed file of the collection that the disk will not read (a
+        // damaged inode) for the given time: it is looked at, but every open
+        // for reading and every read of it fails with EIO.
+        std::lock_guard<std::mutex> lock(factsMutex);
+        for (const UserFile& f : userFiles) {
+            if (!f.names.count(Upper(s.Arg(0))))
+                continue;
+            auto armed = std::make_shared<plat::fault::ReadFaultArmed>(
+                fs::path(f.rel).filename().c_str(), plat::fault::kOpenForReading | plat::fault::kReadBytes, EIO);
+            helpers.emplace_back([armed, ms = std::atoi(s.Arg(1).c_str())]() mutable {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                armed.reset();
+            });
+            return;
+        }
     } else if (v == "appendfile") {
         // Another program appends to a file of the collection during what follows.
         std::lock_guard<std::mutex> lock(factsMutex);
@@ -3035,6 +3148,30 @@ void World::CheckGrown()
     CheckChurns();
     CheckCommandFile();
     CheckNewest();
+    CheckRefusedFolders();
+}
+
+void World::CheckRefusedFolders()
+{
+    std::vector<RefusedFolder> refused;
+    {
+        std::lock_guard<std::mutex> lock(factsMutex);
+        refused = refusedFolders;
+    }
+    for (const RefusedFolder& r : refused) {
+        bool said = false;
+        {
+            std::lock_guard<std::mutex> lock(linesMutex);
+            for (std::size_t i = r.firstLine; i < lines.size() && !said; ++i)
+                said = lines[i].find("The folder of " + r.record + " is not set to ") != std::string::npos &&
+                       lines[i].find("it cannot be made") != std::string::npos;
+        }
+        std::error_code ec;
+        if (!said)
+            Fault("setup: the record's new folder refused, nothing said: " + r.target.string());
+        else if (fs::is_directory(r.target, ec))
+            Fault("setup: said the folder cannot be made, yet it is there: " + r.target.string());
+    }
 }
 
 int World::Run(const std::vector<Step>& steps)

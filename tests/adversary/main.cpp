@@ -336,7 +336,8 @@ bool RunAndShrink(const char* what, uint64_t seed, const std::vector<Step>& step
 bool NeedsRoot(const std::vector<Step>& steps)
 {
     for (const Step& s : steps)
-        if (s.actor == "disk" && s.verb != "symsub" && s.verb != "fifo" && s.verb != "case" && s.verb != "appendfile")
+        if (s.actor == "disk" && s.verb != "symsub" && s.verb != "fifo" && s.verb != "case" && s.verb != "appendfile" &&
+            s.verb != "unreadable" && s.verb != "comeback" && s.verb != "openlater")
             return true;
     return false;
 }
