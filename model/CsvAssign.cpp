@@ -1129,6 +1129,40 @@ std::string NoteRefusal(const ListNote& note, const std::string& csv, const std:
 
 }  // namespace
 
+namespace {
+
+// The list a move left beside the one its record names (`csv`, there): the
+// note's other place, removed where it is the list as noted (size and
+// CRC-32), no file known otherwise, and not the named file itself; said.
+// False when it stays though it should go (the note then stays).
+bool DropListLeftOfMove(const ListNote& note, const std::string& csv, const std::string& name,
+                        const KnownFiles& known, plat::FolderResolver& places)
+{
+    const std::string left = places.SamePlace(note.path, csv)   ? note.from
+                             : places.SamePlace(note.from, csv) ? note.path
+                                                                : std::string();
+    uint32_t crc = 0;
+    if (left.empty() || !plat::IsRegularFile(left) || ::GetFileSize64(left) != note.size || !FileCrc(left, crc) ||
+        crc != note.crc || !known.KnownAsOther(left, {{}, FileRole::List}).empty())
+        return true;
+    const plat::FileOpResult gone = plat::CarefulDelete(left, false, csv);
+    if (gone.noSecondFile)
+        return true;  // the named list is that file
+    if (!gone.ok || !plat::SyncFolderOf(plat::NativePath(left))) {
+        AddLogLine(MakeRedText("The CSV of " + name + " was being moved when the program ended: " + left +
+                               ", beside " + csv + " where its record names it, could not be removed (" +
+                               (gone.ok ? plat::ErrorText(errno) : gone.error) + "); the next start looks again"),
+                   name);
+        return false;
+    }
+    AddLogLine("The CSV of " + name + " was being moved when the program ended: " + csv +
+                   " is the one its record names, and " + left + " was removed",
+               name);
+    return true;
+}
+
+}  // namespace
+
 int SettleInterruptedCsvPlacings(const std::vector<CollectionPtr>& collections)
 {
     int settled = 0;
@@ -1154,6 +1188,15 @@ int SettleInterruptedCsvPlacings(const std::vector<CollectionPtr>& collections)
             // remove or rename the section before it is written, and the list
             // then goes back where the file names it.
             keepNote = ChangeKeptFor(c->GetTriggerPath());
+            // A move to another disk copies the list and removes its source
+            // once the record names the copy: a start between the two finds
+            // the list at both places. The one the record does not name goes,
+            // where it is the list as noted and the named one is another file.
+            if (!keepNote && readable && !note.from.empty()) {
+                if (!known)
+                    known.emplace(KnownFiles::Take());
+                keepNote = !DropListLeftOfMove(note, csv, name, *known, places);
+            }
         } else if (!readable) {
             AddLogLine(MakeRedText("The CSV of " + name + " is missing, and the note of its new list cannot be read: "
                                    "nothing changed"),

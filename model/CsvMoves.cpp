@@ -113,9 +113,10 @@ std::string PlaceFailure(int placed, const std::string& to)
 
 // A list moved (or copied) to `m.to` whose record's trigger file refused
 // to name it there: the list goes back to `m.from`, where the record still
-// names it (a copy is removed), and the note of the move goes; said in red
-// with the write's cause.
-void TakeBackUnnamedList(const CsvMove& m, const std::string& name, bool move)
+// names it (a copy is removed; so is the copy a move to another disk made,
+// whose source is still there: `sourceLeft` false), and the note of the move
+// goes; said in red with the write's cause.
+void TakeBackUnnamedList(const CsvMove& m, const std::string& name, bool move, bool sourceLeft)
 {
     std::string why = plat::LastProfileWriteError();
     if (why.empty())
@@ -124,18 +125,21 @@ void TakeBackUnnamedList(const CsvMove& m, const std::string& name, bool move)
     const std::string notDone = "The CSV of " + name + " is not " + (move ? "moved" : "copied") +
                                 ": its record could not name it at " + m.to + " (" + why + ")";
     bool back = false;
-    if (!move)
+    if (!sourceLeft)
         back = plat::CarefulDelete(m.to, false, m.from).ok;  // only while the list itself is another file
     else if (!plat::PathExists(m.from))
         back = ::CopyOrMoveFile(m.to, m.from, true) == 1;
     if (back) {
         DropListNote(m.section);
-        AddLogLine(MakeRedText(notDone + (move ? "; it was taken back to " + m.from : "; the copy was removed")), name);
+        AddLogLine(MakeRedText(notDone + (sourceLeft ? "; it was taken back to " + m.from
+                                          : move      ? "; its copy there was removed, and it stays at " + m.from
+                                                      : "; the copy was removed")),
+                   name);
         return;
     }
     // Left where it is: the note stays, so a start finds the list on it.
-    AddLogLine(MakeRedText(notDone + (move ? "; it could not be taken back to " + m.from + " and stays at " + m.to
-                                           : "; the copy stays at " + m.to)),
+    AddLogLine(MakeRedText(notDone + (sourceLeft ? "; it could not be taken back to " + m.from + " and stays at " + m.to
+                                                 : "; the copy stays at " + m.to + " until the next start")),
                name);
 }
 
@@ -238,6 +242,10 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
         return false;
     if (move && acc::IsOnCdRomDrive(m.from))
         move = false;
+    // A move the kernel cannot make as a rename (another disk) copies the
+    // list: its source leaves only once the record names the copy on the
+    // disk, so a record that cannot name it leaves the list where it was.
+    bool copied = false;
     if (hadCSV) {
         // The move is noted before the list leaves: a start after a kill
         // finds the list on the note.
@@ -250,13 +258,22 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
                        name);
             return false;
         }
-        if (const int placed = PlaceFile(m.from, m.to, move, false); placed != 1) {
+        bool renamed = move && plat::RenameNoReplace(m.from, m.to);
+        if (move && !renamed && !plat::PathExists(m.from) && plat::IsRegularFile(m.to))
+            renamed = true;  // the rename was made though it was said refused
+        const bool wasThere = plat::PathExists(m.to);
+        const int placed = renamed ? 1 : PlaceFile(m.from, m.to, false, false);
+        if (placed != 1) {
+            // A copy named there before its copying failed goes again.
+            if (!renamed && !wasThere && plat::IsRegularFile(m.to))
+                plat::CarefulDelete(m.to, false, m.from);
             DropListNote(m.section);
             AddLogLine(MakeRedText("The CSV of " + name + " is not " + (move ? "moved" : "copied") + ": " +
                                    PlaceFailure(placed, m.to)),
                        name);
             return false;
         }
+        copied = move && !renamed;
     }
     // The list's new name (and the old one's going) is on the disk before
     // the record names it there.
@@ -274,7 +291,7 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
         // that finds the file away or changed by the script since does
         // not): the list goes back to where the record still names it,
         // and nothing is said moved.
-        TakeBackUnnamedList(m, name, move);
+        TakeBackUnnamedList(m, name, move, move && !copied);
         return false;
     }
     if (!hadCSV && !named && !m.triggerFile.empty()) {
@@ -287,11 +304,26 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
                    name);
         return false;
     }
+    // The copy's source leaves once the record names the copy on the disk
+    // (or by a change kept for later, which takes the list back if dropped).
+    std::string sourceStays;  // why the copy's source could not leave
+    if (copied && named && notOnDisk.empty()) {
+        const plat::FileOpResult gone = plat::CarefulDelete(m.from, false, m.to);
+        if (gone.ok)
+            notOnDisk = FlushFolderOf(m.from);
+        else
+            sourceStays = gone.error.empty() ? m.from + " could not be removed" : gone.error;
+    }
     m.named = named;
     m.kept = kept;
     // A move not known on the disk keeps its note: a start settles it.
-    m.noteLeft = hadCSV && notOnDisk.empty() && !(named && DropListNoteOnceNamed(m.triggerFile, m.section));
-    if (hadCSV && !notOnDisk.empty())
+    m.noteLeft = hadCSV && notOnDisk.empty() && sourceStays.empty() &&
+                 !(named && DropListNoteOnceNamed(m.triggerFile, m.section));
+    if (!sourceStays.empty())
+        AddLogLine(MakeRedText("The CSV of " + name + " is at " + m.to + " now, named there, but its old copy at " +
+                               m.from + " stays (" + sourceStays + "); the next start looks at it again"),
+                   name);
+    else if (hadCSV && !notOnDisk.empty())
         AddLogLine(MakeRedText("The CSV of " + name + " is at " + m.to + " now, named there, but the move is not " +
                                "known to be on the disk: " + notOnDisk + "; the next start looks at it again"),
                    name);
@@ -589,7 +621,20 @@ int SettleInterruptedReportMoves(const std::vector<CollectionPtr>& collections)
         if (!ParseReportNote(text, note)) {
             AddLogLine(MakeRedText(was + ", and the note of its move cannot be read: nothing changed"), name);
         } else if (!named.empty() && SameListPlace(named, note.to)) {
-            // The record names it where it went: only the note was left.
+            // The record names it where it went: only the note was left, or
+            // (a move to another disk cut before its source left) the whole
+            // old copy too, which goes now.
+            plat::FileOpOptions within;
+            within.within = GetFolderWithBackslash(note.from);
+            if (IsWholeAsNoted(note.to, note) && IsWholeAsNoted(note.from, note)) {
+                const plat::FileOpResult gone = plat::CarefulDelete(note.from, false, note.to, within);
+                if (!gone.ok && !gone.noSecondFile) {
+                    keepNote = true;
+                    AddLogLine(MakeRedText(was + ": it is at " + note.to + ", where its record names it, and its old "
+                                           "copy at " + note.from + " could not be removed; the next start looks again"),
+                               name);
+                }
+            }
         } else if (!named.empty() && !SameListPlace(named, note.from)) {
             AddLogLine(MakeRedText(was + ": its record names " + named + " now, not " + note.from +
                                    "; it is left as it is" +
@@ -775,15 +820,37 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
             m.change = false;
             return;
         }
-        if (const int placed = PlaceFile(m.current, m.defaultPath, true, false); placed != 1) {
+        // A rename where the kernel takes one; else (another disk) a copy,
+        // whose source leaves only once the record names the copy on the disk.
+        bool renamed = plat::RenameNoReplace(m.current, m.defaultPath);
+        if (!renamed && !plat::PathExists(m.current) && plat::IsRegularFile(m.defaultPath))
+            renamed = true;  // the rename was made though it was said refused
+        const int placed = renamed ? 1 : PlaceFile(m.current, m.defaultPath, false, false);
+        if (placed != 1) {
+            if (plat::IsRegularFile(m.defaultPath))  // a copy named before its copying failed
+                plat::CarefulDelete(m.defaultPath, false, m.current);
             DropReportMoveNote(m.section);
             AddLogLine(MakeRedText(notDone + ": " + PlaceFailure(placed, m.defaultPath)), name);
             return;
         }
+        const bool copied = !renamed;
         // Its new name (and the old one's going) is on the disk before the
         // record names it there.
         notOnDisk = FlushMoveOf(m.current, m.defaultPath);
+        // The copy's source goes once the copy is named (a record without a
+        // trigger file: at once); "" when it went, else why not.
+        const auto sourceGoes = [&]() -> std::string {
+            if (!copied)
+                return {};
+            const plat::FileOpResult gone = plat::CarefulDelete(m.current, false, m.defaultPath);
+            if (!gone.ok)
+                return gone.error.empty() ? m.current + " could not be removed" : gone.error;
+            if (std::string why = FlushFolderOf(m.current); !why.empty())
+                notOnDisk = why;
+            return {};
+        };
         if (m.triggerFile.empty() || m.section.empty()) {
+            sourceGoes();
             m.noteLeft = notOnDisk.empty();  // the record's take names it, then the note goes
             placedOk = true;
             return;
@@ -800,9 +867,13 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
         }
         std::string why = plat::LastProfileWriteError();
         if (m.named) {
-            // The note goes once the record's new key is on the disk.
+            // The note goes once the record's new key is on the disk, and
+            // the copy's source has gone.
             if (notOnDisk.empty())
                 notOnDisk = FlushFolderOf(m.triggerFile);
+            if (notOnDisk.empty())
+                if (const std::string stays = sourceGoes(); !stays.empty())
+                    notOnDisk = "its old copy at " + m.current + " stays (" + stays + ")";
             if (notOnDisk.empty())
                 DropReportMoveNote(m.section);
             placedOk = true;
@@ -814,15 +885,20 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
             why = plat::ProfileSectionGone()
                       ? "its section [" + m.section + "] is gone from " + m.triggerFile
                       : m.triggerFile + " is away or being written by another program: the change could not be made now";
-        const bool back = !plat::PathExists(m.current) && ::CopyOrMoveFile(m.defaultPath, m.current, true) == 1 &&
-                          FlushMoveOf(m.defaultPath, m.current).empty();
+        // (A copy goes again; the report stays where it was.)
+        const bool back = copied ? plat::CarefulDelete(m.defaultPath, false, m.current).ok
+                                 : !plat::PathExists(m.current) &&
+                                       ::CopyOrMoveFile(m.defaultPath, m.current, true) == 1 &&
+                                       FlushMoveOf(m.defaultPath, m.current).empty();
         // Left where it is: the note stays, so a start finds the report on it.
         if (back)
             DropReportMoveNote(m.section);
         AddLogLine(MakeRedText(notDone + ": its record could not name it at " + m.defaultPath + " (" + why + ")" +
-                               (back ? "; it was taken back to " + m.current
-                                     : "; it could not be taken back to " + m.current + " and stays at " +
-                                           m.defaultPath)),
+                               (back && copied ? "; its copy there was removed, and it stays at " + m.current
+                                : back        ? "; it was taken back to " + m.current
+                                : copied      ? "; its copy stays at " + m.defaultPath + " until the next start"
+                                              : "; it could not be taken back to " + m.current + " and stays at " +
+                                               m.defaultPath)),
                    name);
         m.change = false;
     };

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 namespace adv {
 
@@ -514,7 +515,24 @@ void Checker::CheckFiles(const Inventory& inodes)
         const auto s = scriptKeys.find({record, "PATH"});
         return s != scriptKeys.end() && s->second.seq > asked && same(s->second.value);
     };
+    // A move whose settle could not bring every file to one place keeps its
+    // note for the next start, said: both of its places are the record's
+    // until then.
+    std::map<std::string, std::set<std::string>> noted;
+    {
+        std::error_code se;
+        for (const auto& e : fs::recursive_directory_iterator(irc / "nimbar" / "Settings" / "NMC_Ghost", se)) {
+            Ini part = Ini::Parse(ReadAll(e.path()));
+            for (const auto& sec : Ini(part).sections) {
+                const std::string from = part.Get(sec.first, "MoveFrom", ""), to = part.Get(sec.first, "MoveTo", "");
+                if (!from.empty() && !to.empty())
+                    noted[Upper(sec.first)] = {Native(from).string(), Native(to).string()};
+            }
+        }
+    }
     auto namedNow = [&](const std::string& record, std::set<std::string>& dirs) {
+        if (const auto n = noted.find(Upper(record)); n != noted.end())
+            dirs.insert(n->second.begin(), n->second.end());
         const std::string path = trgEnd.Get(record, "Path", "");
         if (!path.empty())
             dirs.insert(Native(path).string());
@@ -545,6 +563,7 @@ void Checker::CheckFiles(const Inventory& inodes)
                                 f.hash.substr(0, colon);
         return listedWhole[record].count(row) > 0;
     };
+    std::optional<std::set<std::string>> archived;
     for (const UserFile& f : userFiles) {
         const std::string name = f.record + "/" + f.rel;
         std::vector<const SeenFile*> found;
@@ -567,7 +586,11 @@ void Checker::CheckFiles(const Inventory& inodes)
             copiedDirs.insert(copies[n].begin(), copies[n].end());
         }
         if (found.empty()) {
-            if (!(wasDeleted && !trash))
+            // Whole inside an archive that is kept (a hunt there that could
+            // not unpack it): not lost.
+            if (!archived)
+                archived = ArchivedHashes(work);
+            if (!(wasDeleted && !trash) && !archived->count(f.hash))
                 Fault("file lost: " + name + (wasDeleted ? " (its collection was deleted to the Trash)" : ""));
             continue;
         }

@@ -2,6 +2,7 @@
 // The checker's small helpers, shared by the world and the fault driver (the
 // harness's own, not the program's).
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace adv {
@@ -15,5 +16,9 @@ std::string Hash(const std::string& bytes);
 std::filesystem::path Native(const std::string& win);
 // Whether `p` is `root` or lies below it, as written.
 bool Below(const std::filesystem::path& p, const std::filesystem::path& root);
+// The hashes (as Hash gives them) of the entries of every ZIP archive below
+// `work` outside a Trash, each read whole and its stored CRC-32 met: a file
+// held so is kept, not lost.
+std::set<std::string> ArchivedHashes(const std::filesystem::path& work);
 
 }  // namespace adv

@@ -11,7 +11,9 @@
 #include "model/NewCsv.h"
 #include "model/RemovedDirs.h"
 #include "settings_env.h"
+#include "platform/FaultPoint.h"
 #include "platform/ProfileIniTesting.h"
+#include "tests/support/OtherVolume.h"
 
 namespace fs = std::filesystem;
 
@@ -425,6 +427,91 @@ TEST_F(NewCsv, TheRecordsTakeKeepsACsvTheScriptWroteAfterTheListWasNamed)
         EXPECT_TRUE(fs::exists(Native(scripts)));
         fs::remove_all(Native("D:\\Lists2"));
         fs::remove_all(Native("D:\\CSV\\Set_40.csv"));
+    }
+}
+
+// A list moved to another disk is copied there, named there by its record,
+// and only then removed from its old place: with the disks filling from any
+// write of the move on, the list is whole at the one place its record names
+// (where the record cannot name the copy, the copy goes and the list stays).
+// A start that finds the list at both places (a cut between the copy and
+// the source's removal) keeps the one the record names.
+TEST_F(NewCsv, AListMovedToAnotherDiskIsWholeWhereItsRecordNamesItAndNowhereElse)
+{
+    OtherVolume disk(Native("D:\\Other"), "8m");
+    if (!disk.mounted)
+        GTEST_SKIP() << disk.why;
+    const std::string bytes = Rows(40);
+    const auto wholeOnlyAtNamed = [&](const std::string& from, const std::string& to, const std::string& log) {
+        plat::ProfileFlushCache();
+        const std::string named = A("Beach 1", "csv");
+        EXPECT_TRUE(named == from || named == to) << named;
+        const std::string other = named == from ? to : from;
+        std::ifstream in(Native(named), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes) << "whole where its record names it";
+        EXPECT_FALSE(Exists(other)) << "and nowhere else\n" << log;
+        return named;
+    };
+    // The disks full from the Nth write on.
+    bool refusedOnce = false;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("full from write " + std::to_string(n));
+        auto c = WithCsv("D:\\Lists\\Set_40.csv", 40);
+        const std::string chosen = "D:\\Other\\Chosen" + std::to_string(n) + "\\", to = chosen + "Set_40.csv";
+        const std::string from = c->GetCSVName();
+        fs::create_directories(Native(chosen));
+        DrainLog();
+        plat::fault::FaultPlan plan;
+        plan.kinds = plat::fault::kAnyKind & ~(plat::fault::kUnlink | plat::fault::kRmdir);
+        plan.nth = n;
+        plan.times = 0;
+        plan.error = ENOSPC;
+        plan.shortWrite = true;
+        plan.everyThread = true;
+        int failed = 0;
+        {
+            plat::fault::FaultArmed full(plan);
+            c->MoveCSVToLocation(chosen);
+            failed = full.Failed();
+        }
+        std::string log = DrainLog();
+        if (Exists(from) && Exists(to) && log.find("the next start looks at it again") != std::string::npos) {
+            // Not known on the disk yet: the note stays, and a start keeps
+            // the list its record names.
+            EXPECT_NE(B("Beach 1", "NewCSV"), "<none>");
+            SettleInterruptedCsvPlacings({c});
+            log += DrainLog();
+        }
+        const std::string named = wholeOnlyAtNamed(from, to, log);
+        EXPECT_EQ(c->GetCSVName(), named);
+        if (named == from && failed > 0) {
+            EXPECT_NE(log.find("The CSV of Beach 1 is not moved"), std::string::npos) << log;
+            refusedOnce = refusedOnce || log.find("its record could not name it at " + to) != std::string::npos;
+        }
+        fs::remove_all(Native(chosen));
+        fs::remove_all(Native(from));
+        if (failed == 0)
+            break;
+        ASSERT_LT(n, 60);
+    }
+    EXPECT_TRUE(refusedOnce) << "a run met the record's refusal after the copy was made";
+
+    // A start between the copy's naming and the source's removal.
+    for (const bool recordNamesCopy : {false, true}) {
+        SCOPED_TRACE(recordNamesCopy ? "the record names the copy" : "the record names the source");
+        auto c = WithCsv("D:\\Lists\\Set_40.csv", 40);
+        const std::string from = c->GetCSVName(), to = std::string("D:\\Other\\Started") +
+                                                           (recordNamesCopy ? "1" : "2") + "\\Set_40.csv";
+        ASSERT_TRUE(NoteListMove(c->GetName(), from, to));
+        WriteText(to, bytes);
+        if (recordNamesCopy)
+            c->SetCSVPath(to, true, true);
+        DrainLog();
+        SettleInterruptedCsvPlacings({c});
+        EXPECT_EQ(wholeOnlyAtNamed(from, to, DrainLog()), recordNamesCopy ? to : from);
+        EXPECT_EQ(B("Beach 1", "NewCSV"), "<none>") << "the note goes";
+        fs::remove_all(Native(to).parent_path());
+        fs::remove_all(Native(from));
     }
 }
 
