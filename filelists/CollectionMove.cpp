@@ -155,6 +155,7 @@ plat::FileOpResult PlaceFile(const ListWork& work, const std::string& from, cons
     fo.resolver = &resolver;
     fo.identicalIsDone = !move;  // a copy or backup run again writes nothing twice
     fo.takeBack = move;
+    fo.ownNote = true;  // the move's note tells a start what it carried
     fo.progress = [&meter, &work](uint64_t done, uint64_t total) {
         MoveCopyProgress(int64_t(total), int64_t(done), 0, 0, 0, 0, nullptr, nullptr, &meter);
         return work.Processing();

@@ -23,6 +23,7 @@
 #include "model/ModelHooks.h"
 #include "model/CsvPlacing.h"
 #include "model/MoveRecords.h"
+#include "model/InterruptedRemovals.h"
 #include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/NameCleaning.h"
@@ -1200,6 +1201,7 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
         SettleInterruptedMoves(collections);
         SettleInterruptedCsvPlacings(collections);
         SettleInterruptedReportMoves(collections);
+        SettleInterruptedRemovals(GetSettingsFolderPath());
 
         g_bSettingsStoreReady = 1;
         store.ClearCache();

@@ -858,7 +858,9 @@ void FinishCopy(const std::string& placed, int syncError, bool move, bool takeBa
                                                                "power cut may still undo it");
             return;
         }
-        if (takeBack && CopyGoesAgain(placed, src, sst)) {
+        // (Whether or not the caller takes back: a move that cannot finish
+        // leaves no second copy whose name a power cut may or may not keep.)
+        if (CopyGoesAgain(placed, src, sst)) {
             r.destination.clear();
             Fail(r, syncError, "the copy of " + source + " cannot be flushed to the disk, so it stays where it was "
                                                          "and its copy is gone again");
@@ -947,6 +949,18 @@ bool Inside(const std::string& path, const std::string& within, const FileOpOpti
         return true;
     Fail(r, 0, path + " leads out of " + within + " through " + r.outside + ": nothing done");
     return false;
+}
+
+// The source and copy a move to another file system notes before the copy
+// is named (RemovalNote.h), the copy known by its temporary's identity;
+// none for a copy, or where the caller keeps a note of its own.
+std::vector<PendingRemoval> RemovalOf(bool move, const FileOpOptions& o, const std::string& src,
+                                      const std::string& dst, int copyFd, const struct stat& sst)
+{
+    struct stat st;
+    if (!move || o.ownNote || copyFd < 0 || fault::Fstat(copyFd, &st) != 0)
+        return {};
+    return {{src, dst, st.st_dev, st.st_ino, uint64_t(sst.st_size)}};
 }
 
 FileOpResult InUse(FileOpResult& r, const std::string& source)
@@ -1101,6 +1115,7 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
             item.temporary = tmp;
             item.hold = std::move(hold);
             item.bytes = uint64_t(sst.st_size);
+            item.removal = RemovalOf(move, o, src, dst, item.hold.Fd(), sst);
             const ClashPolicy clash = o.clash;
             const bool takeBack = o.takeBack;
             item.name = [tmp, dst, clash, move, takeBack, src, source, sst](FileOpResult& result,
@@ -1113,6 +1128,16 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
         }
     }
     if (isFile) {
+        // A moved source's leaving noted first: a cut after the copy's name
+        // is settled by the next start (the note goes once the source has).
+        RemovalNote note;
+        if (std::string why; !note.Write(RemovalOf(move, o, src, dst, hold.Fd(), sst), why)) {
+            const int e = errno;
+            if (unlink(tmp.c_str()) == 0)
+                durable::Note(durable::Step::Removed, tmp);
+            InvalidateFolder(dstFolder);
+            return Fail(r, e, "cannot move " + source + ": " + why), r;
+        }
         NameFileCopy(tmp, hold, dst, o.clash, move, o.takeBack, src, source, sst, r);
         return r;
     }
@@ -2162,6 +2187,7 @@ struct FileOpBatch::Named {
     std::vector<std::vector<std::function<void(int)>>> ends;   // of each, its copy's end
     std::vector<dev_t> deviceOf;                               // of each named copy, its file system
     std::vector<std::vector<std::string>> foldersOf;           // of each, the folders its naming changed
+    std::unique_ptr<RemovalNote> note;                         // the moved sources, until they are gone
 };
 
 FileOpBatch::FileOpBatch(std::size_t maxItems, uint64_t maxBytes) : maxItems_(std::max<std::size_t>(1, maxItems)), maxBytes_(maxBytes)
@@ -2274,6 +2300,22 @@ void FileOpBatch::FlushOnce(bool drain)
         EndNamed(*before, synced);
     }
 
+    // The moved sources and their copies noted on the disk before the
+    // first copy is named: a cut between a copy's name and its source's
+    // removal is settled by the next start. Without the note, no such copy
+    // is named.
+    std::vector<PendingRemoval> removals;
+    for (const Item& item : items)
+        if (!item.temporary.empty() && !item.flushError)
+            removals.insert(removals.end(), item.removal.begin(), item.removal.end());
+    std::string noteRefused;
+    int noteError = 0;
+    if (!removals.empty()) {
+        next->note = std::make_unique<RemovalNote>();
+        if (!next->note->Write(removals, noteRefused))
+            noteError = errno ? errno : EIO;
+    }
+
     // Then, in the order given, each of these copies named; a moved source
     // waits for its copy's name to be on the disk (the ends of the copies).
     next->ends.resize(items.size());
@@ -2290,6 +2332,11 @@ void FileOpBatch::FlushOnce(bool drain)
                 durable::Note(durable::Step::Removed, item.temporary);
             InvalidateFolder(ParentOfNative(item.temporary));
             Fail(r, item.flushError, "cannot write the copy to " + Shown(ParentOfNative(item.temporary)));
+        } else if (noteError && !item.removal.empty()) {
+            if (unlink(item.temporary.c_str()) == 0)
+                durable::Note(durable::Step::Removed, item.temporary);
+            InvalidateFolder(ParentOfNative(item.temporary));
+            Fail(r, noteError, "cannot move it: " + noteRefused);
         } else if (item.name) {
             struct stat st;
             if (item.hold.Fd() >= 0 && fault::Fstat(item.hold.Fd(), &st) == 0)

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/RemovalNote.h"
+
 namespace plat {
 
 enum class ClashPolicy { FreeName, Fail };
@@ -53,7 +55,14 @@ struct FileOpOptions {
     // again; the result fails and names the cause, the source is where it
     // was. Only where something cannot be put back does the copy stay
     // (`sourceLeft`). Off: the copy stays beside the source (`sourceLeft`).
+    // A file's copy whose name cannot be flushed to the disk goes again
+    // either way, the source left where it was.
     bool takeBack = false;
+    // A move of a file to another file system notes its source and copy
+    // (RemovalNote.h) before the copy is named, so that a start after a cut
+    // between the copy's name and the source's removal settles it; true for
+    // a caller that keeps a note of its own (a collection's move): none.
+    bool ownNote = false;
     // Called while copying with bytes done and total; false cancels.
     std::function<bool(uint64_t done, uint64_t total)> progress;
     // Polled while copying; true cancels.
@@ -288,6 +297,7 @@ public:
         TemporaryHold hold;                       // its writer's lock on it, until it is named
         uint64_t bytes = 0;
         std::function<void(FileOpResult&, TemporaryHold&)> name;  // once flushed: names it (a move deletes its source)
+        std::vector<PendingRemoval> removal;      // a move's source and copy, noted before it is named
         int flushError = 0;
     };
     void AddFinished(const FileOpResult& result, Done done);

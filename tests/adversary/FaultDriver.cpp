@@ -550,6 +550,16 @@ void FaultJudge(FaultHost& host)
     for (const FaultHost::File& f : host.FaultFiles()) {
         const fs::path folder = Native(IniGet(trigger, f.record, "Path"));
         const bool deleted = host.FaultDeleted(f.record);
+        // A move whose settle could not bring every file to one place keeps
+        // its note for the next start, said: both places are the record's.
+        std::vector<fs::path> noted;
+        std::error_code se;
+        for (const auto& e : fs::directory_iterator(host.FaultWork() / "irc" / "nimbar" / "Settings" / "NMC_Ghost", se)) {
+            const std::string store = ReadAll(e.path());
+            const std::string from = IniGet(store, f.record, "MoveFrom"), to = IniGet(store, f.record, "MoveTo");
+            if (!from.empty() && !to.empty())
+                noted = {Native(from), Native(to)};
+        }
         int places = 0;
         std::string where;
         for (const auto& [id, seen] : inodes) {
@@ -561,6 +571,11 @@ void FaultJudge(FaultHost& host)
                 bool inCopy = false;
                 for (const std::string& c : copies)
                     inCopy = inCopy || Below(p, c);
+                // A source the refused call kept from leaving, its copy in
+                // place, named so in red: a copy the user was told of.
+                inCopy = inCopy || std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+                             return IsRed(l) && l.find(ircmaker::Win(p) + " could not be removed") != std::string::npos;
+                         });
                 copy = copy && inCopy;
                 const bool inTrash = p.find("/Trash/") != std::string::npos || p.find("/.Trash") != std::string::npos;
                 // With the disk full from the Nth write on, every disk is
@@ -572,6 +587,8 @@ void FaultJudge(FaultHost& host)
                         return IsRed(l) && l.find("Could not move " + ircmaker::Win(p) + " back") != std::string::npos;
                     });
                 const bool allowed = toldNotBack || (Below(p, folder) && !inTrash) ||
+                                     std::any_of(noted.begin(), noted.end(),
+                                                 [&](const fs::path& n) { return Below(p, n) && !inTrash; }) ||
                                      (Upper(p).find("/REMOVED/" + f.record + "/") != std::string::npos &&
                                       !ListedWhole(trigger, f.record, p, f.hash)) ||
                                      (inTrash && deleted) || st.strayAtArm[f.hash].count(p) ||
@@ -590,7 +607,9 @@ void FaultJudge(FaultHost& host)
         if (places > 1)
             host.FaultSay("file in " + std::to_string(places) + " places: " + f.record + " " + f.hash + " at" + where +
                           " after " + st.planText);
-        if (places == 0 && !(deleted && !host.FaultTrashOn()))
+        // A file whole inside a kept archive (a hunt there that could not
+        // unpack it) is not lost.
+        if (places == 0 && !(deleted && !host.FaultTrashOn()) && !ArchivedHashes(host.FaultWork()).count(f.hash))
             host.FaultSay("file lost: " + f.record + " " + f.hash + " after " + st.planText);
     }
 
@@ -1004,7 +1023,7 @@ void FaultCrashJudge(FaultHost& host, int status, int calls)
         if (places == 0 && temporaries > 0)
             host.FaultSay("file left whole only under a temporary name: " + f.record + " " + f.hash + " at" + where +
                           after);
-        else if (places == 0 && !(deletes && !host.FaultTrashOn()))
+        else if (places == 0 && !(deletes && !host.FaultTrashOn()) && !ArchivedHashes(host.FaultWork()).count(f.hash))
             host.FaultSay("file lost: " + f.record + " " + f.hash + after);
     }
     // No record names an empty place.
@@ -1061,28 +1080,14 @@ struct Known {
 // (A move to another disk whose removal of a file from its old place is
 // refused used to keep that file at both places; it is taken back now.)
 // With the run's disk full from the Nth write on:
-const std::vector<Known> kKnown = {
-    {"movecsvto-other-disk", true, {"list gone"},
-     "a list moved to another disk whose record cannot take its new place: the list cannot come back"},
-    {"moveall-other-disk", true, {"list gone"},
-     "the same, for the lists Move ALL takes to another disk"},
-    {"settle-other-disk", true, {"file in a place no command allows", "file not where its record names it"},
-     "the settle of a move to another disk with the old disk full leaves the files split"},
-    {"ziphunt-other-disk", true, {"file lost"},
-     "a file found only inside a ZIP on the full disk: the refusal judge does not look inside archives"},
-};
+const std::vector<Known> kKnown = {};
 
 // The same for the power sweep: a cut before the command's last step whose
 // every fault holds one of the words (the cut after the last step is always
-// judged). A hunt or a set-aside to another disk names the copy (durable)
-// before its source leaves: a cut between the two leaves the file at both
-// places, and no note tells the start again which one goes (a move's does).
-const std::vector<Known> kKnownPower = {
-    {"hunt-other-disk", false, {"file in 2 places"},
-     "a cut between the copy's name and its source's leaving leaves both; no note settles a hunt"},
-    {"f5-stranger-other-disk", false, {"file in 2 places"},
-     "a cut between the copy's name and its source's leaving leaves both; no note settles a set-aside"},
-};
+// judged). (A hunt or a set-aside to another disk used to leave a file at
+// both places after a cut between its copy's name and its source's leaving;
+// their note settles it now.)
+const std::vector<Known> kKnownPower = {};
 
 bool IsKnown(const std::string& command, bool shortWrites, const std::vector<std::string>& faults)
 {

@@ -461,8 +461,9 @@ TEST_F(PowerCuts, ADiskRefusingEachStepLeavesTheFileWhole)
         {"delete and name back refused", {plat::fault::kUnlink | plat::fault::kRename, 2, 0, EROFS}, false, false, true},
         {"delete and name back refused, taking back", {plat::fault::kUnlink | plat::fault::kRename, 2, 0, EROFS}, true,
          false, true},
-        // The copy's own flush first, then its folder's.
-        {"the copy's name not flushed", {plat::fault::kFsync, 2, 1, EIO}, false, true, true},
+        // The copy's own flush first, then its folder's. A copy whose name
+        // may not survive a power cut goes again either way: no second copy.
+        {"the copy's name not flushed", {plat::fault::kFsync, 2, 1, EIO}, false, true, false},
         {"the copy's name not flushed, taking back", {plat::fault::kFsync, 2, 1, EIO}, true, true, false},
     };
     for (const auto& c : cases) {
