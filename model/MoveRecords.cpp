@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "foundation/FileUtils.h"
 #include "foundation/IniStore.h"
@@ -200,6 +201,20 @@ struct FolderJudged {
     bool same = false;
     bool StillNames(const CCollectionInfo& r, const std::string& folder) const;
 };
+// Whether a regular file lies below the folder (links not followed); a
+// folder that cannot be read all through is taken to hold one.
+bool HoldsRegularFile(const std::string& native)
+{
+    std::error_code ec;
+    if (native.empty())
+        return true;
+    if (!fs::exists(native, ec))
+        return ec.value() != 0;
+    for (fs::recursive_directory_iterator it(native, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && !it->is_symlink(ec))
+            return true;
+    return ec.value() != 0;
+}
 FolderJudged JudgeFolder(const CCollectionInfo& c, const std::string& folder)
 {
     FolderJudged j;
@@ -450,22 +465,70 @@ std::string NoteMoveFiles(const CCollectionInfo& c, const std::string& from, con
     return {};
 }
 
-unsigned NoteMoveStart(const CCollectionInfo& c, const std::string& from, const std::string& to)
+namespace {
+// The note of a move for the record (old and new place) as the store's
+// file on disk holds it, as a start would read it: changes kept for later
+// or handed to the writer are not laid over it. A file that is there but
+// cannot be read is taken to hold `asRead`.
+using NotePlaces = std::pair<std::string, std::string>;
+NotePlaces NoteOnDisk(const CCollectionInfo& c, const NotePlaces& asRead)
+{
+    const std::string shard = mdl::GetCollectionStore().GetShardPath(c.GetName());
+    if (shard.empty())
+        return {};
+    std::string text;
+    if (!plat::ReadWholeFile(shard, text))
+        return plat::PathExists(shard) ? asRead : NotePlaces();
+    IniDoc doc;
+    doc.LoadText(text);
+    const IniDoc::Section* section = doc.FindSection(c.GetName());
+    return {IniDoc::GetString(section, "MoveFrom", {}, 4096), IniDoc::GetString(section, "MoveTo", {}, 4096)};
+}
+}  // namespace
+
+unsigned NoteMoveStart(const CCollectionInfo& c, const std::string& from, const std::string& to, std::string* why,
+                       std::chrono::milliseconds bound)
 {
     static unsigned lastToken = 0;
-    std::lock_guard<std::mutex> lock(FlightMutex());
-    if (++lastToken == 0)
-        ++lastToken;  // 0 stands for a move of an ended run
-    const unsigned token = lastToken;
-    InFlight()[c.GetName()] = token;
-    EndedNotesLeft().erase(c.GetName());
-    DropMoveFilesNote(c.GetName());  // of an earlier move: this one lists its own
-    acc::DeleteB(c, "MoveWasOn");    // (nor does an earlier move's status count)
-    acc::WriteB(c, "MoveFrom", from);
-    acc::WriteB(c, "MoveTo", to);
+    unsigned token = 0;
+    bool kept = false;
+    {
+        std::lock_guard<std::mutex> lock(FlightMutex());
+        if (++lastToken == 0)
+            ++lastToken;  // 0 stands for a move of an ended run
+        token = lastToken;
+        InFlight()[c.GetName()] = token;
+        EndedNotesLeft().erase(c.GetName());
+        DropMoveFilesNote(c.GetName());  // of an earlier move: this one lists its own
+        acc::DeleteB(c, "MoveWasOn");    // (nor does an earlier move's status count)
+        acc::WriteB(c, "MoveFrom", from);
+        kept = plat::ProfileWriteKept();
+        acc::WriteB(c, "MoveTo", to);
+        kept = kept || plat::ProfileWriteKept();
+    }
+    const std::string shard = mdl::GetCollectionStore().GetShardPath(c.GetName());
+    if (shard.empty())
+        return token;
+    // A file leaves only once the note that lets the next start settle it
+    // is on disk (the profile writer writes, fsyncs, renames and syncs the
+    // folder): a note kept for later (another program holds the store's
+    // folder, a full or read-only disk) is waited for a while, off the
+    // window thread; one that does not land refuses the move.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (NoteOnDisk(c, {}) != NotePlaces(from, to)) {
+        if (std::chrono::steady_clock::now() >= deadline || plat::ProfileLockWaitStopped()) {
+            if (why)
+                *why = "the note of the move could not be written to " + shard +
+                       (kept || plat::ProfileHasKeptChanges(shard)
+                            ? " (another program holds its folder or is writing it; the write is kept for later)"
+                            : " (the write was refused)");
+            NoteMoveEnd(c, token);  // taken back, behind the kept write
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     // On the disk before a file leaves: the folder of the record's settings file.
-    if (const std::string shard = mdl::GetCollectionStore().GetShardPath(c.GetName()); !shard.empty())
-        plat::SyncFolderOf(plat::NativePath(shard));
+    plat::SyncFolderOf(plat::NativePath(shard));
     return token;
 }
 
@@ -491,11 +554,21 @@ void NoteMoveEnd(const CCollectionInfo& c, unsigned token)
     acc::DeleteB(c, "MoveTo");
     acc::DeleteB(c, "MoveWasOn");
     DropMoveFilesNote(c.GetName());
-    const std::string from = acc::ReadBShard(c, "MoveFrom", 4096), to = acc::ReadBShard(c, "MoveTo", 4096);
-    if (from.empty() && to.empty())
+    // Gone only once the store's file on disk is without it: a removal kept
+    // for later or handed to the writer reads as made, yet may still be
+    // dropped (a read-only or full disk), and the note would then be taken
+    // for an interrupted move at the next start.
+    const auto left = NoteOnDisk(c, {acc::ReadBShard(c, "MoveFrom", 4096), acc::ReadBShard(c, "MoveTo", 4096)});
+    if (left.first.empty() && left.second.empty())
         EndedNotesLeft().erase(c.GetName());
     else
-        EndedNotesLeft()[c.GetName()] = {from, to};
+        EndedNotesLeft()[c.GetName()] = left;
+}
+
+void ForgetEndedMoveNotesForTesting()
+{
+    std::lock_guard<std::mutex> lock(FlightMutex());
+    EndedNotesLeft().clear();
 }
 
 void RemoveEndedMoveNotes()
@@ -795,6 +868,7 @@ Leftovers Carry(const SettlePlan& p, const std::string& from, const std::string&
     within.sourceWithin = carriedFrom;
     within.resolver = &resolver;
     within.clash = plat::ClashPolicy::Fail;
+    within.ownNote = true;  // the move's note settles what a cut leaves
     const int total = int(p.copied.size() + (back ? p.onlyAtNew : p.notLeft).size());
     const auto tell = [&] {
         if (soFar)
@@ -956,6 +1030,20 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
             NotifyNewLog(name);
             return std::nullopt;
         }
+    // The disk shows the move ended: the record names the new place, files
+    // are there and none at the old place. Its note was left by a removal
+    // the store refused; the record as its file holds it now (a status the
+    // user set since) is what counts, so only the note goes.
+    if (const FolderJudged now = JudgeFolder(c, to);
+        now.same && !HoldsRegularFile(plat::NativePath(from)) && HoldsRegularFile(plat::NativePath(to))) {
+        AddLogLine(FormatTexts("The move of %s from %s to %s had ended: its note is dropped, the record's folder and "
+                               "status stay as its file holds them",
+                               displayName, from, to),
+                   name);
+        NotifyNewLog(name);
+        change(c, [](CCollectionInfo& r) { NoteMoveEnd(r, 0); });
+        return std::nullopt;
+    }
     const std::string finishing = FormatTexts("Finishing the move of %s from %s to %s that the last run did not end",
                                               displayName, from, to);
     if (howFar)
@@ -1033,6 +1121,10 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                 say(finishing + ": " + std::to_string(files) + what);
         };
     };
+    // A file of the move left where the record does not name it (it could
+    // neither go back nor on, the disk full, say): the note stays, and the
+    // next start settles the move again.
+    bool split = false;
     if (!cause.empty()) {
         AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s was interrupted", displayName, from, to) +
                                ", and " + cause + ": the files that reached it go back"),
@@ -1040,6 +1132,7 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
         SayEach(plan.taken, from, "Stays at the old place, a file the move did not bring holds its place at the new one: ",
                 name);
         const Leftovers back = Carry(plan, from, to, true, takingBack(" file(s) taken back so far..."));
+        split = back.Remain();
         sayBack(back);
         sayFound(plan);
         if (back.Remain())
@@ -1115,6 +1208,7 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
             if (left.Remain()) {
                 AddLogLine(MakeRedText("NMC will try to clean up later"), name);
                 WriteCleanUpEntry(name, from);
+                split = true;
             }
             TidyEmptyFolders(from, name, {.withFolder = true});
             change(c, [to, putOnline, followed = FilesFollowingFolder(c, from, to)](CCollectionInfo& r) {
@@ -1140,6 +1234,15 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
     if (!lastDownload.empty()) {
         acc::WriteA(c, "lastdl", lastDownload);
         acc::DeleteA(c, "lastdlbackup");
+    }
+    if (split) {
+        AddLogLine(MakeRedText(FormatTexts("The move of %s from %s to %s is not settled: files of it are left at both "
+                                           "places",
+                                           displayName, from, to) +
+                               "; its note stays, and the next start settles it again"),
+                   name);
+        SettledOnDisk(from, to);
+        return settled;
     }
     if (!SettledOnDisk(from, to)) {
         AddLogLine(MakeRedText(FormatTexts("What the settle of the move of %s from %s to %s did could not be written to "

@@ -14,6 +14,7 @@
 // check of a record the load did not settle (its trigger was not loaded)
 // settles it first (FinishInterruptedMove). A move that runs in this
 // process is never settled.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -30,7 +31,13 @@ using CollectionPtr = std::shared_ptr<CCollectionInfo>;
 // files are in: by the move with its token (nothing once a later move of the
 // collection has noted itself), or with 0 by the settling of a move of an
 // ended run (nothing while a move of the collection runs here).
-unsigned NoteMoveStart(const CCollectionInfo& collection, const std::string& from, const std::string& to);
+// The note is on disk when this answers a token: a write kept for later is
+// waited for up to `bound` (never on the window thread); where it does not
+// land the note is taken back, 0 is answered and `why` (when given) names
+// the store file and the cause: the move must not start.
+inline constexpr std::chrono::milliseconds kMoveNoteOnDiskBound{10000};
+unsigned NoteMoveStart(const CCollectionInfo& collection, const std::string& from, const std::string& to,
+                       std::string* why = nullptr, std::chrono::milliseconds bound = kMoveNoteOnDiskBound);
 void NoteMoveEnd(const CCollectionInfo& collection, unsigned token);
 // Notes, with the note of the move under way, the status the move's Off
 // replaced (on: the record was Online). A settling puts the record Online
@@ -42,6 +49,9 @@ void NoteMoveStatusAside(const CCollectionInfo& collection, bool online);
 // (the store refused the write) are removed again (at the close). Such a
 // note is never settled as an interrupted move in this run.
 void RemoveEndedMoveNotes();
+// Tests: forgets the notes of this run's ended moves, as a new process
+// starts without them.
+void ForgetEndedMoveNotesForTesting();
 
 // The files a move brings, noted with its note before the first of them
 // leaves (a file beside the collection settings store, on disk when this

@@ -1247,7 +1247,14 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             }) || refused;
         // Only a move that goes ahead is noted: a refused one never names
         // a folder for the next load to settle on.
-        if (!refused) moveToken = NoteMoveStart(c, source, destination);
+        if (!refused) {
+            std::string why;
+            moveToken = NoteMoveStart(c, source, destination, &why);
+            if (moveToken == 0) {
+                AddLogLine(MakeRedText("Moving " + record.displayName + " not started: " + why), name);
+                refused = true;
+            }
+        }
         // Asked again just before the folder goes as a whole (the note took
         // its time): a link made meanwhile may have put another collection's
         // folder in it. The other records' folders that are there now are

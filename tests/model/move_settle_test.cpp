@@ -18,16 +18,22 @@
 #include "tests/support/OwnLeftover.h"
 #include "tests/support/ScopedEnv.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <optional>
+#include <chrono>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -759,39 +765,70 @@ TEST_F(MoveSettleTest, ARecordsFolderInOtherLettersOnACaseFoldingDiskIsTheNotesO
 }
 
 // A move of this run that ended, its note left in the store because the
-// store's disk refused its removal then: a later settling in this run (a
-// reload) takes it for no interrupted move, leaves the record as the user
-// left it since (Offline) and only removes the note; the close removes
-// such a note too, so that the next start does not settle it.
+// store's disk refused its removal then (at once, or once the removal had
+// been kept for later while another program held the store's folder, as
+// the window thread keeps it): a later settling in this run (a reload)
+// takes it for no interrupted move, leaves the record as the user left it
+// since (Offline) and only removes the note; the close removes such a note
+// too, so that the next start does not settle it.
 TEST_F(MoveSettleTest, AMoveNoteLeftByARefusedRemovalIsNoInterruptedMove)
 {
     auto c = Load("Beach 1");
     WriteText(std::string(kFrom) + "a.jpg", "a");
-    const auto endRefused = [&] {
+    const std::string shard = mdl::GetCollectionStore().GetShardPath("Beach 1");
+    const auto refusedAtOnce = [&] {
         const unsigned token = NoteMoveStart(*c, kFrom, kTo);
+        NoteMoveStatusAside(*c, true);  // the move set the Online record Off
         plat::fault::FaultPlan plan;
         plan.times = 0;  // every write of the store refused
         plan.error = EROFS;
         const plat::fault::FaultArmed armed(plan);
         NoteMoveEnd(*c, token);
     };
-    endRefused();
-    ASSERT_EQ(B("Beach 1", "MoveFrom"), kFrom) << "the note stays";
-    c->SetOnlineStatus(false);  // the user's Offline, after the move ended
-    DrainLog();
-    EXPECT_EQ(FinishInterruptedMove(*c), std::nullopt);
-    EXPECT_EQ(DrainLog().find("interrupted"), std::string::npos);
-    EXPECT_EQ(c->state, COLL_OFFLINE);
-    EXPECT_EQ(A("Beach 1", "status"), "Off");
-    EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
-    EXPECT_FALSE(HasB("Beach 1", "MoveTo"));
+    const auto keptThenDropped = [&] {
+        const unsigned token = NoteMoveStart(*c, kFrom, kTo);
+        NoteMoveStatusAside(*c, true);
+        const int lockFd = open(Native(shard).parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(flock(lockFd, LOCK_EX), 0);  // the script holds the store's folder
+        std::async(std::launch::async, [&] {
+            plat::MarkProfileWindowThread();
+            NoteMoveEnd(*c, token);
+        }).get();
+        EXPECT_TRUE(plat::ProfileHasKeptChanges(shard)) << "the removal is kept, not made";
+        close(lockFd);
+        plat::fault::FaultPlan plan;
+        plan.times = 0;  // the disk turned read-only before the writer made it
+        plan.error = EROFS;
+        plan.everyThread = true;
+        const plat::fault::FaultArmed armed(plan);
+        plat::StopProfileWriter();  // its last try fails: the removal is dropped
+        EXPECT_FALSE(plat::ProfileHasKeptChanges(shard));
+    };
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"refused at once", refusedAtOnce},
+        {"kept, then dropped", keptThenDropped},
+    };
+    for (const auto& [way, endRefused] : ways) {
+        SCOPED_TRACE(way);
+        c->SetOnlineStatus(true);
+        endRefused();
+        ASSERT_EQ(B("Beach 1", "MoveFrom"), kFrom) << "the note stays";
+        c->SetOnlineStatus(false);  // the user's Offline, after the move ended
+        DrainLog();
+        EXPECT_EQ(FinishInterruptedMove(*c), std::nullopt);
+        EXPECT_EQ(DrainLog().find("interrupted"), std::string::npos);
+        EXPECT_EQ(c->state, COLL_OFFLINE);
+        EXPECT_EQ(A("Beach 1", "status"), "Off");
+        EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
+        EXPECT_FALSE(HasB("Beach 1", "MoveTo"));
 
-    endRefused();
-    ASSERT_EQ(B("Beach 1", "MoveTo"), kTo);
-    RemoveEndedMoveNotes();
-    EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
-    EXPECT_FALSE(HasB("Beach 1", "MoveTo"));
-    EXPECT_TRUE(fs::exists(Native(std::string(kFrom) + "a.jpg")));
+        endRefused();
+        ASSERT_EQ(B("Beach 1", "MoveTo"), kTo);
+        RemoveEndedMoveNotes();
+        EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
+        EXPECT_FALSE(HasB("Beach 1", "MoveTo"));
+        EXPECT_TRUE(fs::exists(Native(std::string(kFrom) + "a.jpg")));
+    }
 }
 
 // The status a settling leaves: On only where the note says the move set an
@@ -841,5 +878,111 @@ TEST_F(MoveSettleTest, TheStatusComesBackOnlyWhereTheMoveSetAnOnlineRecordOff)
         EXPECT_EQ(c->state, std::string(k.status) == "On" ? COLL_ONLINE : COLL_OFFLINE);
         EXPECT_FALSE(HasB("Beach 1", "MoveWasOn"));
         EXPECT_TRUE(fs::exists(Native(std::string(k.arrived ? kTo : kFrom) + "a.jpg")));
+    }
+}
+
+// The note of a move is on disk before the first file leaves: a note kept
+// for later (another program holds the store's folder) holds the move until
+// it is written; one that does not land within the bound refuses the move,
+// names the store file, and is taken back (nothing is left for the next
+// start to settle once the folder is free).
+TEST_F(MoveSettleTest, AMoveStartsOnlyOnceItsNoteIsOnDisk)
+{
+    struct Case {
+        const char* name;
+        bool freedInTime;
+    };
+    const Case cases[] = {{"the lock freed in time", true}, {"the lock held past the bound", false}};
+    auto c = Load("Beach 1");
+    const std::string shard = mdl::GetCollectionStore().GetShardPath("Beach 1");
+    const auto onDisk = [&] {
+        std::ifstream in(Native(shard), std::ios::binary);
+        const std::string text(std::istreambuf_iterator<char>(in), {});
+        return text.find("MoveFrom") != std::string::npos || text.find("MoveTo") != std::string::npos;
+    };
+    const auto waitFor = [](const std::function<bool()>& state) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!state() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return state();
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_FALSE(onDisk());
+        const int lockFd = open(Native(shard).parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(flock(lockFd, LOCK_EX), 0);  // the script holds the store's folder
+        std::string why;
+        auto started = std::async(std::launch::async, [&] {
+            plat::MarkProfileWindowThread();  // its writes are kept, not waited for
+            return NoteMoveStart(*c, kFrom, kTo, &why,
+                                 k.freedInTime ? std::chrono::milliseconds(20000) : std::chrono::milliseconds(300));
+        });
+        if (k.freedInTime) {
+            ASSERT_TRUE(waitFor([&] { return plat::ProfileHasKeptChanges(shard); }));
+            EXPECT_EQ(started.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+                << "no start while the note is only kept";
+            close(lockFd);
+            const unsigned token = started.get();
+            EXPECT_NE(token, 0u) << why;
+            EXPECT_TRUE(onDisk()) << "on disk once the move may start";
+            NoteMoveEnd(*c, token);
+        } else {
+            EXPECT_EQ(started.get(), 0u) << "refused before any file moves";
+            EXPECT_NE(why.find(shard), std::string::npos) << why;
+            EXPECT_NE(why.find("another program"), std::string::npos) << why;
+            close(lockFd);
+        }
+        ASSERT_TRUE(waitFor([&] { return !plat::ProfileHasKeptChanges(shard); }));
+        EXPECT_FALSE(onDisk()) << "the note is taken back";
+        EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
+    }
+}
+
+// A note a new process finds, left by an ended move whose removal was
+// dropped: where the disk shows the move ended (the record names the new
+// place, files are there and none at the old place) the record's folder
+// and status stay as its file holds them (an Offline set since) and only
+// the note goes, said; where files of the move are at both places the move
+// is finished as before.
+TEST_F(MoveSettleTest, ANoteOfAMoveTheDiskShowsEndedLeavesTheRecordAsItsFileHoldsIt)
+{
+    struct Case {
+        const char* name;
+        const char* named;  // the record's folder now
+        bool leftAtOld;     // a file of the move still at the old place
+        std::optional<std::string> settled;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"ended, the record set Offline since", kTo, false, std::nullopt, "Off"},
+        {"the record names the new place, a file still at the old one", kTo, true, kTo, "On"},
+        {"the record names the old place", kFrom, false, kTo, "On"},
+    };
+    auto c = Load("Beach 1");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::error_code ec;
+        fs::remove_all(Native(kFrom), ec);
+        fs::remove_all(Native(kTo), ec);
+        WriteText(std::string(kTo) + "a.jpg", "a");
+        if (k.leftAtOld)
+            WriteText(std::string(kFrom) + "b.jpg", "b");
+        c->SetPath(k.named);
+        c->SetOnlineStatus(false);
+        acc::WriteB(*c, "MoveFrom", kFrom);
+        acc::WriteB(*c, "MoveTo", kTo);
+        acc::WriteB(*c, "MoveWasOn", "1");
+        ForgetEndedMoveNotesForTesting();  // a new process
+        DrainLog();
+        EXPECT_EQ(FinishInterruptedMove(*c), k.settled);
+        const std::string log = DrainLog();
+        EXPECT_EQ(RemoveQuotes(A("Beach 1", "Path")), kTo) << log;
+        EXPECT_EQ(A("Beach 1", "status"), k.status) << log;
+        EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
+        EXPECT_FALSE(HasB("Beach 1", "MoveTo"));
+        EXPECT_FALSE(HasB("Beach 1", "MoveWasOn"));
+        EXPECT_TRUE(fs::exists(Native(std::string(kTo) + "a.jpg")));
+        if (!k.settled)
+            EXPECT_NE(log.find("had ended"), std::string::npos) << log;
     }
 }
