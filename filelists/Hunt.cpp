@@ -82,6 +82,7 @@ struct HuntMove {
     bool stopped = false;  // "Stop processing" cancelled it
     std::string line;      // its log line up to the result
     std::string why;       // the reason of a failure
+    std::string left;      // placed, but its source could not leave: why
 };
 
 // The steps of one hunt execution.
@@ -230,6 +231,9 @@ void HuntRun::Report(HuntMove& h, bool ok, const std::string& why)
     if (ok) {
         res.log += " - Success\n";
         ++res.done;
+        if (!h.left.empty())
+            res.errors += (res.errors.empty() ? "" : "\n") + FoundFileText(*f) + " is in place at " + h.target +
+                          ", and left where it was found: " + h.left;
         return;
     }
     ++res.failed;
@@ -276,9 +280,15 @@ void HuntRun::MoveOrCopy(HuntMove& h)
     waiting.insert(f);
     fo.done = [this, &h](const plat::FileOpResult& r) {
         waiting.erase(h.file);
-        h.ok = r.ok;
-        if (r.ok) {
+        // A copy whole at its place whose moved source could not leave (a
+        // folder that refuses the delete) is placed all the same; the
+        // source left beside it is said.
+        const bool placed = r.ok || (r.sourceLeft && !r.destination.empty() && !r.inUse);
+        h.ok = placed;
+        if (placed) {
             h.file->SetPlannedLocation(ListsFolderOf(h.target), h.target.substr(h.target.rfind('\\') + 1));
+            if (!r.ok)
+                h.left = r.error;
         } else {
             h.stopped = r.errorCode == ECANCELED;
             h.why = r.inUse ? "the file is in use" : r.error;
