@@ -1,4 +1,5 @@
 #include "model/MoveRecords.h"
+#include "platform/RemovalNote.h"
 
 #include <sys/stat.h>
 
@@ -339,40 +340,6 @@ void DropMoveFilesNote(const std::string& name)
 
 constexpr const char* kMoveFilesHeader = "NimbarCheck move 1";
 
-// A name as one line: '%' and the bytes below 32 as %XX.
-std::string EscapeLine(const std::string& text)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char ch : text) {
-        if (ch < 32 || ch == '%') {
-            out += '%';
-            out += digits[ch >> 4];
-            out += digits[ch & 15];
-        } else {
-            out += char(ch);
-        }
-    }
-    return out;
-}
-
-bool UnescapeLine(const std::string& line, std::string& text)
-{
-    text.clear();
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] != '%') {
-            text += line[i];
-            continue;
-        }
-        if (i + 2 >= line.size() || !std::isxdigit(static_cast<unsigned char>(line[i + 1])) ||
-            !std::isxdigit(static_cast<unsigned char>(line[i + 2])))
-            return false;
-        text += char(std::stoi(line.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-    }
-    return true;
-}
-
 // What a move's note lists of its files: read whole and of this very move
 // (its folders those of the note), else not `listed` (and why, when the
 // file is there but cannot be used).
@@ -411,7 +378,7 @@ MoveFilesNote ReadMoveFilesNote(const std::string& name, const std::string& from
         if (i >= lines.size() || lines[i].rfind(k, 0) != 0)
             return std::nullopt;
         std::string v;
-        if (!UnescapeLine(lines[i].substr(k.size()), v))
+        if (!plat::UnescapeNoteField(lines[i].substr(k.size()), v))
             return std::nullopt;
         return v;
     };
@@ -429,7 +396,7 @@ MoveFilesNote ReadMoveFilesNote(const std::string& name, const std::string& from
     for (std::size_t i = 4; i + 1 < lines.size(); ++i) {
         const std::size_t tab = lines[i].find('\t');
         std::string relative;
-        if (tab == std::string::npos || !UnescapeLine(lines[i].substr(tab + 1), relative) ||
+        if (tab == std::string::npos || !plat::UnescapeNoteField(lines[i].substr(tab + 1), relative) ||
             lines[i].find_first_not_of("0123456789") != tab || tab == 0) {
             note.unusable = path + " is not whole";
             return note;
@@ -451,10 +418,10 @@ std::string NoteMoveFiles(const CCollectionInfo& c, const std::string& from, con
     const std::string path = MoveFilesNotePath(c.GetName());
     if (path.empty())
         return {};
-    std::string text = std::string(kMoveFilesHeader) + "\nfrom\t" + EscapeLine(from) + "\nto\t" + EscapeLine(to) +
+    std::string text = std::string(kMoveFilesHeader) + "\nfrom\t" + plat::EscapeNoteField(from) + "\nto\t" + plat::EscapeNoteField(to) +
                        "\ncopies\t" + (copies ? "1" : "0") + "\n";
     for (const MovedFile& f : files)
-        text += std::to_string(f.size) + "\t" + EscapeLine(f.relative) + "\n";
+        text += std::to_string(f.size) + "\t" + plat::EscapeNoteField(f.relative) + "\n";
     text += "end\n";
     std::string why;
     if (!plat::WriteNativeFileAtomic(path, text, &why))

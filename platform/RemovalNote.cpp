@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,42 +30,6 @@ std::function<std::string()> g_folder;
 
 constexpr char kPrefix[] = "NMC_Removing_";
 constexpr char kHeader[] = "NimbarCheck removals 1";
-
-// A path as one field: '%', tab and the bytes below 32 as %XX.
-std::string Escape(const std::string& text)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char ch : text) {
-        if (ch < 32 || ch == '%') {
-            out += '%';
-            out += digits[ch >> 4];
-            out += digits[ch & 15];
-        } else {
-            out += char(ch);
-        }
-    }
-    return out;
-}
-
-bool Unescape(const std::string& text, std::string& out)
-{
-    out.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return false;
-        unsigned v = 0;
-        if (std::sscanf(text.substr(i + 1, 2).c_str(), "%2x", &v) != 1)
-            return false;
-        out += char(v);
-        i += 2;
-    }
-    return true;
-}
 
 std::string Shown(const std::string& native)
 {
@@ -204,7 +169,7 @@ bool ParseNote(const std::string& text, std::vector<PendingRemoval>& pairs)
                           t4 = l.find('\t', t3 + 1);
         if (t4 == std::string::npos ||
             std::sscanf(l.substr(0, t3).c_str(), "%llu\t%llu\t%llu", &dev, &ino, &size) != 3 ||
-            !Unescape(l.substr(t3 + 1, t4 - t3 - 1), p.source) || !Unescape(l.substr(t4 + 1), p.target) ||
+            !UnescapeNoteField(l.substr(t3 + 1, t4 - t3 - 1), p.source) || !UnescapeNoteField(l.substr(t4 + 1), p.target) ||
             p.source.empty() || p.source[0] != '/' || p.target.empty() || p.target[0] != '/')
             return false;
         p.copyDevice = dev_t(dev);
@@ -216,6 +181,39 @@ bool ParseNote(const std::string& text, std::vector<PendingRemoval>& pairs)
 }
 
 }  // namespace
+
+std::string EscapeNoteField(const std::string& text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : text) {
+        if (ch < 32 || ch == '%') {
+            out += '%';
+            out += digits[ch >> 4];
+            out += digits[ch & 15];
+        } else {
+            out += char(ch);
+        }
+    }
+    return out;
+}
+
+bool UnescapeNoteField(const std::string& field, std::string& text)
+{
+    text.clear();
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '%') {
+            text += field[i];
+            continue;
+        }
+        if (i + 2 >= field.size() || !std::isxdigit(static_cast<unsigned char>(field[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(field[i + 2])))
+            return false;
+        text += char(std::stoi(field.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+    }
+    return true;
+}
 
 void SetRemovalNoteFolder(std::function<std::string()> nativeFolder)
 {
@@ -248,7 +246,7 @@ bool RemovalNote::Write(const std::vector<PendingRemoval>& pairs, std::string& w
     for (const PendingRemoval& p : pairs)
         text += std::to_string((unsigned long long)p.copyDevice) + "\t" +
                 std::to_string((unsigned long long)p.copyInode) + "\t" + std::to_string(p.size) + "\t" +
-                Escape(p.source) + "\t" + Escape(p.target) + "\n";
+                EscapeNoteField(p.source) + "\t" + EscapeNoteField(p.target) + "\n";
     text += "end\n";
     const int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     int e = 0;

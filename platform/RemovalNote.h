@@ -33,6 +33,11 @@ struct PendingRemoval {
     uint64_t size = 0;
 };
 
+// A path or name as one field of a note's line: '%', tab and the bytes
+// below 32 as %XX; and back (false for a field not so written).
+std::string EscapeNoteField(const std::string& text);
+bool UnescapeNoteField(const std::string& field, std::string& text);
+
 // One note, for its lifetime: Write before the first copy is named; the
 // destructor removes it when every source noted is gone and on the disk
 // (their folders flushed), else leaves it for the next start.
