@@ -1007,6 +1007,9 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                                "status stay as its file holds them",
                                displayName, from, to),
                    name);
+        // (The half copies a kill in an earlier copy there left go as a
+        // settle's do: never the only copy.)
+        RemoveHalfCopies(to, name, LeftAloneAt(to, name));
         NotifyNewLog(name);
         change(c, [](CCollectionInfo& r) { NoteMoveEnd(r, 0); });
         return std::nullopt;
