@@ -18,6 +18,7 @@
 
 #include "platform/Durable.h"
 #include "platform/FileOps.h"
+#include "platform/FaultPoint.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
@@ -40,7 +41,7 @@ std::string Shown(const std::string& native)
 bool WriteAll(int fd, const std::string& text)
 {
     for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        const ssize_t n = fault::Write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -248,7 +249,9 @@ bool RemovalNote::Write(const std::vector<PendingRemoval>& pairs, std::string& w
                 std::to_string((unsigned long long)p.copyInode) + "\t" + std::to_string(p.size) + "\t" +
                 EscapeNoteField(p.source) + "\t" + EscapeNoteField(p.target) + "\n";
     text += "end\n";
-    const int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = fault::Fails(fault::kOpenForWriting)
+                       ? -1
+                       : open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     int e = 0;
     if (fd < 0) {
         e = errno;
@@ -259,13 +262,25 @@ bool RemovalNote::Write(const std::vector<PendingRemoval>& pairs, std::string& w
             e = errno ? errno : EIO;
         } else {
             durable::Note(durable::Step::Written, tmp);
-            if (fsync(fd) != 0) {
+            if (fault::Fails(fault::kFsync) || fsync(fd) != 0) {
                 e = errno ? errno : EIO;
             } else {
                 durable::Note(durable::Step::FileSynced, tmp);
-                if (rename(tmp.c_str(), path.c_str()) != 0) {
+                bool renamed = !fault::RenameFails(fault::kRename, tmp.c_str(), path.c_str()) &&
+                               fault::Rename(tmp.c_str(), path.c_str()) == 0;
+                if (!renamed) {
+                    // A refused rename is looked at: a share's client may
+                    // have made it all the same.
                     e = errno ? errno : EIO;
+                    struct stat left {}, named {};
+                    renamed = lstat(tmp.c_str(), &left) != 0 && errno == ENOENT && fstat(fd, &left) == 0 &&
+                              lstat(path.c_str(), &named) == 0 && named.st_dev == left.st_dev &&
+                              SameInode(left.st_dev, named.st_ino, left.st_ino);
+                }
+                if (!renamed) {
+                    // (The temporary goes below.)
                 } else {
+                    e = 0;
                     durable::Note(durable::Step::Renamed, tmp, path);
                     if (!SyncNativeFolder(folder)) {
                         e = errno ? errno : EIO;
@@ -303,7 +318,7 @@ RemovalNote::~RemovalNote()
     }
     for (const std::string& f : folders)
         lasts = SyncNativeFolder(f) && lasts;
-    if (lasts && unlink(path_.c_str()) == 0) {
+    if (lasts && !fault::Fails(fault::kUnlink) && unlink(path_.c_str()) == 0) {
         durable::Note(durable::Step::Removed, path_);
         SyncFolderOf(path_);  // (a note that comes back finds its sources gone)
     }
