@@ -276,6 +276,118 @@ std::string IdentityAfterDrops(const KeptEdit& e, const DroppedKeys& dropped)
     return it == dropped.ids.end() ? e.id : it->second;
 }
 
+// What the kept edits after a run the disk refused were read against. They
+// were read with that run laid over, whose values were never on disk: a
+// later edit of one of its keys is judged against what the dropped edit was
+// read against (the file before it), not against the dropped value, and one
+// naming its record by an identity the dropped run wrote names it by the
+// one it was asked for. One read otherwise (the dropped edit was stale when
+// it was read) keeps what it was read against. A view ends at the first
+// later edit of its key (those after that one were read with it laid over,
+// and it stays), and a later delete of the section ends the views of the
+// section's keys (what follows it was read with the section gone). A key
+// the dropped run wrote only after deleting its section has no view: what
+// the file held there before is not known.
+class DroppedViews {
+public:
+    explicit DroppedViews(const std::string& dropped)
+    {
+        std::vector<std::string> deleted;  // sections the dropped run deleted (in capitals)
+        ForEachKeptEdit(dropped, [&](const KeptEdit& e) {
+            const std::string section = Upper(e.section);
+            if (!e.HasKey()) {
+                for (auto& [at, view] : keys)
+                    if (view.section == section)
+                        view.left.reset();
+                deleted.push_back(section);
+                return;
+            }
+            const std::string at = DroppedKeyOf(e);
+            auto v = keys.find(at);
+            if (v == keys.end()) {
+                if (std::find(deleted.begin(), deleted.end(), section) != deleted.end())
+                    return;
+                v = keys.emplace(at, View{section, char(e.flags & (kSectionWas | kKeyWas | kReadWhenWhole)), e.was,
+                                          e.alt, std::nullopt})
+                        .first;
+            }
+            v->second.left = e.Value() ? std::optional<std::string>(e.value) : std::nullopt;
+            if (e.Value())
+                ids[at + '\0' + e.value] = IdentityOf(e);
+        });
+    }
+
+    // A later run, as it is to be judged; called for each, in order.
+    std::string Rebase(const std::string& packed)
+    {
+        std::string out;
+        ForEachKeptEdit(packed, [&](KeptEdit e) {
+            const std::string section = Upper(e.section);
+            if (!e.HasKey()) {
+                std::erase_if(keys, [&](const auto& v) { return v.second.section == section; });
+                std::erase_if(ids, [&](const auto& id) {
+                    return id.first.compare(0, section.size() + 1, section + '\0') == 0;
+                });
+                AppendKeptEdit(out, e);
+                return;
+            }
+            e.id = IdentityOf(e);
+            const std::string at = DroppedKeyOf(e);
+            if (const auto v = keys.find(at); v != keys.end()) {
+                const View& view = v->second;
+                const bool readOverIt = !(e.flags & kReadWhenWhole) &&
+                                        (view.left ? (e.flags & kKeyWas) && e.was == *view.left : !(e.flags & kKeyWas));
+                // A delete takes nothing the program did not read: not one
+                // whose key the dropped edit was to read once the file is whole.
+                if (readOverIt && !((view.flags & kReadWhenWhole) && !e.Value())) {
+                    e.flags = char((e.flags & ~(kSectionWas | kKeyWas | kReadWhenWhole)) | view.flags);
+                    e.was = view.was;
+                    e.alt = view.alt;
+                }
+                keys.erase(v);
+            }
+            std::erase_if(ids, [&](const auto& id) { return id.first.compare(0, at.size() + 1, at + '\0') == 0; });
+            AppendKeptEdit(out, e);
+        });
+        return out;
+    }
+
+private:
+    struct View {
+        std::string section;  // in capitals
+        char flags;           // what the dropped edit was read against: kSectionWas, kKeyWas, kReadWhenWhole
+        std::string was, alt;
+        std::optional<std::string> left;  // the key as the dropped run left it in reads
+    };
+    // The identity the edit names its record by, as it was asked.
+    std::string IdentityOf(const KeptEdit& e) const
+    {
+        const std::size_t eq = e.id.find('=');
+        if (eq == std::string::npos)
+            return e.id;
+        const auto it = ids.find(Upper(e.section) + '\0' + Upper(e.id.substr(0, eq)) + '\0' + e.id.substr(eq + 1));
+        return it == ids.end() ? e.id : it->second;
+    }
+    std::map<std::string, View> keys;  // by section and key (DroppedKeyOf)
+    // By section, key and the value the dropped run wrote: the identity its
+    // edit was packed with (see DroppedKeys).
+    std::map<std::string, std::string> ids;
+};
+
+// The taken run `index` of the file is dropped: the runs after it are read
+// again as they were before it (DroppedViews). `runs`: the runs taken, those
+// after it replaced by what they are now.
+void DropTakenRun(const std::string& native, std::vector<KeptChange>& runs, std::size_t index)
+{
+    if (runs[index].kind != KeptChange::Kind::Edits)
+        return;
+    DroppedViews views(runs[index].bytes);
+    std::vector<KeptChange> after =
+        kept::DropTaken(native, index, [&](const std::string& packed) { return views.Rebase(packed); });
+    if (after.size() == runs.size() - index - 1)
+        std::move(after.begin(), after.end(), runs.begin() + long(index) + 1);
+}
+
 // Applies the kept edits of a run that still mean what they meant; `stale`
 // gets each that does not, `gone` the section of each that may only change
 // a section the file holds, now gone. `dropped`, when given, carries the
@@ -315,7 +427,7 @@ bool ApplyKeptRun(Doc& doc, const std::string& packed, std::vector<StaleEdit>* s
             const std::string renamedTo = RenamedRecord(doc, e);
             stale->push_back(!renamedTo.empty()
                                  ? StaleEdit{"not stored (" + why + "): " + what, e.section, e.key, true, renamedTo}
-                                 : StaleEdit{what + ": " + why, e.section, e.key});
+                                 : StaleEdit{what + ": " + why, e.section, e.key, false, {}});
         }
     });
     return changed;
@@ -555,6 +667,9 @@ std::string PackKept(const std::string& native, const EditLog& edits, bool after
 // can be made (see ProfileWriteNotKept).
 thread_local const std::pair<std::string, std::function<void()>>* t_again = nullptr;
 
+bool KeepPacked(const std::string& file, const std::string& native, KeptChange::Kind kind, std::string bytes,
+                const std::string& why, std::optional<unsigned long long> dropsSeen);
+
 // A write that cannot be made now is kept: reads see it, and the caller
 // learns that it is kept (ProfileWriteKept), not written. While kept
 // changes are refused on this thread (ProfileWriteNotKept), it is not made
@@ -573,9 +688,19 @@ bool KeepRun(const std::string& file, const std::string& native, KeptChange::Kin
             });
         return WriteRefused(native + ": " + why);
     }
+    return KeepPacked(file, native, kind, std::move(bytes), why, std::nullopt);
+}
+
+// Keeps a packed run: false (nothing kept) when a kept run was dropped
+// after `dropsSeen`.
+bool KeepPacked(const std::string& file, const std::string& native, KeptChange::Kind kind, std::string bytes,
+                const std::string& why, std::optional<unsigned long long> dropsSeen)
+{
     // Behind kept changes, or with this program's own write in the way, it
     // is no reason to say (SayKept gives the reason it then waits for).
-    kept::Keep(file, native, KeptChange{kind, std::move(bytes)}, why, why == kBehindKept || why == kInProcessBusy);
+    if (!kept::Keep(file, native, KeptChange{kind, std::move(bytes)}, why, why == kBehindKept || why == kInProcessBusy,
+                    dropsSeen))
+        return false;
     t_lastKept = true;
     t_writeError.clear();
     return true;
@@ -585,7 +710,14 @@ bool KeepEdits(const std::string& file, const std::string& native, const EditLog
 {
     if (t_noKeep > 0)
         return KeepRun(file, native, KeptChange::Kind::Edits, {}, why);
-    return KeepRun(file, native, KeptChange::Kind::Edits, PackKept(native, edits, why == kInProcessBusy), why);
+    // Packed with what is kept laid over: when a run laid over is dropped
+    // meanwhile (the writer may be at the file), packed again without it.
+    for (;;) {
+        const unsigned long long drops = kept::DropsSoFar();
+        if (KeepPacked(file, native, KeptChange::Kind::Edits, PackKept(native, edits, why == kInProcessBusy), why,
+                       drops))
+            return true;
+    }
 }
 
 // Set while the writer's last try at the close runs on this thread: a kept
@@ -839,6 +971,7 @@ KeptResult MakeKeptLocked(const std::string& native)
                                                                 std::make_move_iterator(runs.end())));
             kept::SayKept(native, WhyNotChanged(t_notNow));
             kept::WaitsForRoom(native, t_notNow == NotWhole::NoRoom);
+            kept::WaitsForLineEnd(native, t_notNow == NotWhole::Cut);
             kept::WaitsAway(native, t_notNow == NotWhole::Away || t_notNow == NotWhole::Emptied ||
                                         t_notNow == NotWhole::Changing || t_notNow == NotWhole::Cut);
             kept::WaitsRewritten(native, t_notNow == NotWhole::Unsettled || t_notNow == NotWhole::Changing);
@@ -852,7 +985,9 @@ KeptResult MakeKeptLocked(const std::string& native)
             SayNotStored(file, KeptRunEdits(run.bytes), kUtf16Refusal);
             ForEachKeptEdit(run.bytes, [&](const KeptEdit& e) { NoteDropped(file, e.section); });
         } else {
-            kept::SayDropped(file, run, LastProfileWriteError());
+            const std::string why = LastProfileWriteError();
+            DropTakenRun(native, runs, i);
+            kept::SayDropped(file, run, why);
             if (run.kind == KeptChange::Kind::Edits)
                 ForEachKeptEdit(run.bytes, [&](const KeptEdit& e) { NoteDropped(file, e.section); });
         }
@@ -884,8 +1019,10 @@ KeptResult MakeKept(const std::string& native, std::chrono::milliseconds bound, 
     const std::string folder = ParentOfNative(native);
     if (!locks.Take(folder)) {
         if (locks.busy) {
-            if (const std::string why = WhyBusy(locks.inProcessBusy, folder); why != kInProcessBusy)
+            if (const std::string why = WhyBusy(locks.inProcessBusy, folder); why != kInProcessBusy) {
                 kept::SayKept(native, why);
+                kept::WaitsForLineEnd(native, false);
+            }
             // Another program writing in the folder under its lock at the
             // close: the file is being written, as one away for a moment.
             if (last && FolderLockedByOthers(folder))
@@ -894,7 +1031,10 @@ KeptResult MakeKept(const std::string& native, std::chrono::milliseconds bound, 
         }
         const std::string why = "the folder " + folder + ": " + ErrorText(errno);
         std::string file;
-        for (const KeptChange& run : kept::Take(native, file)) {
+        std::vector<KeptChange> runs = kept::Take(native, file);
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            const KeptChange run = runs[i];
+            DropTakenRun(native, runs, i);
             kept::SayDropped(file, run, why);
             if (run.kind == KeptChange::Kind::Edits)
                 ForEachKeptEdit(run.bytes, [&](const KeptEdit& e) { NoteDropped(file, e.section); });

@@ -50,6 +50,7 @@ struct KeptFile {
     std::vector<KeptChange> taken;
     bool said = false;  // a line said why its changes wait
     bool noRoom = false;  // they wait for room on the disk
+    bool cut = false;     // they wait for a whole read: its last line has no line end, and it is fresh
     bool away = false;    // the file is away for a moment (its owner sets it aside or writes it anew)
     bool rewritten = false;      // another program rewrites it again and again
     bool saidRewritten = false;  // the line that its changes wait for that was said
@@ -95,6 +96,7 @@ Store& S()
 
 std::atomic<std::size_t> g_kept{0};  // files with kept changes
 std::atomic<unsigned long long> g_version{0};
+std::atomic<unsigned long long> g_drops{0};  // taken runs dropped (changed under the store's lock)
 
 // Under the store's lock.
 void Forget(Store& s, const std::string& native)
@@ -382,11 +384,15 @@ void WakeWriter(Store& s)
 
 }  // namespace
 
-void Keep(const std::string& file, const std::string& native, KeptChange change, const std::string& why,
-          bool quiet)
+bool Keep(const std::string& file, const std::string& native, KeptChange change, const std::string& why,
+          bool quiet, std::optional<unsigned long long> dropsSeen)
 {
     Store& s = S();
     std::lock_guard<std::mutex> lock(s.m);
+    // Packed with a run laid over that is dropped now: its values were
+    // never on disk.
+    if (dropsSeen && *dropsSeen != g_drops.load())
+        return false;
     KeptFile& kept = Listed(s, file, native);
     if (kept.runs.empty() && kept.taken.empty())
         kept.since = std::chrono::steady_clock::now();  // only writes were waiting for it
@@ -404,7 +410,10 @@ void Keep(const std::string& file, const std::string& native, KeptChange change,
         runs.push_back(std::move(change));
     ++g_version;
     WakeWriter(s);
+    return true;
 }
+
+unsigned long long DropsSoFar() { return g_drops.load(); }
 
 void SayKept(const std::string& native, const std::string& why)
 {
@@ -421,6 +430,14 @@ void WaitsForRoom(const std::string& native, bool noRoom)
     std::lock_guard<std::mutex> lock(s.m);
     if (auto it = s.files.find(native); it != s.files.end())
         it->second.noRoom = noRoom;
+}
+
+void WaitsForLineEnd(const std::string& native, bool cut)
+{
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    if (auto it = s.files.find(native); it != s.files.end())
+        it->second.cut = cut;
 }
 
 void WaitsAway(const std::string& native, bool away)
@@ -591,6 +608,28 @@ bool Finish(const std::string& native)
     return said;
 }
 
+std::vector<KeptChange> DropTaken(const std::string& native, std::size_t index,
+                                  const std::function<std::string(const std::string& packed)>& rewrite)
+{
+    Store& s = S();
+    std::lock_guard<std::mutex> lock(s.m);
+    auto it = s.files.find(native);
+    if (it == s.files.end() || index >= it->second.taken.size())
+        return {};
+    std::vector<KeptChange>& taken = it->second.taken;
+    taken[index].bytes.clear();
+    taken[index].changes = 0;
+    for (std::size_t i = index + 1; i < taken.size(); ++i)
+        if (taken[i].kind == KeptChange::Kind::Edits)
+            taken[i].bytes = rewrite(taken[i].bytes);
+    for (KeptChange& run : it->second.runs)
+        if (run.kind == KeptChange::Kind::Edits)
+            run.bytes = rewrite(run.bytes);
+    ++g_drops;
+    ++g_version;
+    return std::vector<KeptChange>(taken.begin() + long(index) + 1, taken.end());
+}
+
 void PutBack(const std::string& file, const std::string& native, std::vector<KeptChange> runs)
 {
     Store& s = S();
@@ -695,6 +734,8 @@ std::vector<std::pair<std::string, KeptChange>> StopWriter()
         for (const KeptChange& run : f.runs) {
             SayDropped(f.file, run,
                        f.noRoom ? "the program closed before it could be written: there was no room on its disk"
+                       : f.cut  ? "the program closed before it could be written: the file did not end in a line "
+                                  "end and had not stood unchanged for a minute"
                                 : "the program closed before it could be written");
             if (run.kind == KeptChange::Kind::Edits)
                 dropped.emplace_back(f.file, run);

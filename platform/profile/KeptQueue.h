@@ -61,15 +61,24 @@ constexpr std::size_t kEditParts = 6;
 // Keeps `change` behind what is kept for `native` (`file`: the name for
 // lines). `why` is the reason said should the change wait a few seconds;
 // `quiet`: it is no reason to say (this program's own writes were in the
-// way, or the change only goes behind others).
-void Keep(const std::string& file, const std::string& native, KeptChange change, const std::string& why,
-          bool quiet = false);
+// way, or the change only goes behind others). `dropsSeen`: the count of
+// drops (DropsSoFar) before the change was packed with what is kept laid
+// over; when a run was dropped since, nothing is kept and false is
+// answered (the change is to be packed again, without it).
+bool Keep(const std::string& file, const std::string& native, KeptChange change, const std::string& why,
+          bool quiet = false, std::optional<unsigned long long> dropsSeen = std::nullopt);
+// How many taken runs were dropped so far (DropTaken), of any file.
+unsigned long long DropsSoFar();
 // Why the file's kept changes wait now: another program's doing, said by
 // the writer once they have waited a few seconds (and not said before).
 void SayKept(const std::string& native, const std::string& why);
 // The file's kept changes wait for room on its disk (said with them if
 // they are dropped at the close); false once they wait for another reason.
 void WaitsForRoom(const std::string& native, bool noRoom);
+// The file's kept changes wait for a whole read of it: its last line has no
+// line end and it has not stood unchanged for a minute (said with them if
+// they are dropped at the close); false once they wait for another reason.
+void WaitsForLineEnd(const std::string& native, bool cut);
 // The file's kept changes wait for the file, away for a moment (missing,
 // cut to nothing or being written anew by its owner): the close's last try
 // waits for it (within kKeptChangesCloseBound); false once they wait for
@@ -112,6 +121,12 @@ unsigned long long Version();
 // meanwhile goes behind them and is not said as a new one; reads and counts
 // still see the runs taken until PutBack or Finish.
 std::vector<KeptChange> Take(const std::string& native, std::string& file);
+// The run `index` of those Take gave is dropped (the disk refused it):
+// reads no longer see it, nor is it counted. The edit runs after it, taken
+// or kept since, were read with it laid over: each, in order, becomes what
+// `rewrite` makes of it. Answers the taken runs after it, as they are now.
+std::vector<KeptChange> DropTaken(const std::string& native, std::size_t index,
+                                  const std::function<std::string(const std::string& packed)>& rewrite);
 // Puts runs taken but not made back in front of what was kept since.
 void PutBack(const std::string& file, const std::string& native, std::vector<KeptChange> runs);
 // After the runs taken were made: the file is no longer listed, unless a

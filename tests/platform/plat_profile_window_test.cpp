@@ -1,5 +1,6 @@
 // Writes asked on the window thread never wait for another program: what
 // cannot be written at once is kept, made later in order, or said as dropped.
+#include "platform/FaultPoint.h"
 #include "platform/Paths.h"
 #include "platform/PlatformLog.h"
 #include "platform/ProfileIni.h"
@@ -235,16 +236,19 @@ TEST_F(ProfileWindow, WhatIsStillKeptAtTheCloseIsSaidAsDroppedAndTheWriterEnds)
 // the program closes, or written anew by it under its lock of the folder
 // past the last try's second: the close waits for it, within its bound for
 // kept changes, and writes what was kept for it. One still away at the
-// bound is said dropped, and the close ends.
+// bound is said dropped, and the close ends. So is a change for a file its
+// owner has just saved without a line end at its end (it is written only
+// from a whole read), said with that reason.
 TEST_F(ProfileWindow, AFileAwayForAMomentAtTheCloseIsWaitedForWithinTheBound)
 {
-    enum class Owner { SetsItBack, KeepsItAside, WritesItUnderItsLock };
+    enum class Owner { SetsItBack, KeepsItAside, WritesItUnderItsLock, SavesItWithoutALineEnd };
     struct Case {
         const char* name;
         Owner owner;
     };
     for (const Case c : {Case{"back.ini", Owner::SetsItBack}, Case{"away.ini", Owner::KeepsItAside},
-                         Case{"locked.ini", Owner::WritesItUnderItsLock}}) {
+                         Case{"locked.ini", Owner::WritesItUnderItsLock},
+                         Case{"cut.ini", Owner::SavesItWithoutALineEnd}}) {
         SCOPED_TRACE(c.name);
         red.clear();
         const std::string native = dir / c.name, aside = native + ".aside";
@@ -253,8 +257,11 @@ TEST_F(ProfileWindow, AFileAwayForAMomentAtTheCloseIsWaitedForWithinTheBound)
         plat::MarkProfileKeptByOthers(shared);
         ASSERT_EQ(Get("A", "k", shared), "0");  // read by the program before it goes aside
         std::optional<FolderLockHeld> held;
+        const std::string cut = "[A]\r\nk=0\r\n[B]\r\nn=1";
         if (c.owner == Owner::WritesItUnderItsLock)
             held.emplace(dir.path);
+        else if (c.owner == Owner::SavesItWithoutALineEnd)
+            WriteFile(native, cut);
         else
             std::filesystem::rename(native, aside);
         ASSERT_TRUE(OnWindowThread([&] { EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "1", shared)); }));
@@ -291,6 +298,14 @@ TEST_F(ProfileWindow, AFileAwayForAMomentAtTheCloseIsWaitedForWithinTheBound)
                                         ": 1 kept change is dropped (the program closed before it could be written)"));
             std::filesystem::rename(aside, native);
             EXPECT_EQ(ReadFile(native), "[A]\r\nk=0\r\n");
+            break;
+        case Owner::SavesItWithoutALineEnd:
+            EXPECT_TRUE(Logged(red, std::string(c.name) +
+                                        ": 1 kept change is dropped (the program closed before it could be written: "
+                                        "the file did not end in a line end and had not stood unchanged for a "
+                                        "minute): [A] k=1"))
+                << (red.empty() ? std::string() : red.back());
+            EXPECT_EQ(ReadFile(native), cut);
             break;
         }
     }
@@ -406,8 +421,9 @@ TEST_F(ProfileWindow, AHandedWriteInABatchIsJudgedByTheFileNotByTheBatchsEditsAl
                 EXPECT_EQ(Get("A", "j", file), "1") << "the batch's copy is the file now";
             }
         }
-        if (c.wholeAtTheJudge)
+        if (c.wholeAtTheJudge) {
             EXPECT_EQ(ReadFile(native), "[A]\r\nk=5\r\nj=1\r\nm=1\r\n");
+        }
         WriteFile(native, "[A]\r\n");
         plat::StopProfileWriter();
     }
@@ -507,8 +523,9 @@ TEST_F(ProfileWindow, AHandedWriteIsJudgedByThisProgramsOwnWriteOfTheKeyBeforeTh
         }
         const bool made = plat::ProfileKeyAsHanded("A", "k", was, std::nullopt, file, handedAt);
         EXPECT_EQ(made, c.ownWriteFirst);
-        if (made)
+        if (made) {
             EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", nullptr, file));
+        }
         EXPECT_EQ(ReadFile(native), c.after);
         EXPECT_EQ(red.empty(), c.ownWriteFirst) << (red.empty() ? std::string() : red.front());
         // The script's own change stays the script's.
@@ -720,8 +737,9 @@ TEST_F(ProfileWindow, ALineAddedWhileAnotherWriterIsPartWayThroughItsOwnReachesT
     std::vector<std::thread> load;
     for (int i = 0; i < 2; ++i)
         load.emplace_back([&] {
-            for (volatile unsigned long spin = 0; !stop; spin = spin + 1) {
-            }
+            volatile unsigned long spin = 0;
+            while (!stop)
+                spin = spin + 1;
         });
     std::atomic<int> begun{0};
     std::thread other([&] {
@@ -957,6 +975,105 @@ TEST_F(ProfileWindow, AKeptChangeIsMadeOnlyWhereItStillMeansWhatItMeant)
         EXPECT_EQ(std::set<std::string>(told.begin(), told.end()), sections) << "the records to read again";
     }
     plat::SetProfileDropHandler({});
+    plat::SetProfileObservationClock({});
+}
+
+// A kept change the disk refused is dropped, and only it: a later kept
+// change of the same key, asked while the refused one was being written (so
+// read with it laid over), is judged against what the file held before the
+// dropped one, whose value was never on disk. Reads see it so too. It is
+// made, unless another program changed the key after the drop - even to the
+// dropped value - and then it is said dropped for that. A delete of the
+// section that lands in between is what the changes after it were read
+// against.
+TEST_F(ProfileWindow, AKeptChangeDroppedByTheDiskDropsOnlyItselfNotALaterChangeOfItsKey)
+{
+    // Writes to [A]: key and value; a null value deletes the key, a null key
+    // the section.
+    using Writes = std::vector<std::pair<const char*, const char*>>;
+    struct Case {
+        const char* what;
+        Writes first;          // kept, then refused by the disk
+        Writes later;          // kept while the first is being written
+        const char* seen;      // what reads show of the last key the later ones write, after the drop
+        std::string script;    // the file as another program leaves it after the drop ("": untouched)
+        std::string expected;  // the file once the later changes are made or dropped
+        std::string dropped;   // the line of a later change dropped ("": none)
+    };
+    const std::string start = "[A]\r\nk=0\r\n";
+    const std::vector<Case> cases = {
+        {"a key set twice", {{"k", "1"}}, {{"k", "2"}}, "2", "", "[A]\r\nk=2\r\n", ""},
+        {"a key set, then deleted", {{"k", "1"}}, {{"k", nullptr}}, "", "", "[A]\r\n", ""},
+        {"a key deleted, then set", {{"k", nullptr}}, {{"k", "2"}}, "2", "", "[A]\r\nk=2\r\n", ""},
+        {"a new key set twice", {{"j", "1"}}, {{"j", "2"}}, "2", "", start + "j=2\r\n", ""},
+        {"a key set, then twice more", {{"k", "1"}}, {{"k", "2"}, {"k", "3"}}, "3", "", "[A]\r\nk=3\r\n", ""},
+        {"a key set twice, another program writing the dropped value after the drop", {{"k", "1"}}, {{"k", "2"}}, "2",
+         "[A]\r\nk=1\r\n", "[A]\r\nk=1\r\n", "[A] k=2: another program changed k in [A] from 0 to 1"},
+        {"a key set twice, another program changing it after the drop", {{"k", "1"}}, {{"k", "2"}}, "2",
+         "[A]\r\nk=5\r\n", "[A]\r\nk=5\r\n", "[A] k=2: another program changed k in [A] from 0 to 5"},
+        {"a key deleted, then the section deleted and the key set", {{"k", nullptr}}, {{nullptr, nullptr}, {"k", "2"}},
+         "2", "", "[A]\r\nk=2\r\n", ""},
+    };
+    const auto write = [&](const Writes& writes) {
+        for (const auto& [key, value] : writes)
+            EXPECT_TRUE(plat::WritePrivateProfileString("A", key, value, file));
+        EXPECT_TRUE(plat::ProfileWriteKept());
+    };
+    std::atomic<int> passed{0};  // seconds the program sees pass
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
+    const std::string native = dir / "t.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(native, start);
+        plat::ProfileFlushCache();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            red.clear();
+        }
+        passed += 100;
+        EXPECT_EQ(Get("A", "k", file), "0");  // the program has read the file whole
+        std::atomic<bool> asked{false};
+        {
+            // The disk refuses the file's next replace.
+            plat::fault::FaultPlan plan;
+            plan.kinds = plat::fault::kProfileReplace;
+            plan.error = EIO;
+            plan.everyThread = true;
+            plat::fault::FaultArmed refused(plan);
+            {
+                FolderLockHeld held(dir.path);
+                ASSERT_TRUE(OnWindowThread([&] { write(c.first); }));
+                passed += 100;  // the file has stood since
+                // While the writer writes the first, the later ones are asked.
+                plat::SetProfileBeforeReplaceHook([&](const std::string& at) {
+                    if (at != native || asked)
+                        return;
+                    EXPECT_TRUE(OnWindowThread([&] { write(c.later); }));
+                    plat::HoldProfileWriter(true);  // until the test has looked
+                    asked = true;
+                });
+            }
+            EXPECT_TRUE(WaitLogged(red, "t.ini: 1 kept change is dropped ("));
+        }
+        plat::SetProfileBeforeReplaceHook({});
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(ReadFile(native), start);
+        EXPECT_EQ(plat::ProfileKeptChanges(file), c.later.size());
+        EXPECT_EQ(Get("A", c.later.back().first, file), c.seen) << "reads see the later change on the file as it is";
+        if (!c.script.empty())
+            WriteFile(native, c.script);
+        plat::HoldProfileWriter(false);
+        WaitKeptSettled(&passed);
+        EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+        EXPECT_EQ(ReadFile(native), c.expected);
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(red.size(), c.dropped.empty() ? 1u : 2u) << (red.empty() ? std::string() : red.back());
+        if (!c.dropped.empty()) {
+            EXPECT_TRUE(!red.empty() && red.back().find("t.ini: a kept change is dropped, " + c.dropped) !=
+                                            std::string::npos)
+                << (red.empty() ? std::string() : red.back());
+        }
+    }
     plat::SetProfileObservationClock({});
 }
 
