@@ -219,6 +219,16 @@ struct CheckedRecord {
             RecordLock lock = c.LockRecord();
             r = Of(c);
         }
+        // A move that ran just before posted the record's new folder and
+        // status, which the window thread may not have run yet: the check
+        // goes by them (the record still names the folder the files left,
+        // or the Off the move set while they went).
+        if (const std::optional<PostedRecord> posted = RecordAfterPostedMove(c.GetName())) {
+            r.readiness.path = r.readiness.workPath = posted->folder;
+            r.readiness.state = posted->state;
+            if (!posted->csvPath.empty()) r.readiness.csvPath = posted->csvPath;
+            if (!posted->reportPath.empty()) r.reportPath = posted->reportPath;
+        }
         if (keys) {
             r.displayName = keys->displayName;
             r.readiness.path = r.readiness.workPath = keys->path;

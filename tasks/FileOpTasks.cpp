@@ -22,6 +22,7 @@
 #include "model/RecordFileDoor.h"
 #include "model/RecordGone.h"
 #include "platform/Durable.h"
+#include "platform/FaultPoint.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderIdentity.h"
@@ -33,7 +34,13 @@
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -76,44 +83,6 @@ struct FileOpRecord {
     }
 };
 
-// What a move posted to its record that the window thread has not run yet:
-// the folder and status the record shows once it has. A file operation of
-// the same collection queued right behind it (a move, copy, backup or
-// delete) starts from these, not from the record as it still reads (its
-// files are no longer at the folder it names).
-struct PostedMove {
-    unsigned serial = 0;
-    std::string folder;
-    int state = COLL_NOT_LOADED;
-};
-std::mutex g_postedMovesMutex;
-std::map<std::string, PostedMove> g_postedMoves;
-
-// Called after the move's last change of the record is posted: the note
-// goes once the window thread has run them all.
-void NotePostedMove(CCollectionInfo& c, const std::string& folder, int state) {
-    static unsigned lastSerial = 0;
-    const std::string name = c.GetName();
-    unsigned serial = 0;
-    {
-        std::lock_guard<std::mutex> lock(g_postedMovesMutex);
-        serial = ++lastSerial;
-        g_postedMoves[name] = {serial, folder, state};
-    }
-    PostToRecord(c, [name, serial](CCollectionInfo&) {
-        std::lock_guard<std::mutex> lock(g_postedMovesMutex);
-        const auto it = g_postedMoves.find(name);
-        if (it != g_postedMoves.end() && it->second.serial == serial) g_postedMoves.erase(it);
-    });
-}
-
-std::optional<PostedMove> PostedMoveOf(const std::string& name) {
-    std::lock_guard<std::mutex> lock(g_postedMovesMutex);
-    const auto it = g_postedMoves.find(name);
-    if (it == g_postedMoves.end()) return std::nullopt;
-    return it->second;
-}
-
 // The folders this program's moves took each collection from and to, in
 // order (the last few): an operation asked before a move of its collection
 // ran follows the collection where the move took it.
@@ -154,10 +123,12 @@ FileOpRecord TakeRecord(const CCollectionInfo& c) {
         RecordLock lock = c.LockRecord();
         r = FileOpRecord::Of(c);
     }
-    if (const std::optional<PostedMove> posted = PostedMoveOf(r.own.name)) {
+    if (const std::optional<PostedRecord> posted = RecordAfterPostedMove(r.own.name)) {
         r.path = posted->folder;
         r.own.folder = posted->folder;  // the move wrote it in the trigger file already
         r.state = posted->state;
+        if (!posted->csvPath.empty()) r.own.csvPath = posted->csvPath;
+        if (!posted->reportPath.empty()) r.own.reportPath = posted->reportPath;
     }
     return r;
 }
@@ -695,6 +666,89 @@ void CarryChecksumCache(const CCollectionInfo& c, bool discard, const std::strin
     cache.Save();
 }
 
+// The first regular file found in `folder` or below it: what a move that
+// only gives its record another folder leaves where no record names it.
+// Links are never followed below the folder, nor is a mount inside entered
+// (another device). `file` is "" when there is none (or no such folder);
+// `why` says what could not be looked through (the look stops there).
+struct FirstFile {
+    std::string file;  // Windows form where there is one
+    std::string why;
+};
+FirstFile FirstFileIn(const std::string& folder) {
+    namespace fault = plat::fault;
+    const std::string top = plat::NativePath(StripTrailingBackslashes(folder));
+    if (top.empty()) return {};  // on no drive there is: nothing there
+    const auto shown = [](const std::string& native) {
+        const std::string win = plat::WindowsPath(native);
+        return win.empty() ? plat::Utf8ToCp1252ForDisplay(native) : win;
+    };
+    const auto cannot = [&shown](const std::string& native, int error) {
+        return FirstFile{{}, shown(native) + " cannot be looked through (" + plat::ErrorText(error) + ")"};
+    };
+    const auto absent = [](int error) { return error == ENOENT || error == ENOTDIR; };
+    struct stat st {};
+    if (fault::Stat(top.c_str(), &st) != 0) return absent(errno) ? FirstFile{} : cannot(top, errno);
+    if (!S_ISDIR(st.st_mode)) return {};
+    const dev_t device = st.st_dev;
+    std::vector<std::string> pending{top};
+    while (!pending.empty()) {
+        const std::string dir = pending.back();
+        pending.pop_back();
+        // The folder itself may be written as a link; nothing below it is followed.
+        const int fd = fault::ReadFails(dir.c_str(), fault::kOpenForReading)
+                           ? -1
+                           : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (dir == top ? 0 : O_NOFOLLOW));
+        if (fd < 0) {
+            if (dir != top && absent(errno)) continue;  // gone meanwhile
+            if (dir == top && absent(errno)) return {};
+            return cannot(dir, errno);
+        }
+        DIR* d = ::fdopendir(fd);
+        if (!d) {
+            const int error = errno;
+            ::close(fd);
+            return cannot(dir, error);
+        }
+        std::vector<std::string> names;
+        int error = 0;
+        for (;;) {
+            errno = 0;
+            const dirent* e = ::readdir(d);
+            if (!e) {
+                error = errno;
+                break;
+            }
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        std::sort(names.begin(), names.end());
+        FirstFile found;
+        std::vector<std::string> below;
+        for (const std::string& n : names) {
+            const std::string path = dir + "/" + n;
+            struct stat es {};
+            if (fault::ReadFails(path.c_str(), fault::kLook) ||
+                fault::Fstatat(fd, n.c_str(), &es, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (absent(errno)) continue;
+                found = cannot(path, errno);
+                break;
+            }
+            if (S_ISREG(es.st_mode)) {
+                found.file = shown(path);
+                break;
+            }
+            if (S_ISDIR(es.st_mode) && es.st_dev == device) below.push_back(path);
+        }
+        ::closedir(d);
+        if (!found.file.empty() || !found.why.empty()) return found;
+        if (error != 0) return cannot(dir, error);
+        // Depth first, in name order.
+        pending.insert(pending.end(), below.rbegin(), below.rend());
+    }
+    return {};
+}
+
 // The copy and the hard-disk backup: the collection's files to the target,
 // the source untouched.
 unsigned CopyOrBackup(TaskContext& task, FileOpArgs& a, bool backup) {
@@ -707,8 +761,16 @@ unsigned CopyOrBackup(TaskContext& task, FileOpArgs& a, bool backup) {
     const std::string source = AddTrailingBackslash(record.path);
     const std::string destination = AddTrailingBackslash(a.target);
     a.target.clear();
-    if (record.state != COLL_ONLINE) return nothing;
-    if (!FolderAsAsked(a, record.path, (backup ? "Nothing backed up of " : "Nothing copied of ") + record.displayName))
+    const std::string notDone = (backup ? "Nothing backed up of " : "Nothing copied of ") + record.displayName;
+    if (record.state != COLL_ONLINE) {
+        AddLogLine(MakeRedText(notDone + (a.askedOnline ? std::string(": it was set Offline since the ") +
+                                                              (backup ? "backup" : "copy") + " was asked"
+                                          : record.state == COLL_OFFLINE ? std::string(": it is Offline")
+                                                                         : std::string(": it has no folder set up"))),
+                   name);
+        return nothing;
+    }
+    if (!FolderAsAsked(a, record.path, notDone))
         return nothing;
     // Where a move would be refused, so is a copy: nothing is written.
     if (const TargetRefusal t = CheckTarget(source, destination, name, true); t.refused) {
@@ -1105,8 +1167,11 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
     // The move ends: a move queued behind it starts where this one left the
     // record, whether or not the window thread has run its changes yet.
     auto ended = [&] {
-        NotePostedMove(c, folderAfter,
-                       onlineAfter ? COLL_ONLINE : (record.state == COLL_ONLINE ? COLL_OFFLINE : record.state));
+        NoteRecordAfterPostedMove(
+            name, {folderAfter, onlineAfter ? COLL_ONLINE : (record.state == COLL_ONLINE ? COLL_OFFLINE : record.state),
+                   // (Its list and report went with it only where it went.)
+                   folderAfter == source ? std::string() : listAfter,
+                   folderAfter == source ? std::string() : reportAfter});
         if (a.moveEnded) a.moveEnded(folderAfter);
     };
     // The note of the move goes once the record's changes posted before it
@@ -1126,6 +1191,29 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         if (!wasOnline || IsSameFolder(source, destination)) {
             if (record.state == COLL_NOT_SET_UP || record.state == COLL_NOT_LOADED) return 0;
             AddLogLine(moving, name);
+            // The files in the old folder stay there, where no record names
+            // them once the record names the new one. Asked Online, the
+            // move meant to take them along: set Offline since (the user's
+            // Offline or Delete, the script's status), it moves nothing
+            // while one is there. A folder that cannot be looked through
+            // may hold them: nothing is done.
+            std::string leftFile;
+            if (!wasOnline && !IsSameFolder(source, destination)) {
+                const FirstFile first = FirstFileIn(source);
+                std::string why;
+                if (!first.why.empty())
+                    why = "its folder " + source + " may still hold its files: " + first.why;
+                else if (a.askedOnline && !first.file.empty())
+                    why = "it was set Offline since the move was asked, and its files are still in " + source + " (" +
+                          first.file + ")";
+                if (!why.empty()) {
+                    AddLogLine(MakeRedText("Moving " + record.displayName + " not started: " + why), name);
+                    removeMadeFolder();
+                    ended();
+                    return 1;
+                }
+                leftFile = first.file;
+            }
             // Nor does the record name a folder the online move would not
             // go to (a Trash, the Removed folder, the program's or another
             // collection's folder): the next check would fill it.
@@ -1162,6 +1250,11 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
             }
             setPath();
             AddLogLine("Done moving " + record.displayName, name);
+            if (!leftFile.empty())
+                AddLogLine(MakeRedText("The files in " + source + " (" + leftFile + ") stay there: " +
+                                       record.displayName + " is Offline, and its record names " + destination +
+                                       " now"),
+                           name);
             ListsSendProgress(PROG_REFILL_ROW, 0, name);
             ended();
             return 1;
@@ -1502,6 +1595,7 @@ std::unique_ptr<FileOpArgs> Request(const CollectionPtr& c, const std::string& t
     {
         RecordLock lock = c->LockRecord();
         a->askedFolder = c->GetPath();
+        a->askedOnline = c->state == COLL_ONLINE;
     }
     return a;
 }

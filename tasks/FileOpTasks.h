@@ -43,6 +43,12 @@ struct FileOpArgs {
     // program's own moves since (the user's Setup, the script), does nothing
     // and says so.
     std::string askedFolder = {};
+    // The record was online when the operation was asked (the queue
+    // functions below set it). A move asked so that finds the record
+    // Offline when it runs (the user's Offline or Delete, the script's
+    // status since) moves nothing while files are still in the folder; a
+    // copy or backup does nothing; each says why.
+    bool askedOnline = false;
 };
 
 // Task bodies. Return values as the queue's tasks give them: DoDelete 0

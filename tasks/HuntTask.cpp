@@ -66,8 +66,27 @@ struct HuntedRecord {
             r = Of(c);
             readiness = CheckReadiness::Of(c);
         }
+        r.AfterPostedMove(&readiness);
         r.mayHunt = MayHunt(readiness);
         return r;
+    }
+    // A move that ran just before posted the record's new folder and
+    // status, which the window thread may not have run yet: the hunt goes
+    // by them, not by the folder the files left or the Off the move set
+    // while they went (found files of an online collection taken for an
+    // offline one's would be deleted).
+    void AfterPostedMove(CheckReadiness* readiness = nullptr) {
+        const std::optional<PostedRecord> posted = RecordAfterPostedMove(name);
+        if (!posted) return;
+        folder = posted->folder;
+        online = posted->state == COLL_ONLINE;
+        if (!posted->csvPath.empty()) csvPath = posted->csvPath;
+        if (!posted->reportPath.empty()) reportPath = posted->reportPath;
+        if (readiness) {
+            readiness->path = readiness->workPath = posted->folder;
+            readiness->state = posted->state;
+            if (!posted->csvPath.empty()) readiness->csvPath = posted->csvPath;
+        }
     }
     static HuntedRecord Of(const CCollectionInfo& c) {
         HuntedRecord r;
@@ -105,6 +124,7 @@ void CallHuntHook(const CollectionPtr& c, HuntedRecord& taken, int entry) {
             taken.mayHunt = mayHunt;
             keys = TriggerKeys::Of(*c);
         }
+        taken.AfterPostedMove();
         taken.folder = keys.path;
         taken.csvPath = keys.csvPath;
     }
@@ -178,7 +198,19 @@ struct KeptPlaces {
                         online = p.collection->state == COLL_ONLINE;
                         csv = p.collection->GetCSVName();
                     }
-                    if (online) k.collections.push_back({p.collection->GetName(), p.folder, csv});
+                    // As a move that ran just before left the record, where
+                    // the window thread has not run its changes yet: online
+                    // again at its new folder, and there too.
+                    const std::string name = p.collection->GetName();
+                    const std::optional<PostedRecord> posted = RecordAfterPostedMove(name);
+                    if (posted) {
+                        online = posted->state == COLL_ONLINE;
+                        if (!posted->csvPath.empty()) csv = posted->csvPath;
+                    }
+                    if (!online) continue;
+                    k.collections.push_back({name, p.folder, csv});
+                    if (posted && !EqualsNoCase(AddTrailingBackslash(posted->folder), AddTrailingBackslash(p.folder)))
+                        k.collections.push_back({name, posted->folder, csv});
                 }
         }
         return k;
@@ -192,7 +224,7 @@ void MarkKeptFiles(const KeptPlaces& kept, CFileList& list) {
     std::unordered_map<std::string, std::string> listedBy;
     std::set<std::string> loaded;
     for (const KeptPlaces::Listed& c : kept.collections) {
-        if (!loaded.insert(UpperAnsi(c.name)).second) continue;
+        if (!loaded.insert(UpperAnsi(c.name) + "\n" + UpperAnsi(AddTrailingBackslash(c.folder))).second) continue;
         CFileList rows;
         if (!rows.LoadCSV(c.csv)) continue;
         for (const auto& r : rows)
@@ -377,6 +409,11 @@ int DoHunt(TaskContext& task, CHuntInfo& hunt) {
             {
                 RecordLock lock = c->LockRecord();
                 readiness = CheckReadiness::Of(*c);
+            }
+            if (const std::optional<PostedRecord> posted = RecordAfterPostedMove(c->GetName())) {
+                readiness.path = readiness.workPath = posted->folder;
+                readiness.state = posted->state;
+                if (!posted->csvPath.empty()) readiness.csvPath = posted->csvPath;
             }
             std::string why;
             if (MayCheckFromTask(*c, readiness, nullptr, &why)) DoCheck(task, c.get(), false, {}, &after);

@@ -1,12 +1,15 @@
 #include "tasks/TaskQueue.h"
 
 #include "foundation/ViewSink.h"
+#include "foundation/TextUtils.h"
 #include "platform/OwnedThread.h"
 #include "tasks/TaskContext.h"
+#include "tasks/ViewThread.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <ctime>
+#include <map>
 #include <utility>
 
 std::vector<std::unique_ptr<CThreadStarter>> TaskQueue;
@@ -317,7 +320,45 @@ bool ResumeTaskQueueThread(bool processingBack) {
 
 bool TaskQueueThreadRunning() { return g_taskThread.Running(); }
 
+namespace {
+struct PostedNote {
+    unsigned serial = 0;
+    PostedRecord after;
+};
+std::mutex g_postedMutex;
+std::map<std::string, PostedNote> g_posted;  // by the collection's name, upper case
+unsigned g_lastPostedSerial = 0;
+}  // namespace
+
+void NoteRecordAfterPostedMove(const std::string& collection, PostedRecord after) {
+    const std::string key = UpperAnsi(collection);
+    unsigned serial = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_postedMutex);
+        serial = ++g_lastPostedSerial;
+        g_posted[key] = {serial, std::move(after)};
+    }
+    // Behind the move's changes on the window thread, and run whether or not
+    // the record is still there then.
+    PostToViewThread([key, serial] {
+        std::lock_guard<std::mutex> lock(g_postedMutex);
+        const auto it = g_posted.find(key);
+        if (it != g_posted.end() && it->second.serial == serial) g_posted.erase(it);
+    });
+}
+
+std::optional<PostedRecord> RecordAfterPostedMove(const std::string& collection) {
+    std::lock_guard<std::mutex> lock(g_postedMutex);
+    const auto it = g_posted.find(UpperAnsi(collection));
+    if (it == g_posted.end()) return std::nullopt;
+    return it->second.after;
+}
+
 void ResetTaskQueueForTests() {
+    {
+        std::lock_guard<std::mutex> lock(g_postedMutex);
+        g_posted.clear();
+    }
     if (!g_taskThread.Running()) g_taskThread.Join(std::chrono::milliseconds(0));
     {
         CWriteLock q(TaskQueueLock);

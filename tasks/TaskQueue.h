@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,5 +156,25 @@ bool StopTaskQueueThread(std::chrono::milliseconds timeout, void (*pump)() = nul
 // stopped thread is still on its way out (call again a moment later).
 bool ResumeTaskQueueThread(bool processingBack);
 bool TaskQueueThreadRunning();
+// What a finished move posted to its record that the window thread has not
+// run yet: the folder and status (and the list and report, where they went
+// with the folder) the record shows once it has. The next task starts
+// before the window thread runs them; one that reads a record's folder or
+// status (a hunt, a check, a file operation) takes these first, not the
+// record as it still reads (its files are no longer where it says, or its
+// status is the Off the move set while they went). Any thread.
+struct PostedRecord {
+    std::string folder;
+    int state = 0;
+    std::string csvPath{}, reportPath{};  // "": as the record names it
+};
+// Noted by the move after its last change of the record was posted; the
+// note goes once the window thread has run that change and those before it
+// (a later note of the same record replaces it).
+void NoteRecordAfterPostedMove(const std::string& collection, PostedRecord after);
+// The note of the collection's last move, while the window thread has not
+// run its changes yet.
+std::optional<PostedRecord> RecordAfterPostedMove(const std::string& collection);
+
 // For tests: forget every queued task and reset the flags (the thread must be stopped).
 void ResetTaskQueueForTests();

@@ -902,6 +902,84 @@ TEST_F(TaskBodyTest, AFileOperationRunsOnlyOnTheFolderItWasAskedFor) {
     EXPECT_FALSE(fs::exists(target / "robin.jpg")) << Log();
 }
 
+// A move, copy or backup asked while the record was Online and run after it
+// went Offline (the user's Offline or Delete, the script's status): the move
+// moves nothing while a file is still in the folder, nor while the folder
+// cannot be looked through, and names the new folder only once no file is
+// there; a copy or backup does nothing. Each says why in red. A move of a
+// record Offline when it was asked only names the new folder, and names a
+// file it leaves in the old one.
+TEST_F(TaskBodyTest, AFileOperationWhoseRecordWentOfflineSinceItWasAskedLeavesNoFileUnsaid) {
+    namespace fault = plat::fault;
+    // A red line that begins so.
+    const auto redLine = [](const std::string& begins) { return MakeRedText(begins).substr(0, 3 + begins.size()); };
+    enum class Op { Move, Copy, Backup };
+    enum class Case { OfflineSinceAsked, EmptiedSinceAsked, OfflineWhenAsked, FolderUnreadable };
+    for (const Op op : {Op::Move, Op::Copy, Op::Backup})
+        for (const Case when :
+             {Case::OfflineSinceAsked, Case::EmptiedSinceAsked, Case::OfflineWhenAsked, Case::FolderUnreadable}) {
+            SCOPED_TRACE("operation " + std::to_string(int(op)) + ", case " + std::to_string(int(when)));
+            // Each case on a fresh document of its own.
+            TearDown();
+            SetUp();
+            const CollectionPtr birds = Coll("Birds");
+            const std::string home = birds->GetPath(), shown = birds->displayName;
+            const fs::path target = work / "elsewhere";
+            const std::string to = ircmaker::Win(target, true);
+            if (when == Case::OfflineWhenAsked) birds->SetOnlineStatus(false);
+            // Asked as the commands ask it; run once the record went Offline.
+            ResetTaskQueueForTests();
+            ASSERT_TRUE(op == Op::Move   ? QueueMove(birds, to)
+                        : op == Op::Copy ? QueueCopy(birds, to)
+                                         : QueueBackup(birds, to, false));
+            ASSERT_EQ(TaskQueue.size(), 1u);
+            const FileOpArgs* queued = QueuedRequest<FileOpArgs>(TaskQueue.front()->m_task);
+            ASSERT_TRUE(queued);
+            FileOpArgs a = *queued;
+            ResetTaskQueueForTests();
+            ProcessingEnabled = true;
+            if (when == Case::EmptiedSinceAsked)  // the user's Delete files
+                for (const auto& [rel, bytes] : Inventory(Birds())) fs::remove(Birds() / rel);
+            birds->SetOnlineStatus(false);
+            const auto before = Inventory(Birds());
+            {
+                std::optional<fault::ReadFaultArmed> refused;
+                if (when == Case::FolderUnreadable) refused.emplace("Birds", fault::kOpenForReading, EACCES);
+                switch (op) {
+                case Op::Move: DoMove(Task(), a); break;
+                case Op::Copy: DoCopy(Task(), a); break;
+                case Op::Backup: DoHDBackup(Task(), a); break;
+                }
+            }
+            const std::string log = Log();
+            EXPECT_EQ(Inventory(Birds()), before) << log;
+            EXPECT_TRUE(Inventory(target).empty()) << log;
+            const bool repointed = op == Op::Move && (when == Case::EmptiedSinceAsked || when == Case::OfflineWhenAsked);
+            EXPECT_EQ(birds->GetPath(), repointed ? to : home) << log;
+            const std::string what = op == Op::Move ? "move" : op == Op::Copy ? "copy" : "backup";
+            const std::string notDone = op == Op::Move   ? "Moving " + shown + " not started: "
+                                        : op == Op::Copy ? "Nothing copied of " + shown + ": "
+                                                         : "Nothing backed up of " + shown + ": ";
+            std::string said;
+            if (op != Op::Move)
+                said = when == Case::OfflineWhenAsked ? "it is Offline" : "it was set Offline since the " + what + " was asked";
+            else if (when == Case::OfflineSinceAsked)
+                said = "it was set Offline since the move was asked, and its files are still in " + home + " (" + home;
+            else if (when == Case::FolderUnreadable)
+                said = "its folder " + home + " may still hold its files: " + StripTrailingBackslashes(home) +
+                       " cannot be looked through (";
+            if (!said.empty()) {
+                EXPECT_NE(log.find(redLine(notDone + said)), std::string::npos) << log;
+            }
+            if (repointed) {
+                EXPECT_NE(log.find("Done moving " + shown), std::string::npos) << log;
+            }
+            // A file the re-pointed record leaves behind is named.
+            const bool leftSaid = log.find(redLine("The files in " + home + " (" + home)) != std::string::npos;
+            EXPECT_EQ(leftSaid, op == Op::Move && when == Case::OfflineWhenAsked) << log;
+        }
+}
+
 TEST_F(TaskBodyTest, TheFileOperationsWaitAtTheEndOfTheQueue) {
     ResetTaskQueueForTests();
     const CollectionPtr birds = Coll("Birds"), cars = Coll("Cars");
@@ -994,6 +1072,76 @@ TEST_F(TaskBodyTest, AFileOperationRightBehindAMoveStartsWhereTheMoveLeftTheFile
             for (const fs::path& gone : {work / "later", work / "moved", first}) fs::remove_all(gone);
             for (const auto& [rel, bytes] : files) ircmaker::WriteText(Birds() / rel, bytes);
             birds->SetPath(home);
+        }
+}
+
+// A hunt or a check of a collection runs right behind its move file by file,
+// before the window thread has run every change the move posted to the
+// record (its Off while the files went, its On again, its new folder, ...):
+// whatever part of them has run, it starts where the move left the record.
+// A hunt whose folder holds the collection's new folder keeps the files it
+// finds there, as an online collection's at their places; it places the
+// missing file beside them. A check counts the files at the new place.
+TEST_F(TaskBodyTest, ACheckOrHuntRightBehindAMoveStartsWhereTheMoveLeftTheRecord) {
+    const CollectionPtr birds = Coll("Birds");
+    const fs::path plain = folder / "collections" / "Birds", real = work / "birds", target = work / "hunt" / "Birds";
+    const std::string home = birds->GetPath();
+    const auto files = Inventory(plain);
+    auto withEagle = files;
+    withEagle["eagle.jpg"] = std::string(6300, 'e');
+    enum class Then { Check, Hunt };
+    std::size_t posted = 0;  // the changes the move posts, counted by the first case
+    for (const Then then : {Then::Check, Then::Hunt})
+        for (std::size_t served = 0; served <= posted; ++served) {
+            SCOPED_TRACE((then == Then::Hunt ? "hunt after " : "check after ") + std::to_string(served) + " of " +
+                         std::to_string(posted) + " changes ran");
+            // The record's folder is a link: its files go one by one, the
+            // record set Offline meanwhile.
+            fs::rename(plain, real);
+            fs::create_directory_symlink(real, plain);
+            ircmaker::WriteText(work / "hunt" / "eagle.jpg", std::string(6300, 'e'));
+            DeferringView window;  // runs the posted changes only when told
+            SetViewSink(&window);
+            FileOpArgs a{birds, ircmaker::Win(target, true)};
+            ASSERT_EQ(DoMove(Task(), a), 1u);
+            if (posted == 0) posted = window.pending.size();
+            ASSERT_GE(window.pending.size(), served);
+            for (std::size_t i = 0; i < served; ++i) window.ServeOne();
+            if (then == Then::Check) {
+                CheckRequest check;
+                check.collection = birds;
+                EXPECT_EQ(DoCheckTask(Task(), check), 1u);
+            } else {
+                auto hunt = std::make_unique<CHuntInfo>();
+                hunt->m_pCollections = {birds};
+                auto rule = std::make_unique<CRegExFolders>();
+                rule->folder = ircmaker::Win(work / "hunt", true);
+                rule->deleteFoundFiles = true;
+                hunt->m_aFolders.push_back(std::move(rule));
+                EXPECT_EQ(DoHunt(Task(), *hunt), 1);
+            }
+            window.Flush();
+            SetViewSink(&view);
+            const std::string log = Log();
+            EXPECT_TRUE(Inventory(target) == (then == Then::Hunt ? withEagle : files)) << log;
+            EXPECT_TRUE(Inventory(real).empty()) << log;
+            EXPECT_EQ(birds->GetPath(), ircmaker::Win(target, true));
+            EXPECT_EQ(birds->state, COLL_ONLINE);
+            EXPECT_EQ(birds->verifiedCount, then == Then::Hunt ? 4 : 3) << log;
+            if (then == Then::Check)
+                EXPECT_NE(log.find("Checked collection " + birds->GetName()), std::string::npos) << log;
+            else
+                EXPECT_FALSE(fs::exists(work / "hunt" / "eagle.jpg")) << log;
+            // Back for the next case.
+            fs::remove(plain);
+            fs::remove_all(real);
+            fs::remove_all(plain);
+            fs::create_directories(plain);
+            for (const auto& [rel, bytes] : files) ircmaker::WriteText(plain / rel, bytes);
+            fs::remove_all(work / "hunt");
+            birds->SetPath(home);
+            birds->SetOnlineStatus(true);
+            Log();
         }
 }
 
