@@ -5,6 +5,12 @@
 #include "platform/OwnPlaces.h"
 #include "platform/Paths.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -32,6 +38,30 @@ std::string Note(const char* state, const std::string& detail)
 {
     std::string note = std::string(state) + " " + std::to_string(plat::CurrentProcessId());
     return detail.empty() ? note : note + ": " + detail;
+}
+
+// The lock file `path` taken through a descriptor open for reading only (a
+// plain file, never through a link): for a folder whose disk or rights
+// refuse writing, where a lock that could not be opened would otherwise be
+// no lock at all. `fd` gets the descriptor while it is held.
+plat::ExclusiveFileLock::Result TakeForReading(const std::string& path, int& fd)
+{
+    using Result = plat::ExclusiveFileLock::Result;
+    const int f = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (f < 0)
+        return Result::CannotOpen;
+    struct stat st;
+    if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(f);
+        return Result::CannotOpen;
+    }
+    if (::flock(f, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(f);
+        return held ? Result::HeldElsewhere : Result::CannotOpen;
+    }
+    fd = f;
+    return Result::Taken;
 }
 }  // namespace
 
@@ -62,6 +92,10 @@ CNoTwice::CNoTwice(const std::string& name)
     if (!name.empty() && name.front() == '/' && plat::NativeEntryAt(name) == plat::NativeEntry::folder) {
         folderLockPath = (name.back() == '/' ? name : name + "/") + kFolderLockName;
         inFolder = folderLock.TryTake(folderLockPath);
+        // A disk turned read-only since the holder took the lock (or rights
+        // that refuse writing) must still refuse a second start.
+        if (inFolder == Result::CannotOpen && (errno == EROFS || errno == EACCES || errno == EPERM))
+            inFolder = TakeForReading(folderLockPath, folderReadLock);
         // Replaced by a report, the lock would let a second instance start.
         plat::NoteOwnPlace(folderLockPath, "the program's instance lock");
     }
@@ -70,9 +104,12 @@ CNoTwice::CNoTwice(const std::string& name)
     if (!isFirst) {
         folderLock.Release();
         lock.Release();
+        if (folderReadLock >= 0)
+            ::close(folderReadLock);
+        folderReadLock = -1;
         return;
     }
-    folderLockTaken = inFolder == Result::Taken;
+    folderLockTaken = inFolder == Result::Taken && folderReadLock < 0;
     // Whatever an earlier run left in the lock is not this run's.
     NoteLock().WriteNote(Note("starting", {}));
 }
@@ -82,6 +119,8 @@ CNoTwice::~CNoTwice()
     // The note goes with the guard: a start that takes it next finds none.
     if (isFirst)
         NoteLock().WriteNote("");
+    if (folderReadLock >= 0)
+        ::close(folderReadLock);
 }
 
 std::string InstanceGuardName(const std::string& folder, std::string* shown)

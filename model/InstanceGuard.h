@@ -40,6 +40,10 @@ private:
     // The lock that holds the note: the folder's when it was taken.
     plat::ExclusiveFileLock& NoteLock() { return folderLockTaken ? folderLock : lock; }
     bool folderLockTaken = false;
+    // The folder's lock file held through a descriptor open for reading,
+    // where its disk or its rights refuse writing (no note kept there); -1
+    // when not.
+    int folderReadLock = -1;
 };
 
 // The name of the lock file the guard keeps in the IRC client folder.

@@ -3,6 +3,8 @@
 // run that holds it now, never a note an earlier run left.
 #include "model_test_util.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,23 +43,50 @@ TEST_F(InstanceGuard, TheFolderDecidesWhateverTheRuntimeFolder)
         const char* name;
         const char* secondFolder;  // what N: maps to, below the test's folder
         const char* secondRuntime;
+        bool readOnly;  // the folder's disk turned read-only before the second start
         bool secondRuns;
     };
     const Case cases[] = {
-        {"the same folder, another runtime folder", "/irc", "run-b", false},
-        {"the same folder, the same runtime folder", "/irc", "run-a", false},
-        {"through a link, another runtime folder", "/link", "run-b", false},
-        {"another spelling, another runtime folder", "/irc/.", "run-b", false},
-        {"another folder, another runtime folder", "/other", "run-b", true},
-        {"another folder, the same runtime folder", "/other", "run-a", true},
+        {"the same folder, another runtime folder", "/irc", "run-b", false, false},
+        {"the same folder, the same runtime folder", "/irc", "run-a", false, false},
+        {"through a link, another runtime folder", "/link", "run-b", false, false},
+        {"another spelling, another runtime folder", "/irc/.", "run-b", false, false},
+        {"another folder, another runtime folder", "/other", "run-b", false, true},
+        {"another folder, the same runtime folder", "/other", "run-a", false, true},
+        // Last: where mounts are refused, the test ends here as skipped.
+        {"the same folder turned read-only, another runtime folder", "/irc", "run-b", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto first = Start("run-a");
         ASSERT_TRUE(first->isFirst);
         plat::SetDrive('N', temp + c.secondFolder);
-        const auto second = Start(c.secondRuntime, "N:\\");
-        EXPECT_EQ(second->isFirst, c.secondRuns);
+        if (!c.readOnly) {
+            const auto second = Start(c.secondRuntime, "N:\\");
+            EXPECT_EQ(second->isFirst, c.secondRuns);
+            continue;
+        }
+        // The second start in a process of its own whose view of the folder
+        // is read-only (its own mounts, gone with it).
+        fs::create_directories(temp + "/" + c.secondRuntime);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const std::string irc = temp + "/irc";
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(irc.c_str(), irc.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                mount(nullptr, irc.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+                _exit(77);
+            SetInstanceLockFolder(temp + "/" + c.secondRuntime);
+            CNoTwice second(InstanceGuardName("N:\\"));
+            _exit(second.isFirst ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77)
+            GTEST_SKIP() << "no mounts of our own here";
+        EXPECT_EQ(WEXITSTATUS(status) == 1, c.secondRuns);
     }
 }
 
