@@ -442,7 +442,12 @@ TakeBackResult TakeBackPlacedFiles(const std::vector<PlacedFile>& placed, const 
             }
             continue;
         }
-        const plat::FileOpResult r = plat::CarefulMove(p.to, p.from);
+        // Under the move's own note: a note for each file put back would be
+        // refused where the settings disk has turned read-only since the
+        // start, and the file would stay at the new place.
+        plat::FileOpOptions back;
+        back.ownNote = true;
+        const plat::FileOpResult r = plat::CarefulMove(p.to, p.from, back);
         // Back at its old place, but the copy at the new place could not be
         // removed: it goes once it is seen to be a second file with the
         // bytes of the one back home (a refusal of a moment), else it stays

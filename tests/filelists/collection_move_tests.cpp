@@ -10,6 +10,7 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "filelists/CollectionMove.h"
@@ -409,7 +410,9 @@ TEST_F(MoveFixture, AMoveToAnotherVolumeStopsAtTheFileThatCannotGoAndTakesBackWh
 // A file written anew just before its source would go, found only as the
 // batch names its copies: that file stays as written and its copy goes
 // again; the others of the batch went with it, each noted, and the
-// take-back puts every one back.
+// take-back puts every one back, under the move's own note (no note of its
+// own for a file put back: one refused, where the note's folder is gone or
+// read-only since the start, must not strand the file at the new place).
 TEST_F(MoveFixture, AFileWrittenAsItsBatchIsNamedStopsTheMoveAndTheTakeBackPutsTheBatchBack)
 {
     OtherVolume away(t.Native("Away"));
@@ -421,30 +424,49 @@ TEST_F(MoveFixture, AFileWrittenAsItsBatchIsNamedStopsTheMoveAndTheTakeBackPutsT
     many.LoadFiles(ScanOptions{.folder = t.Win("Coll")});
     ASSERT_EQ(many.GetCount(), 33u);
     o.targetFolder = t.Win("Away\\Coll");
-    std::vector<std::string> before = t.Files();
+    const std::vector<std::string> before = t.Files();
     const std::string written = t.Native("Coll/many/f110.jpg");
-    plat::SetMovedCopyHookForTests([&](const std::string& native) {
-        if (native == written)
-            t.Write("Coll\\many\\f110.jpg", "written anew");
-    });
-    std::vector<PlacedFile> placed;
-    std::string cause;
-    o.placed = &placed;
-    o.stopCause = &cause;
-    std::vector<std::string> copied;
-    bool stopped = false;
-    EXPECT_FALSE(many.MoveFiles(o, copied, &stopped));
-    plat::SetMovedCopyHookForTests(nullptr);
-    EXPECT_TRUE(stopped);
-    EXPECT_NE(cause.find("f110.jpg changed while it was copied"), std::string::npos) << cause;
-    EXPECT_EQ(placed.size(), 32u) << "every other file of the batch went, and is noted";
-    EXPECT_EQ(t.Read("Coll\\many\\f110.jpg"), "written anew");
-    EXPECT_FALSE(t.Exists("Away\\Coll\\many\\f110.jpg")) << "its copy goes again";
-    const TakeBackResult back = TakeBackPlacedFiles(placed, "Coll");
-    EXPECT_EQ(back.movedBack, 32);
-    EXPECT_TRUE(back.left.empty());
-    EXPECT_EQ(t.Files(), before) << "every file back, nothing else there";
-    EXPECT_EQ(t.Read("Coll\\many\\f111.jpg"), std::string(200, char('a' + 11)));
+    struct Case {
+        const char* name;
+        const char* noteFolder;  // below the test's folder; null: no note folder
+    };
+    const Case cases[] = {
+        {"no note folder", nullptr},
+        {"the note's folder gone since the start", "Settings/gone"},
+    };
+    struct NoNoteFolderAfter {
+        ~NoNoteFolderAfter() { plat::SetRemovalNoteFolder(nullptr); }
+    } reset;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const std::string noteFolder = c.noteFolder ? t.Native(c.noteFolder) : std::string();
+        plat::SetRemovalNoteFolder([noteFolder] { return noteFolder; });
+        // Another length each time: the change is seen whatever the clock.
+        const std::string anew = std::string(k + 1, '+') + "written anew";
+        plat::SetMovedCopyHookForTests([&](const std::string& native) {
+            if (native == written)
+                t.Write("Coll\\many\\f110.jpg", anew);
+        });
+        std::vector<PlacedFile> placed;
+        std::string cause;
+        o.placed = &placed;
+        o.stopCause = &cause;
+        std::vector<std::string> copied;
+        bool stopped = false;
+        EXPECT_FALSE(many.MoveFiles(o, copied, &stopped));
+        plat::SetMovedCopyHookForTests(nullptr);
+        EXPECT_TRUE(stopped);
+        EXPECT_NE(cause.find("f110.jpg changed while it was copied"), std::string::npos) << cause;
+        EXPECT_EQ(placed.size(), 32u) << "every other file of the batch went, and is noted";
+        EXPECT_EQ(t.Read("Coll\\many\\f110.jpg"), anew);
+        EXPECT_FALSE(t.Exists("Away\\Coll\\many\\f110.jpg")) << "its copy goes again";
+        const TakeBackResult back = TakeBackPlacedFiles(placed, "Coll");
+        EXPECT_EQ(back.movedBack, 32);
+        EXPECT_TRUE(back.left.empty()) << back.left.front();
+        EXPECT_EQ(t.Files(), before) << "every file back, nothing else there";
+        EXPECT_EQ(t.Read("Coll\\many\\f111.jpg"), std::string(200, char('a' + 11)));
+    }
 }
 
 TEST_F(MoveFixture, StopProcessingEndsThePassAndStillSendsTheLastProgress)
