@@ -10,13 +10,21 @@
 // The tmpfs is mounted at $NMC_BENCH_SMALLMOVE_DIR/other (default
 // /tmp/nmc_bench_smallmove/other), which needs root; without, the benchmark
 // says so and puts the files in /dev/shm instead, when that is another file
-// system than the disk folder. Both new folders on the disk are removed at the
+// system than the disk folder.
+//
+// Mode `disk`: the source lies on a journaled disk of its own instead, an
+// ext4 made in an image file in the same folder and mounted there through a
+// loop device (root), where the flush of a folder the sources left is a
+// commit of that disk's journal (on a tmpfs it costs nothing). Where the
+// image cannot be made or mounted, the benchmark says why and takes the
+// tmpfs as above. Both new folders on the disk are removed at the
 // end of a run, untimed; a run that starts sooner than `settle` seconds after
 // that waits first (ext4 skips recently freed inodes one by one when it makes
 // new files, which makes the next run's files slower to create).
 //
-// Usage: bench_smallmove [files] [settle_seconds]
-// Last line: smallmove: files=<n> move=<s> cp_a=<s> ratio=<move/cp_a> move_fps=<n> cp_a_fps=<n>
+// Usage: bench_smallmove [files] [settle_seconds] [tmpfs|disk]
+// Last line: smallmove: files=<n> move=<s> cp_a=<s> ratio=<move/cp_a> move_fps=<n> cp_a_fps=<n> source=<tmpfs|disk|shm>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -103,15 +111,23 @@ int CountFiles(const fs::path& top)
     return n;
 }
 
-double Run(const std::vector<std::string>& args)
+double Run(const std::vector<std::string>& args, bool quiet = false)
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     const auto t0 = Clock::now();
     pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
         return -1;
     int status = 0;
     waitpid(pid, &status, 0);
@@ -124,26 +140,68 @@ dev_t DeviceOf(const fs::path& p)
     return stat(p.c_str(), &st) == 0 ? st.st_dev : dev_t(0);
 }
 
+// An ext4 of its own (with its journal) in the image file `image`, mounted
+// at `at` through a loop device: "" when mounted, else why not.
+std::string MountJournaledDisk(const fs::path& image, const fs::path& at)
+{
+    std::error_code ec;
+    fs::remove(image, ec);
+    {
+        std::ofstream make(image, std::ios::binary);
+    }
+    fs::resize_file(image, uint64_t(1) << 30, ec);  // sparse: takes what the files take
+    if (ec)
+        return "cannot make the image " + image.string() + ": " + ec.message();
+    // Inodes enough for both trees of small files.
+    if (Run({"mkfs.ext4", "-q", "-F", "-N", "131072", "-O", "has_journal", image.string()}, true) < 0)
+        return "mkfs.ext4 could not make an ext4 in " + image.string() + " (is it installed?)";
+    if (Run({"mount", "-t", "ext4", "-o", "loop", image.string(), at.string()}, true) < 0)
+        return "cannot mount " + image.string() + " at " + at.string() + " through a loop device (root needed)";
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const int files = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
     const int settle = argc > 2 ? std::max(0, std::atoi(argv[2])) : 40;
+    const std::string mode = argc > 3 ? argv[3] : "tmpfs";
+    if (mode != "tmpfs" && mode != "disk") {
+        std::fprintf(stderr, "usage: bench_smallmove [files] [settle_seconds] [tmpfs|disk]\n");
+        return 2;
+    }
     const char* env = std::getenv("NMC_BENCH_SMALLMOVE_DIR");
     const fs::path root = env && *env ? env : "/tmp/nmc_bench_smallmove";
     const fs::path other = root / "other", moved = root / "moved", copied = root / "cp";
-    const fs::path removed = root / "removed";
+    const fs::path removed = root / "removed", image = root / "disk.img";
     fs::create_directories(other);
 
     // The other file system.
     umount2(other.c_str(), MNT_DETACH);  // a run cut short may have left it
     fs::path source = other;
-    bool mounted = false;
-    if (mount("nmc_bench_smallmove", other.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512m,mode=0700") == 0) {
+    bool mounted = false, disk = false;
+    std::string kind = "tmpfs";
+    if (mode == "disk") {
+        const std::string why = MountJournaledDisk(image, other);
+        if (why.empty()) {
+            mounted = disk = true;
+            kind = "disk";
+            std::printf("source: an ext4 of its own (loop-mounted %s) at %s; target: %s\n", image.c_str(),
+                        other.c_str(), root.c_str());
+        } else {
+            std::error_code ec;
+            fs::remove(image, ec);
+            std::printf("no journaled disk of its own for the source: %s; the source is a tmpfs instead\n",
+                        why.c_str());
+        }
+    }
+    if (mounted) {
+    } else if (mount("nmc_bench_smallmove", other.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=512m,mode=0700") == 0) {
         mounted = true;
         std::printf("source: a tmpfs mounted at %s; target: %s\n", other.c_str(), root.c_str());
     } else {
+        kind = "shm";
         const int e = errno;
         source = "/dev/shm/nmc_bench_smallmove";
         fs::create_directories(source);
@@ -179,7 +237,14 @@ int main(int argc, char** argv)
     }
     fs::create_directories(moved);
     fs::create_directories(copied);
-    sync();  // nothing of before waits for the disk while the runs are timed
+    // Nothing of before waits for the disk while the runs are timed: both
+    // file systems written (a sync of every one would wait for any other
+    // mount of the machine, a hung network share too).
+    for (const fs::path& p : {root, source})
+        if (const int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+            syncfs(fd);
+            close(fd);
+        }
 
     // The move, file by file.
     const auto t0 = Clock::now();
@@ -217,13 +282,17 @@ int main(int argc, char** argv)
     std::ofstream(removed) << "1\n";
     fs::remove_all(coll);
     fs::remove_all(yard);
-    if (mounted)
+    if (mounted && umount2(other.c_str(), 0) != 0)
         umount2(other.c_str(), MNT_DETACH);
+    if (disk) {
+        std::error_code ec;
+        fs::remove(image, ec);
+    }
     if (!ok || movedRight != files || copiedRight != files || left != 0 || cpSeconds < 0) {
         std::printf("smallmove: failed\n");
         return 1;
     }
-    std::printf("smallmove: files=%d move=%.3f cp_a=%.3f ratio=%.2f move_fps=%.0f cp_a_fps=%.0f\n", files, moveSeconds,
-                cpSeconds, moveSeconds / cpSeconds, files / moveSeconds, files / cpSeconds);
+    std::printf("smallmove: files=%d move=%.3f cp_a=%.3f ratio=%.2f move_fps=%.0f cp_a_fps=%.0f source=%s\n", files,
+                moveSeconds, cpSeconds, moveSeconds / cpSeconds, files / moveSeconds, files / cpSeconds, kind.c_str());
     return 0;
 }

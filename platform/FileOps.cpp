@@ -181,6 +181,9 @@ std::size_t ReadBlockFor(uint64_t size)
 // close) is seen within a step.
 constexpr uint64_t kWriteBehindStep = uint64_t(32) << 20;
 
+// Copies the `total` bytes the source had as it was looked at, never more: a
+// file that grew meanwhile is not read on (the look after the copy finds the
+// change), one that shrank ends early (its size then tells).
 bool CopyData(int in, int out, uint64_t total, const FileOpOptions& o, int& err, bool writeBehind = false)
 {
     std::vector<char> buf(ReadBlockFor(total));
@@ -200,7 +203,9 @@ bool CopyData(int in, int out, uint64_t total, const FileOpOptions& o, int& err,
             err = ECANCELED;
             return false;
         }
-        ssize_t n = read(in, buf.data(), buf.size());
+        if (done >= total)
+            return true;
+        ssize_t n = read(in, buf.data(), std::size_t(std::min<uint64_t>(buf.size(), total - done)));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -705,6 +710,84 @@ void SourceGoneDurably(bool flushed, const std::string& src)
         "): a power cut may still bring it back beside its copy");
 }
 
+// In a batch's flush (and in a move of one file), the folders the moved
+// sources left are flushed once each after the last removal
+// (SourcesGoneDurably), not once a source: the sources removed meanwhile
+// are collected here, each with its folder (one thread uses a batch).
+thread_local std::vector<std::pair<std::string, std::string>>* t_sourcesGone = nullptr;
+
+// A moved source removed: its removal made to last at once, or with the
+// others of its batch.
+void SourceGone(const std::string& src)
+{
+    if (t_sourcesGone) {
+        t_sourcesGone->emplace_back(ParentOfNative(src), src);
+        return;
+    }
+    SourceGoneDurably(SyncFolderOf(src), src);
+}
+
+// Collects the sources removed while it lives (SourceGone).
+class CollectSourcesGone {
+public:
+    explicit CollectSourcesGone(std::vector<std::pair<std::string, std::string>>& gone) : before_(t_sourcesGone)
+    {
+        t_sourcesGone = &gone;
+    }
+    ~CollectSourcesGone() { t_sourcesGone = before_; }
+    CollectSourcesGone(const CollectSourcesGone&) = delete;
+    CollectSourcesGone& operator=(const CollectSourcesGone&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::string>>* before_;
+};
+
+// More folders than this that got names (or lost them) in one batch are
+// flushed with one flush of each file system instead.
+constexpr std::size_t kFolderFlushesAtMost = 8;
+
+// The removals of the sources `gone` (folder, source) on the disk: each
+// folder flushed once, or where they are more than kFolderFlushesAtMost,
+// each file system once. Before any of them is told. A flush refused is
+// said for each source it left in doubt (SourceGoneDurably); the folders
+// flushed are told to `note`, which need not flush them again as it goes.
+void SourcesGoneDurably(const std::vector<std::pair<std::string, std::string>>& gone, RemovalNote* note)
+{
+    if (gone.empty())
+        return;
+    std::map<std::string, int> folderError;
+    for (const auto& [folder, src] : gone)
+        folderError.emplace(folder, 0);
+    if (folderError.size() <= kFolderFlushesAtMost) {
+        for (auto& [folder, e] : folderError)
+            e = SyncNativeFolder(folder) ? 0 : (errno ? errno : EIO);
+    } else {
+        std::map<dev_t, int> deviceError;
+        for (auto& [folder, e] : folderError) {
+            struct stat st;
+            if (fault::Lstat(folder.c_str(), &st) != 0) {
+                e = SyncNativeFolder(folder) ? 0 : (errno ? errno : EIO);
+                continue;
+            }
+            const auto [at, first] = deviceError.emplace(st.st_dev, 0);
+            if (first)
+                at->second = SyncNativeFileSystem(folder) ? 0 : (errno ? errno : EIO);
+            e = at->second;
+        }
+    }
+    std::set<std::string> flushed;
+    for (const auto& [folder, e] : folderError)
+        if (e == 0)
+            flushed.insert(folder);
+    for (const auto& [folder, src] : gone)
+        if (const int e = folderError[folder]; e != 0) {
+            errno = e;
+            SourceGoneDurably(false, src);
+        }
+    if (note)
+        note->FoldersFlushed(flushed);
+}
+
 // Removes the source of a moved file's copy only while it is the file that
 // was copied. The file is opened and marked as the program's own temporary
 // (locked while this runs), its purpose a source taken aside whose copy is
@@ -742,7 +825,7 @@ int RemoveCopiedSource(const std::string& src, const std::string& copy, const st
         if (fault::Fails(fault::kUnlink) || unlink(src.c_str()) != 0)
             return errno;
         durable::Note(durable::Step::Removed, src);
-        SourceGoneDurably(SyncFolderOf(src), src);  // (as below)
+        SourceGone(src);  // (as below)
         return 0;
     }
     TemporaryHold hold(fd);
@@ -771,10 +854,10 @@ int RemoveCopiedSource(const std::string& src, const std::string& copy, const st
     if (same) {
         if (!fault::Fails(fault::kUnlink) && unlink(aside.c_str()) == 0) {
             durable::Note(durable::Step::Removed, aside);
-            // The source gone on the disk too: else a power cut brings it
-            // back at its name beside its copy (a flush refused leaves at
-            // worst that second copy, said).
-            SourceGoneDurably(SyncNativeFolder(folder), src);
+            // The source gone on the disk too (before the move is told):
+            // else a power cut brings it back at its name beside its copy
+            // (a flush refused leaves at worst that second copy, said).
+            SourceGone(src);
             return 0;
         }
         removeError = errno;
@@ -1138,7 +1221,12 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
             InvalidateFolder(dstFolder);
             return Fail(r, e, "cannot move " + source + ": " + why), r;
         }
-        NameFileCopy(tmp, hold, dst, o.clash, move, o.takeBack, src, source, sst, r);
+        std::vector<std::pair<std::string, std::string>> gone;
+        {
+            CollectSourcesGone collect(gone);
+            NameFileCopy(tmp, hold, dst, o.clash, move, o.takeBack, src, source, sst, r);
+        }
+        SourcesGoneDurably(gone, &note);
         return r;
     }
     std::string placed = PlaceItem(tmp, dst, o, r, isDir ? &hold : nullptr);
@@ -2369,7 +2457,6 @@ void FileOpBatch::FlushOnce(bool drain)
 void FileOpBatch::EndNamed(Named& named, const std::set<dev_t>& synced)
 {
     std::vector<Item>& items = named.items;
-    constexpr std::size_t kFolderFlushesAtMost = 8;
     std::map<std::string, int> folderError;
     std::map<dev_t, std::string> devices;  // a file system that got names: a folder on it
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -2387,6 +2474,9 @@ void FileOpBatch::EndNamed(Named& named, const std::set<dev_t>& synced)
         for (const auto& [device, folder] : devices)
             deviceError[device] = SyncNativeFileSystem(folder) ? 0 : (errno ? errno : EIO);
     }
+    // The moved sources removed by these ends: their folders flushed once
+    // each after the last of them, before any result is told.
+    std::vector<std::pair<std::string, std::string>> gone;
     for (std::size_t i = 0; i < items.size(); ++i) {
         Item& item = items[i];
         if (item.temporary.empty() || item.flushError || !item.name)
@@ -2397,8 +2487,11 @@ void FileOpBatch::EndNamed(Named& named, const std::set<dev_t>& synced)
             for (const std::string& folder : named.foldersOf[i])
                 e = e ? e : folderError[folder];
         }
-        for (auto& end : named.ends[i])
-            end(e);
+        {
+            CollectSourcesGone collect(gone);
+            for (auto& end : named.ends[i])
+                end(e);
+        }
         // A file named by its own writer (a new file of the program's).
         if (named.ends[i].empty() && e != 0 && item.result.ok) {
             item.result.ok = false;
@@ -2406,6 +2499,7 @@ void FileOpBatch::EndNamed(Named& named, const std::set<dev_t>& synced)
                                                            "disk: a power cut may still undo it");
         }
     }
+    SourcesGoneDurably(gone, named.note.get());
     for (Item& item : items)
         if (item.done)
             item.done(item.result);

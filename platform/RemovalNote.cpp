@@ -304,16 +304,22 @@ bool RemovalNote::Write(const std::vector<PendingRemoval>& pairs, std::string& w
     return false;
 }
 
+void RemovalNote::FoldersFlushed(const std::set<std::string>& nativeFolders)
+{
+    flushed_.insert(nativeFolders.begin(), nativeFolders.end());
+}
+
 RemovalNote::~RemovalNote()
 {
     if (fd_ < 0)
         return;
-    // Every source that left: its removal on the disk before the note goes.
+    // Every source that left: its removal on the disk before the note goes
+    // (its folder flushed now, unless its remover did since).
     bool lasts = true;
     std::set<std::string> folders;
     for (const PendingRemoval& p : pairs_) {
         struct stat st;
-        if (lstat(p.source.c_str(), &st) != 0 && errno == ENOENT)
+        if (lstat(p.source.c_str(), &st) != 0 && errno == ENOENT && !flushed_.count(ParentOfNative(p.source)))
             folders.insert(ParentOfNative(p.source));
     }
     for (const std::string& f : folders)

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,11 +53,16 @@ public:
     // be made to last: then no copy may be named.
     bool Write(const std::vector<PendingRemoval>& pairs, std::string& why);
     bool Written() const { return fd_ >= 0; }
+    // The folders of sources gone that the remover has flushed since their
+    // removal (a batch flushes each once): not flushed again as the note
+    // goes.
+    void FoldersFlushed(const std::set<std::string>& nativeFolders);
 
 private:
     std::string path_;
     int fd_ = -1;
     std::vector<PendingRemoval> pairs_;
+    std::set<std::string> flushed_;
 };
 
 // Settles the notes of runs that ended (their lock free) in the note folder:
