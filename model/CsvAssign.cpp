@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -923,15 +924,34 @@ bool CCollectionInfo::TakeCSVFromFolder(const std::string& path)
     return false;
 }
 
-bool NoteListMove(const std::string& section, const std::string& from, const std::string& to)
+bool NoteListMove(const std::string& section, const std::string& from, const std::string& to, std::string* why,
+                  std::chrono::milliseconds wait)
 {
     const std::string note = ListNoteText(from, from);
-    if (note.empty())
+    if (note.empty()) {
+        if (why)
+            *why = from + " cannot be read";
         return false;
+    }
     // The note names where the list goes, proves it by the list's size and
     // CRC-32, and names where it comes from.
     const std::string text = to + note.substr(from.size());
-    return WriteListNote(section, text);
+    if (!mdl::GetCollectionStore().WriteString(section, kNewListNote, text)) {
+        if (why) {
+            const std::string refused = plat::LastProfileWriteError();
+            *why = "the note of the move cannot be written" + (refused.empty() ? std::string() : " (" + refused + ")");
+        }
+        return false;
+    }
+    // On the disk before the list leaves (a write kept for later waited
+    // for a while), else taken back.
+    if (const std::string notLanded = StoreNoteLanded(section, wait, {{kNewListNote, text}}); !notLanded.empty()) {
+        DropListNote(section);
+        if (why)
+            *why = notLanded;
+        return false;
+    }
+    return true;
 }
 
 bool NameListInRecord(const std::string& triggerFile, const std::string& section, const std::string& path)

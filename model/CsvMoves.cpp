@@ -247,15 +247,11 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
     // disk, so a record that cannot name it leaves the list where it was.
     bool copied = false;
     if (hadCSV) {
-        // The move is noted before the list leaves: a start after a kill
-        // finds the list on the note.
-        if (!NoteListMove(m.section, m.from, m.to) || !StoreNoteOnDisk(m.section)) {
-            DropListNote(m.section);
-            const std::string why = plat::LastProfileWriteError();
-            AddLogLine(MakeRedText("The CSV of " + name + " is not " + (move ? "moved" : "copied") + ": " +
-                                   (why.empty() ? m.from + " cannot be read, or the note of its move cannot be written"
-                                                : "the note of its move cannot be written (" + why + ")")),
-                       name);
+        // The move is noted, on the disk, before the list leaves: a start
+        // after a kill finds the list on the note. A note kept for later is
+        // waited for a while off the window thread and the record's lock.
+        if (std::string why; !NoteListMove(m.section, m.from, m.to, &why, StoreNoteWait(underRecordLock))) {
+            AddLogLine(MakeRedText("The CSV of " + name + " is not " + (move ? "moved" : "copied") + ": " + why), name);
             return false;
         }
         bool renamed = move && plat::RenameNoReplace(m.from, m.to);
@@ -579,22 +575,36 @@ bool ParseReportNote(const std::string& text, ReportNote& note)
 
 }  // namespace
 
-bool NoteReportMove(const std::string& section, const std::string& from, const std::string& to)
+bool NoteReportMove(const std::string& section, const std::string& from, const std::string& to, std::string* why,
+                    std::chrono::milliseconds wait)
 {
     long long size = -1;
     uint32_t crc = 0;
-    if (section.empty() || !ReportIdentity(from, size, crc))
+    if (section.empty() || !ReportIdentity(from, size, crc)) {
+        if (why)
+            *why = from + " cannot be read";
         return false;
+    }
     char fields[40];
     std::snprintf(fields, sizeof fields, "|%lld|%08X|", size, crc);
     MyMapFileNew2& store = mdl::GetCollectionStore();
-    if (!store.WriteString(section, kReportMoveNote, to + fields + from))
+    const std::string text = to + fields + from;
+    if (!store.WriteString(section, kReportMoveNote, text)) {
+        if (why) {
+            const std::string refused = plat::LastProfileWriteError();
+            *why = "the note of the move cannot be written" + (refused.empty() ? std::string() : " (" + refused + ")");
+        }
         return false;
-    // A note kept for later would be no note at a kill.
-    if (!plat::ProfileWriteKept() && StoreNoteOnDisk(section))
-        return true;
-    store.DeleteKey(section, kReportMoveNote);
-    return false;
+    }
+    // A note kept for later would be no note at a kill: it is waited for a
+    // while, else taken back.
+    if (const std::string notLanded = StoreNoteLanded(section, wait, {{kReportMoveNote, text}}); !notLanded.empty()) {
+        store.DeleteKey(section, kReportMoveNote);
+        if (why)
+            *why = notLanded;
+        return false;
+    }
+    return true;
 }
 
 void DropReportMoveNote(const std::string& section)
@@ -811,12 +821,10 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
         }
         // The move is noted, on the disk, before the report leaves: a start
         // after a kill finds the report on the note.
-        if (!NoteReportMove(m.section, m.current, m.defaultPath)) {
-            const std::string why = plat::LastProfileWriteError();
-            AddLogLine(MakeRedText(notDone + ": " +
-                                   (why.empty() ? m.current + " cannot be read, or the note of its move cannot be written"
-                                                : "the note of its move cannot be written (" + why + ")")),
-                       name);
+        // A note kept for later is waited for a while off the window thread
+        // and the record's lock.
+        if (std::string why; !NoteReportMove(m.section, m.current, m.defaultPath, &why, StoreNoteWait(underRecordLock))) {
+            AddLogLine(MakeRedText(notDone + ": " + why), name);
             m.change = false;
             return;
         }

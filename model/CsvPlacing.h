@@ -4,6 +4,7 @@
 // then the record's change (where the record changes: the window thread).
 // The members AssignNewCSV, AssignDefaultCSVName, MoveCSV and MoveReport do
 // both steps at once.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -189,13 +190,16 @@ int SettleInterruptedCsvPlacings(const std::vector<std::shared_ptr<CCollectionIn
 // the list where it is (its write on disk, or kept for later), then the note goes. A start
 // between two steps settles the record on the note alone (above).
 // NoteListMove: false (no note) when the list cannot be read or the note
-// is not on disk (a note kept for later is no note at a kill).
+// is not on disk (a note kept for later is no note at a kill: it is waited
+// for up to `wait`, see StoreNoteLanded in MoveRecords.h, then taken back);
+// `why` (when given) says why, naming the store file and the cause.
 // NameListInRecord: false when the write naming `path` is refused (or the
 // record has none): the write's own result decides; a change kept for later
 // names it as far as reads go, so the note goes only with
 // DropListNoteOnceNamed: not while a change of the trigger file is kept
 // (false then: the note stays, and a start settles the record on it).
-bool NoteListMove(const std::string& section, const std::string& from, const std::string& to);
+bool NoteListMove(const std::string& section, const std::string& from, const std::string& to,
+                  std::string* why = nullptr, std::chrono::milliseconds wait = {});
 bool NameListInRecord(const std::string& triggerFile, const std::string& section, const std::string& path);
 void DropListNote(const std::string& section);
 bool DropListNoteOnceNamed(const std::string& triggerFile, const std::string& section);
@@ -305,8 +309,10 @@ void TakeMovedReport(CCollectionInfo& c, const ReportMove& m);
 // the record's section, on the disk, before the report leaves; then the
 // report moves and its folders are flushed, the record names it where it
 // is (on the disk), and the note goes. NoteReportMove: false (no note) when
-// the report cannot be read or the note is not on disk.
-bool NoteReportMove(const std::string& section, const std::string& from, const std::string& to);
+// the report cannot be read or the note is not on disk (waited for as
+// NoteListMove's is).
+bool NoteReportMove(const std::string& section, const std::string& from, const std::string& to,
+                    std::string* why = nullptr, std::chrono::milliseconds wait = {});
 void DropReportMoveNote(const std::string& section);
 // At the load, for each record a report's move left its note on: a report
 // that went, whole as noted, while the record still names where it was, is

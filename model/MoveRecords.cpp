@@ -433,32 +433,113 @@ std::string NoteMoveFiles(const CCollectionInfo& c, const std::string& from, con
 }
 
 namespace {
+// The keys of the record's section as the store's file on disk holds them,
+// as a start would read them: changes kept for later or handed to the
+// writer are not laid over it ("" for a key that is not there). A file that
+// is there but cannot be read is taken to hold `asRead`; nothing when the
+// record has no file of the store.
+std::optional<std::vector<std::string>> StoreKeysOnDisk(const std::string& section,
+                                                        const std::vector<std::string>& keys,
+                                                        const std::vector<std::string>& asRead)
+{
+    const std::string shard = mdl::GetCollectionStore().GetShardPath(section);
+    if (shard.empty())
+        return std::nullopt;
+    std::string text;
+    if (!plat::ReadWholeFile(shard, text))
+        return plat::PathExists(shard) ? asRead : std::vector<std::string>(keys.size());
+    IniDoc doc;
+    doc.LoadText(text);
+    const IniDoc::Section* held = doc.FindSection(section);
+    std::vector<std::string> values;
+    for (const std::string& key : keys)
+        values.push_back(IniDoc::GetString(held, key.c_str(), {}, 4096));
+    return values;
+}
+
 // The note of a move for the record (old and new place) as the store's
-// file on disk holds it, as a start would read it: changes kept for later
-// or handed to the writer are not laid over it. A file that is there but
-// cannot be read is taken to hold `asRead`.
+// file on disk holds it (StoreKeysOnDisk).
 using NotePlaces = std::pair<std::string, std::string>;
 NotePlaces NoteOnDisk(const CCollectionInfo& c, const NotePlaces& asRead)
 {
-    const std::string shard = mdl::GetCollectionStore().GetShardPath(c.GetName());
-    if (shard.empty())
-        return {};
-    std::string text;
-    if (!plat::ReadWholeFile(shard, text))
-        return plat::PathExists(shard) ? asRead : NotePlaces();
-    IniDoc doc;
-    doc.LoadText(text);
-    const IniDoc::Section* section = doc.FindSection(c.GetName());
-    return {IniDoc::GetString(section, "MoveFrom", {}, 4096), IniDoc::GetString(section, "MoveTo", {}, 4096)};
+    const auto held = StoreKeysOnDisk(c.GetName(), {"MoveFrom", "MoveTo"}, {asRead.first, asRead.second});
+    return held ? NotePlaces((*held)[0], (*held)[1]) : NotePlaces();
+}
+
+std::mutex testWaitMutex;
+std::optional<std::chrono::milliseconds>& TestWait()
+{
+    static std::optional<std::chrono::milliseconds> wait;
+    return wait;
 }
 }  // namespace
+
+std::chrono::milliseconds StoreNoteWait(bool underRecordLock)
+{
+    if (underRecordLock || plat::OnProfileWindowThread())
+        return std::chrono::milliseconds(0);
+    std::lock_guard<std::mutex> lock(testWaitMutex);
+    return TestWait().value_or(kMoveNoteOnDiskBound);
+}
+
+void SetStoreNoteWaitForTesting(std::optional<std::chrono::milliseconds> wait)
+{
+    std::lock_guard<std::mutex> lock(testWaitMutex);
+    TestWait() = wait;
+}
+
+std::string StoreNoteLanded(const std::string& section, std::chrono::milliseconds wait,
+                            const std::vector<std::pair<std::string, std::string>>& keys)
+{
+    const std::string shard = mdl::GetCollectionStore().GetShardPath(section);
+    if (shard.empty())
+        return {};  // (no store: nothing a start would read)
+    // Why the write was kept, as the write said it (before anything else on
+    // this thread writes).
+    const bool keptNow = plat::ProfileWriteKept();
+    const std::string keptWhy = keptNow ? plat::LastProfileWriteError() : std::string();
+    std::vector<std::string> names, values;
+    for (const auto& [key, value] : keys) {
+        names.push_back(key);
+        values.push_back(value);
+    }
+    const auto landed = [&] {
+        const auto held = StoreKeysOnDisk(section, names, {});
+        return !held || *held == values;
+    };
+    // The window thread waits on no disk.
+    if (plat::OnProfileWindowThread())
+        wait = std::chrono::milliseconds(0);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    bool stopped = false;
+    while (!landed()) {
+        stopped = plat::ProfileLockWaitStopped();
+        if (stopped || std::chrono::steady_clock::now() >= deadline) {
+            const bool kept = keptNow || plat::ProfileHasKeptChanges(shard);
+            std::string cause;
+            if (!kept)
+                cause = "the write was refused or dropped";
+            else
+                cause = std::string(stopped ? "the work was stopped while " : "") +
+                        "another program holds its folder or is writing it, or its disk is full: the write is kept "
+                        "for later" +
+                        (keptWhy.empty() ? std::string() : " (" + keptWhy + ")");
+            return "the note of the move could not be written to " + shard + " (" + cause + ")";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // On the disk: the folder of the record's file of the store.
+    if (!plat::SyncFolderOf(plat::NativePath(shard)))
+        return "the note of the move could not be written to the disk at " + shard + " (" + plat::ErrorText(errno) +
+               ")";
+    return {};
+}
 
 unsigned NoteMoveStart(const CCollectionInfo& c, const std::string& from, const std::string& to, std::string* why,
                        std::chrono::milliseconds bound)
 {
     static unsigned lastToken = 0;
     unsigned token = 0;
-    bool kept = false;
     {
         std::lock_guard<std::mutex> lock(FlightMutex());
         if (++lastToken == 0)
@@ -469,33 +550,20 @@ unsigned NoteMoveStart(const CCollectionInfo& c, const std::string& from, const 
         DropMoveFilesNote(c.GetName());  // of an earlier move: this one lists its own
         acc::DeleteB(c, "MoveWasOn");    // (nor does an earlier move's status count)
         acc::WriteB(c, "MoveFrom", from);
-        kept = plat::ProfileWriteKept();
         acc::WriteB(c, "MoveTo", to);
-        kept = kept || plat::ProfileWriteKept();
     }
-    const std::string shard = mdl::GetCollectionStore().GetShardPath(c.GetName());
-    if (shard.empty())
-        return token;
     // A file leaves only once the note that lets the next start settle it
     // is on disk (the profile writer writes, fsyncs, renames and syncs the
-    // folder): a note kept for later (another program holds the store's
-    // folder, a full or read-only disk) is waited for a while, off the
-    // window thread; one that does not land refuses the move.
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (NoteOnDisk(c, {}) != NotePlaces(from, to)) {
-        if (std::chrono::steady_clock::now() >= deadline || plat::ProfileLockWaitStopped()) {
-            if (why)
-                *why = "the note of the move could not be written to " + shard +
-                       (kept || plat::ProfileHasKeptChanges(shard)
-                            ? " (another program holds its folder or is writing it; the write is kept for later)"
-                            : " (the write was refused)");
-            NoteMoveEnd(c, token);  // taken back, behind the kept write
-            return 0;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // folder): a note kept for later is waited for a while, off the window
+    // thread; one that does not land, or whose folder cannot be flushed,
+    // refuses the move.
+    if (const std::string notLanded = StoreNoteLanded(c.GetName(), bound, {{"MoveFrom", from}, {"MoveTo", to}});
+        !notLanded.empty()) {
+        if (why)
+            *why = notLanded;
+        NoteMoveEnd(c, token);  // taken back, behind the kept write
+        return 0;
     }
-    // On the disk before a file leaves: the folder of the record's settings file.
-    plat::SyncFolderOf(plat::NativePath(shard));
     return token;
 }
 
@@ -805,15 +873,31 @@ SettlePlan PlanSettle(const std::string& from, const std::string& to, const Move
     return p;
 }
 
+// A file of the move left at both places: its copy is whole at the place
+// carried to, and the file itself could not leave the place carried from.
+struct LeftAtBoth {
+    std::string file, copy;  // Windows form (as shown where it has none)
+    std::string cause;       // why the file could not leave
+};
+
 // What carrying the move's own files one way did.
 struct Leftovers {
     int removed = 0;                      // copies whose file was at the place carried to, deleted
     int finished = 0;                     // files moved now
-    std::vector<std::string> undeleted;   // files whose copy is there but which could not be deleted
+    std::vector<LeftAtBoth> undeleted;    // files whose copy is there (or was made now) but which could not leave
     std::vector<std::string> itself;      // files whose "copy" is the file itself (a hard link): kept
     std::vector<std::string> unmoved;     // files that could not be moved now (with why): where they were
     bool Remain() const { return !unmoved.empty() || !undeleted.empty(); }
 };
+
+// Why a file operation left its file where it was: the system's reason
+// where it gave one, else what the operation said.
+std::string CauseOf(const plat::FileOpResult& r)
+{
+    if (r.errorCode != 0)
+        return plat::ErrorText(r.errorCode);
+    return r.error.empty() ? std::string("it could not be deleted") : r.error;
+}
 
 // Carries the move's own files to the new place (the move finished), or
 // with `back` to the old one (the move taken back): a copy whose file is at
@@ -861,7 +945,7 @@ Leftovers Carry(const SettlePlan& p, const std::string& from, const std::string&
         } else if (r.noSecondFile) {
             l.itself.push_back(win + " (" + copyWin + ")");
         } else {
-            l.undeleted.push_back(win);
+            l.undeleted.push_back({win, copyWin, CauseOf(r)});
         }
         tell();
     }
@@ -876,6 +960,11 @@ Leftovers Carry(const SettlePlan& p, const std::string& from, const std::string&
             r = plat::CarefulMove(win, placeWin, within);
         if (r.ok && !r.renamed)
             ++l.finished;
+        else if (r.sourceLeft && !r.destination.empty())
+            // Copied to another disk, its copy whole there, but the file
+            // itself could not leave: at both places, never taken for a
+            // file that did not go (a take-back would delete the copy).
+            l.undeleted.push_back({win, r.destination, CauseOf(r)});
         else
             l.unmoved.push_back((win.empty() ? (fs::path(source) / rel).string() : win) +
                                 (r.error.empty() ? std::string() : " (" + r.error + ")"));
@@ -1075,9 +1164,15 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                        name);
         }
     };
+    // A file at both places: where its copy is and why it stayed.
+    const auto sayBoth = [&](const std::vector<LeftAtBoth>& files, const char* where) {
+        for (const LeftAtBoth& f : files)
+            AddLogLine(MakeRedText("Left at both places: " + f.file + " could not be removed (" + f.cause +
+                                   "), and its copy is " + f.copy + where),
+                       name);
+    };
     const auto sayBack = [&](const Leftovers& back) {
-        for (const std::string& file : back.undeleted)
-            AddLogLine(MakeRedText("Could not remove " + file + ", whose copy is back at the old place"), name);
+        sayBoth(back.undeleted, ", back at the old place");
         for (const std::string& file : back.itself)
             AddLogLine(MakeRedText("Kept at the new place, its copy at the old place is the same file: " + file), name);
         for (const std::string& file : back.unmoved)
@@ -1165,8 +1260,7 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                            name);
             for (const std::string& file : left.itself)
                 AddLogLine(MakeRedText("Kept at the old place, its copy at the new place is the same file: " + file), name);
-            for (const std::string& file : left.undeleted)
-                AddLogLine(MakeRedText("Could not remove " + file + ", whose copy is at the new place"), name);
+            sayBoth(left.undeleted, ", at the new place");
             for (const std::string& file : left.unmoved)
                 AddLogLine(MakeRedText("Could not move " + file + " to the new place: it is still in " + from), name);
             sayFound(now);

@@ -21,10 +21,32 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CCollectionInfo;
 using CollectionPtr = std::shared_ptr<CCollectionInfo>;
+
+// How long a move off the window thread waits for its note kept for later.
+inline constexpr std::chrono::milliseconds kMoveNoteOnDiskBound{10000};
+
+// Whether the note a move just wrote to the collection settings store under
+// `section` is on the disk, as the next start would read it: the store's
+// file holds each of `keys` with its value, and its folder is flushed. A
+// write kept for later (another program holds the store's folder or is
+// writing the file, or its disk is full: the profile writer keeps it and
+// tries again) is waited for up to `wait`, while the work is not stopped;
+// never on the window thread, which waits on no disk (a caller under a
+// record's lock passes 0 as well, see StoreNoteWait). "" when it is on the
+// disk; else why not, naming the store file and the cause: the caller takes
+// the note back and does not move the file.
+std::string StoreNoteLanded(const std::string& section, std::chrono::milliseconds wait,
+                            const std::vector<std::pair<std::string, std::string>>& keys);
+// The wait a move of a list or a report gives its note: none under the
+// record's lock or on the window thread, else kMoveNoteOnDiskBound (or what
+// a test set).
+std::chrono::milliseconds StoreNoteWait(bool underRecordLock);
+void SetStoreNoteWaitForTesting(std::optional<std::chrono::milliseconds> wait);
 
 // The note of a move under way (any thread): written before the first file
 // moves; the move's token. Cleared when the record names the folder the
@@ -34,8 +56,8 @@ using CollectionPtr = std::shared_ptr<CCollectionInfo>;
 // The note is on disk when this answers a token: a write kept for later is
 // waited for up to `bound` (never on the window thread); where it does not
 // land the note is taken back, 0 is answered and `why` (when given) names
-// the store file and the cause: the move must not start.
-inline constexpr std::chrono::milliseconds kMoveNoteOnDiskBound{10000};
+// the store file and the cause: the move must not start (StoreNoteLanded;
+// so does a store folder that cannot be flushed).
 unsigned NoteMoveStart(const CCollectionInfo& collection, const std::string& from, const std::string& to,
                        std::string* why = nullptr, std::chrono::milliseconds bound = kMoveNoteOnDiskBound);
 void NoteMoveEnd(const CCollectionInfo& collection, unsigned token);

@@ -9,6 +9,8 @@
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/TextHelpers.h"
+#include "model/CollectionInfo.h"
+#include "model/CsvPlacing.h"
 #include "model/MoveRecords.h"
 #include "platform/FaultPoint.h"
 #include "platform/ProfileIniTesting.h"
@@ -66,6 +68,30 @@ std::map<std::string, std::string> Inventory(const fs::path& folder)
     return files;
 }
 
+
+// Another program writing the record's file of the settings store: its last
+// line has no line end yet, so no write of this program can be made from a
+// whole read of it, and each is kept for later until the file is whole (and
+// has stood a few seconds).
+void CutStoreFile(const fs::path& shard)
+{
+    std::ofstream(shard, std::ios::binary | std::ios::app) << "\n[Zz Another]\nbeing=written";
+    plat::ProfileFlushCache();
+}
+void MendStoreFile(const fs::path& shard)
+{
+    std::ofstream(shard, std::ios::binary | std::ios::app) << "\n";
+    plat::ProfileFlushCache();
+}
+
+// Waits (generously: the machine may be busy) for a state.
+bool WaitFor(const std::function<bool()>& state)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!state() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return state();
+}
 
 }  // namespace
 
@@ -882,17 +908,24 @@ TEST_F(MoveSettleTest, TheStatusComesBackOnlyWhereTheMoveSetAnOnlineRecordOff)
 }
 
 // The note of a move is on disk before the first file leaves: a note kept
-// for later (another program holds the store's folder) holds the move until
-// it is written; one that does not land within the bound refuses the move,
-// names the store file, and is taken back (nothing is left for the next
-// start to settle once the folder is free).
+// for later (another program is writing the store's file) holds the move
+// until it is written; one that does not land within the bound refuses the
+// move, names the store file, and is taken back (nothing is left for the
+// next start to settle once the file can be written). The window thread
+// waits for no note: refused at once. A store folder that cannot be flushed
+// refuses the move as well.
 TEST_F(MoveSettleTest, AMoveStartsOnlyOnceItsNoteIsOnDisk)
 {
     struct Case {
         const char* name;
-        bool freedInTime;
+        bool lands;          // the other program ends its write in time
+        bool windowThread;   // asked on the window thread
     };
-    const Case cases[] = {{"the lock freed in time", true}, {"the lock held past the bound", false}};
+    const Case cases[] = {
+        {"the file whole again in time", true, false},
+        {"the file cut past the bound", false, false},
+        {"on the window thread", false, true},
+    };
     auto c = Load("Beach 1");
     const std::string shard = mdl::GetCollectionStore().GetShardPath("Beach 1");
     const auto onDisk = [&] {
@@ -900,42 +933,152 @@ TEST_F(MoveSettleTest, AMoveStartsOnlyOnceItsNoteIsOnDisk)
         const std::string text(std::istreambuf_iterator<char>(in), {});
         return text.find("MoveFrom") != std::string::npos || text.find("MoveTo") != std::string::npos;
     };
-    const auto waitFor = [](const std::function<bool()>& state) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!state() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return state();
-    };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         ASSERT_FALSE(onDisk());
-        const int lockFd = open(Native(shard).parent_path().c_str(), O_RDONLY | O_DIRECTORY);
-        ASSERT_EQ(flock(lockFd, LOCK_EX), 0);  // the script holds the store's folder
+        CutStoreFile(Native(shard));
         std::string why;
         auto started = std::async(std::launch::async, [&] {
-            plat::MarkProfileWindowThread();  // its writes are kept, not waited for
+            if (k.windowThread)
+                plat::MarkProfileWindowThread();
             return NoteMoveStart(*c, kFrom, kTo, &why,
-                                 k.freedInTime ? std::chrono::milliseconds(20000) : std::chrono::milliseconds(300));
+                                 k.lands || k.windowThread ? std::chrono::milliseconds(120000)
+                                                           : std::chrono::milliseconds(300));
         });
-        if (k.freedInTime) {
-            ASSERT_TRUE(waitFor([&] { return plat::ProfileHasKeptChanges(shard); }));
+        if (k.lands) {
+            ASSERT_TRUE(WaitFor([&] { return plat::ProfileHasKeptChanges(shard); }));
             EXPECT_EQ(started.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
                 << "no start while the note is only kept";
-            close(lockFd);
+            MendStoreFile(Native(shard));
             const unsigned token = started.get();
             EXPECT_NE(token, 0u) << why;
             EXPECT_TRUE(onDisk()) << "on disk once the move may start";
             NoteMoveEnd(*c, token);
         } else {
+            // (While the file stays cut: the window thread did not wait for it.)
+            ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready);
             EXPECT_EQ(started.get(), 0u) << "refused before any file moves";
             EXPECT_NE(why.find(shard), std::string::npos) << why;
-            EXPECT_NE(why.find("another program"), std::string::npos) << why;
-            close(lockFd);
+            EXPECT_NE(why.find("kept for later"), std::string::npos) << why;
+            MendStoreFile(Native(shard));
         }
-        ASSERT_TRUE(waitFor([&] { return !plat::ProfileHasKeptChanges(shard); }));
+        ASSERT_TRUE(WaitFor([&] { return !plat::ProfileHasKeptChanges(shard); }));
         EXPECT_FALSE(onDisk()) << "the note is taken back";
         EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
     }
+    // The store's folder that cannot be flushed (the last flush the note
+    // asks) refuses the move, and the note is taken back.
+    int flushes = 0;
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "its last flush refused" : "every flush made");
+        plat::fault::FaultPlan plan;
+        plan.kinds = plat::fault::kFsync;
+        plan.nth = refused ? flushes : 1000000;
+        plan.error = EIO;
+        unsigned token = 0;
+        std::string why;
+        {
+            const plat::fault::FaultArmed armed(plan);
+            token = NoteMoveStart(*c, kFrom, kTo, &why, std::chrono::milliseconds(0));
+            flushes = armed.Calls();
+            EXPECT_EQ(armed.Failed(), refused ? 1 : 0);
+        }
+        ASSERT_GT(flushes, 0);
+        if (!refused) {
+            ASSERT_NE(token, 0u) << why;
+            NoteMoveEnd(*c, token);
+            continue;
+        }
+        EXPECT_EQ(token, 0u) << "a move started on a note not known on the disk";
+        EXPECT_NE(why.find(shard), std::string::npos) << why;
+        EXPECT_NE(why.find(std::strerror(EIO)), std::string::npos) << why;
+        EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
+    }
+}
+
+// A list's or a report's move notes itself the same way: a note kept for
+// later holds the file where it is until the note is on the disk, then it
+// moves; one that does not land leaves the file and the record as they were,
+// says why with the store file, and is taken back.
+TEST_F(MoveSettleTest, AListOrReportMovesOnlyOnceItsNoteIsOnDisk)
+{
+    struct Case {
+        const char* name;
+        bool report;
+        bool lands;
+    };
+    const Case cases[] = {
+        {"a list, its note never lands", false, false},
+        {"a list, its note lands after a while", false, true},
+        {"a report, its note never lands", true, false},
+        {"a report, its note lands after a while", true, true},
+    };
+    auto c = Load("Beach 1");
+    const std::string shard = mdl::GetCollectionStore().GetShardPath("Beach 1");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string from = k.report ? "D:\\Elsewhere\\Beach 1.htm" : "D:\\Lists\\Set_40.csv";
+        const char* key = k.report ? "Rep" : "csv";
+        const char* note = k.report ? "MoveRep" : "NewCSV";
+        WriteText(from, "the file's own bytes\r\n");
+        CsvMove list;
+        ReportMove report;
+        std::string to;
+        if (k.report) {
+            acc::WriteA(*c, "Rep", "\"" + from + "\"");
+            RecordLock lock = c->LockRecord();
+            report = ReportMove::Of(*c);
+            to = report.defaultPath;
+            ASSERT_TRUE(report.change);
+        } else {
+            c->SetCSVPath(from, true, true);
+            RecordLock lock = c->LockRecord();
+            list = CsvMove::Of(*c);
+            to = list.to;
+        }
+        ASSERT_FALSE(to.empty());
+        std::error_code ec;
+        fs::remove(Native(to), ec);
+        ASSERT_EQ(RemoveQuotes(A("Beach 1", key)), from);
+        SetStoreNoteWaitForTesting(k.lands ? std::chrono::milliseconds(120000) : std::chrono::milliseconds(300));
+        CutStoreFile(Native(shard));
+        DrainLog();
+        auto moved = std::async(std::launch::async, [&] {
+            return k.report ? MoveReportFile(report, "Beach 1") : MoveCsvFile(list, "Beach 1", true);
+        });
+        if (k.lands) {
+            ASSERT_TRUE(WaitFor([&] { return plat::ProfileHasKeptChanges(shard); }));
+            EXPECT_EQ(moved.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+                << "no move while the note is only kept";
+            EXPECT_TRUE(fs::exists(Native(from)));
+            EXPECT_FALSE(fs::exists(Native(to)));
+            MendStoreFile(Native(shard));
+            EXPECT_TRUE(moved.get()) << DrainLog();
+            EXPECT_FALSE(fs::exists(Native(from)));
+            EXPECT_TRUE(fs::exists(Native(to)));
+            EXPECT_EQ(RemoveQuotes(A("Beach 1", key)), to);
+            if (k.report)
+                TakeMovedReport(*c, report);
+            else
+                TakeMovedCSV(*c, list);
+        } else {
+            EXPECT_FALSE(moved.get());
+            const std::string log = DrainLog();
+            EXPECT_NE(log.find(k.report ? "is not moved" : "The CSV of Beach 1 is not moved"), std::string::npos) << log;
+            EXPECT_NE(log.find(shard), std::string::npos) << "the line names the store file\n" << log;
+            EXPECT_NE(log.find("kept for later"), std::string::npos) << "and the cause\n" << log;
+            EXPECT_TRUE(fs::exists(Native(from)));
+            EXPECT_FALSE(fs::exists(Native(to)));
+            EXPECT_EQ(RemoveQuotes(A("Beach 1", key)), from);
+            MendStoreFile(Native(shard));
+        }
+        ASSERT_TRUE(WaitFor([&] { return !plat::ProfileHasKeptChanges(shard); }));
+        std::ifstream in(Native(shard), std::ios::binary);
+        const std::string text(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(text.find(std::string(note) + "="), std::string::npos) << "the note is gone\n" << text;
+        fs::remove(Native(to), ec);
+    }
+    SetStoreNoteWaitForTesting(std::nullopt);
 }
 
 // A note a new process finds, left by an ended move whose removal was
@@ -982,7 +1125,90 @@ TEST_F(MoveSettleTest, ANoteOfAMoveTheDiskShowsEndedLeavesTheRecordAsItsFileHold
         EXPECT_FALSE(HasB("Beach 1", "MoveTo"));
         EXPECT_FALSE(HasB("Beach 1", "MoveWasOn"));
         EXPECT_TRUE(fs::exists(Native(std::string(kTo) + "a.jpg")));
-        if (!k.settled)
+        if (!k.settled) {
             EXPECT_NE(log.find("had ended"), std::string::npos) << log;
+        }
+    }
+}
+
+// A settle whose file cannot leave the place it carries it from, its copy
+// whole at the other place (the old place's file of a copy that had
+// arrived, a file copied now to another disk, a file copied back as the
+// move is taken back): the file is left at both places and said so in red,
+// with where its copy is and why it stayed; the settle ends at the place
+// the record then names, and the note stays, so that the next start
+// removes the file the copy stands for.
+TEST_F(MoveSettleTest, AFileLeftAtBothPlacesIsSaidWithItsCopyAndTheCauseAndTheNoteStays)
+{
+    OtherVolume other(root / "Other");
+    if (!other.mounted)
+        GTEST_SKIP() << other.why;
+    using Files = std::vector<std::pair<std::string, std::string>>;  // below the folder, contents
+    const struct {
+        const char* name;
+        Files atOld, atNew;  // as the kill left them
+        bool settledNew;     // the record names the new place after
+        const char* left;    // the file left at both places
+    } cases[] = {
+        {"finished: its copy had arrived", {{"a.jpg", "A"}}, {{"a.jpg", "A"}, {"b.jpg", "B"}}, true, "a.jpg"},
+        {"copied now to another disk", {{"a.jpg", "A"}}, {{"b.jpg", "B"}}, true, "a.jpg"},
+        {"taken back", {{"a.jpg", "A"}}, {{"a.jpg", "the user's"}, {"b.jpg", "B"}}, false, "b.jpg"},
+    };
+    auto c = Load("Beach 1");
+    const std::string from = kFrom, to = "D:\\Other\\Beach 1\\";
+    const auto read = [this](const std::string& win) {
+        std::ifstream in(Native(win), std::ios::binary);
+        return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("(gone)");
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::error_code ec;
+        fs::remove_all(Native(from), ec);
+        fs::remove_all(Native(to), ec);
+        for (const auto& [file, bytes] : k.atOld)
+            WriteText(from + file, bytes);
+        for (const auto& [file, bytes] : k.atNew)
+            WriteText(to + file, bytes);
+        c->SetPath(from);
+        acc::WriteB(*c, "MoveFrom", from);
+        acc::WriteB(*c, "MoveTo", to);
+        ASSERT_EQ(NoteMoveFiles(*c, from, to, true, {{"a.jpg", 1}, {"b.jpg", 1}}), "");
+        DrainLog();
+        std::optional<std::string> settled;
+        {
+            plat::fault::FaultPlan plan;
+            plan.kinds = plat::fault::kUnlink;
+            plan.times = 0;  // no file can be removed from where it is
+            plan.error = EACCES;
+            const plat::fault::FaultArmed armed(plan);
+            settled = FinishInterruptedMove(*c);
+        }
+        std::string log = DrainLog();
+        const std::string named = k.settledNew ? to : from, elsewhere = k.settledNew ? from : to;
+        EXPECT_EQ(settled, std::optional<std::string>(named)) << log;
+        EXPECT_EQ(RemoveQuotes(A("Beach 1", "Path")), named) << log;
+        // Whole at both places, the one left named with its copy and the cause.
+        const std::string file = elsewhere + k.left, copy = named + k.left;
+        const std::string bytes = k.left == std::string("a.jpg") ? "A" : "B";
+        EXPECT_EQ(read(file), bytes) << log;
+        EXPECT_EQ(read(copy), bytes) << log;
+        const std::size_t line = log.find(file + " could not be removed");
+        if (line == std::string::npos) {
+            ADD_FAILURE() << "no line names " << file << " left at its place\n" << log;
+            continue;
+        }
+        const std::string said = log.substr(line, log.find('\n', line) - line);
+        EXPECT_NE(said.find(std::strerror(EACCES)), std::string::npos) << said;
+        EXPECT_NE(said.find(copy), std::string::npos) << said;
+        EXPECT_EQ(B("Beach 1", "MoveFrom"), from) << "the note stays\n" << log;
+        EXPECT_EQ(B("Beach 1", "MoveTo"), to);
+        EXPECT_NE(log.find("its note stays"), std::string::npos) << log;
+        // The next start, the file removable again: one place.
+        ForgetEndedMoveNotesForTesting();
+        EXPECT_EQ(FinishInterruptedMove(*c), std::optional<std::string>(named));
+        log = DrainLog();
+        EXPECT_EQ(read(copy), bytes) << log;
+        EXPECT_FALSE(fs::exists(Native(file))) << log;
+        EXPECT_FALSE(HasB("Beach 1", "MoveFrom")) << log;
     }
 }
