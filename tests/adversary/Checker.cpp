@@ -134,6 +134,23 @@ void Checker::NoteClaim(std::size_t index, const std::string& line)
         claims[index] = c;
         return;
     }
+    // "S stays Offline after its move: another program was writing FILE
+    // when the move set it Offline": the move leaves the record Offline
+    // rather than write over the script's file; true where the script held
+    // that file's folder then (StayedOffSaid).
+    const std::string stays = " stays Offline after its move: another program was writing ",
+                      when = " when the move set it Offline";
+    if (const auto st = line.find(stays), wh = line.rfind(when);
+        st != std::string::npos && wh != std::string::npos && st < wh) {
+        Claim c;
+        c.at = Clock::now();
+        c.stayedOff = line.substr(0, st);
+        const auto from = st + stays.size();
+        const std::string file = line.substr(from, wh - from);
+        c.file = (file.size() > 1 && file[1] == ':' ? Native(file) : fs::path(file)).lexically_normal().string();
+        claims[index] = c;
+        return;
+    }
     // "Could not move X back to Y (why)": a take-back that could not be
     // made leaves X where it is, said in red; true where Y's folder could not
     // be written (or the armed fault plan refused it).
@@ -249,6 +266,21 @@ bool Checker::NotStoredHolds(std::size_t index, const KeyWrite& w, bool recordMo
     return c.unwritable || RefusedBetween(c.file, w.at, c.at);
 }
 
+bool Checker::StayedOffSaid(const std::string& sec, const KeyWrite& w)
+{
+    std::lock_guard<std::mutex> facts(factsMutex);
+    for (const auto& [index, c] : claims) {
+        const std::string shown = Upper(c.stayedOff);
+        if (shown.empty() || (shown != Upper(sec) && shown.rfind(Upper(sec) + " ", 0) != 0) ||
+            fs::path(c.file).lexically_normal() != trigger.lexically_normal() || c.at < w.at)
+            continue;
+        for (const auto& [from, to] : triggerLocks)
+            if (from <= c.at && to >= w.at)
+                return true;
+    }
+    return false;
+}
+
 std::string Checker::NamedNow(const std::string& sec, long at) const
 {
     std::string name = sec;
@@ -274,7 +306,8 @@ bool Checker::CommandMayLeave(const std::string& sec, const std::string& key, co
         return false;
     };
     if (key == "STATUS")
-        return Upper(disk) == "OFF" && asked([](const Ask& a) { return a.mayLeaveOff; });
+        return Upper(disk) == "OFF" && (asked([](const Ask& a) { return a.mayLeaveOff; }) ||
+                                        (asked([](const Ask&) { return true; }) && StayedOffSaid(sec, w)));
     if (key == "PATH") {
         for (const auto& [target, at] : moveTargets[sec])
             if ((at > w.seq || w.sameFolder) && Native(disk) == fs::path(target))

@@ -172,6 +172,7 @@ struct Claim {
     bool utf16 = false;     // the file was UTF-16 as the line was read
     bool unwritable = false;  // its folder could not be written then
     std::string to;         // a list's take-back: where it was to go (native)
+    std::string stayedOff;  // "S stays Offline after its move": S (the record's name as shown)
 };
 
 // A save of a profile file by the script: when, which, in which form.
@@ -251,6 +252,11 @@ protected:
     // record's default one, or the one named, under its name), or none
     // where the command may leave none.
     bool CommandMayLeave(const std::string& sec, const std::string& key, const KeyWrite& w, const std::string& disk);
+    // Whether the program said the record stays Offline after its move as
+    // the script was writing the trigger file when the move set it Offline,
+    // and the script held that file's folder at a moment between the
+    // user's change `w` and the line.
+    bool StayedOffSaid(const std::string& sec, const KeyWrite& w);
     // The name a record named `sec` at `at` has now (the script's renames
     // since); empty where the script removed it.
     std::string NamedNow(const std::string& sec, long at) const;

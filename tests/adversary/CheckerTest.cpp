@@ -3,13 +3,19 @@
 // record of what was asked, and says whether the checker must flag it.
 #include "tests/adversary/Checker.h"
 #include "tests/adversary/FaultDriver.h"
+#include "tests/adversary/Helpers.h"
 #include "tests/ui/IrcFolderMaker.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 namespace adv {
 namespace {
@@ -279,6 +285,93 @@ TEST_F(CheckerCase, ACommandLeavesOnlyWhatItWasAskedFor)
         asks.clear();
         asks[{"ALPHA", r.key}].push_back(r.ask);
         EXPECT_EQ(CommandMayLeave("ALPHA", r.key, w, r.disk), r.mayLeave);
+    }
+}
+
+// --- the harness's judges of time ------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Threads that spin on the calling thread's CPU for `span`: the calling
+// thread, spinning too, waits for it about as long as it runs.
+struct Spinners {
+    Spinners(int n, milliseconds span)
+    {
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_getaffinity(0, sizeof was, &was);
+        sched_setaffinity(0, sizeof one, &one);
+        const auto end = Clock::now() + span;
+        for (int i = 0; i < n; ++i)
+            threads.emplace_back([this, end] {
+                sched_setaffinity(0, sizeof one, &one);
+                while (Clock::now() < end)
+                    spins.fetch_add(1, std::memory_order_relaxed);
+            });
+        while (Clock::now() < end)
+            spins.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~Spinners()
+    {
+        for (std::thread& t : threads)
+            t.join();
+        sched_setaffinity(0, sizeof was, &was);
+    }
+    cpu_set_t one{}, was{};
+    std::atomic<long> spins{0};
+    std::vector<std::thread> threads;
+};
+
+// The window thread's hold as the program's: a wait on anything but a CPU
+// counts whole; the harness's own work (a sync of every disk) and the time
+// the thread waited for a CPU on a busy machine do not.
+TEST(HarnessClocks, AHoldCountsTheProgramsOwnTimeOnly)
+{
+    if (ThreadCpuTimes().ran.count() == 0)
+        GTEST_SKIP() << "the kernel keeps no schedstat";
+    {
+        const HoldClock clock;
+        std::this_thread::sleep_for(milliseconds(300));
+        EXPECT_GE(clock.Held(), milliseconds(250)) << clock.Text();
+    }
+    {
+        const HoldClock clock;
+        {
+            const HarnessOwn own;
+            const HarnessOwn inner;  // (counted once)
+            std::this_thread::sleep_for(milliseconds(300));
+        }
+        std::this_thread::sleep_for(milliseconds(100));
+        EXPECT_GE(clock.Held(), milliseconds(80)) << clock.Text();
+        EXPECT_LT(clock.Held(), milliseconds(250)) << clock.Text();
+    }
+    {
+        const HoldClock clock;
+        { const Spinners busy(2, milliseconds(900)); }
+        // It ran about a third of the span: the rest was the machine's.
+        EXPECT_LT(clock.Held(), clock.Wall() - milliseconds(300)) << clock.Text();
+    }
+}
+
+// A wait for the program's other threads stretches with the load they meet,
+// and ends all the same.
+TEST(HarnessClocks, AWaitsBoundStretchesWithTheLoadOnly)
+{
+    if (ThreadCpuTimes().ran.count() == 0)
+        GTEST_SKIP() << "the kernel keeps no schedstat";
+    {
+        const LoadBound bound(milliseconds(200));
+        EXPECT_FALSE(bound.Passed());
+        { const Spinners busy(2, milliseconds(400)); }
+        // Each of three threads on one CPU ran about a third of the span.
+        EXPECT_GT(bound.Factor(), 1.8) << bound.Text();
+        EXPECT_FALSE(bound.Passed()) << bound.Text();
+    }
+    {
+        const LoadBound bound(milliseconds(100), 2);
+        std::this_thread::sleep_for(milliseconds(250));
+        EXPECT_TRUE(bound.Passed()) << bound.Text();
     }
 }
 

@@ -24,6 +24,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -241,13 +242,27 @@ std::vector<std::string> WholeLines(const std::string& text, bool& cut)
     return out;
 }
 
-bool WaitIdle(FaultHost& host, std::chrono::seconds bound, const std::function<bool()>& idle = {})
+// (`bound` is stretched by the machine's load: LoadBound.)
+// The disks that hold these folders made durable, each alone (syncfs): not
+// sync(), which waits for every disk of the machine, a stopped FUSE
+// daemon's of another run or test as well.
+void SyncDisksOf(std::initializer_list<fs::path> folders)
+{
+    for (const fs::path& f : folders) {
+        const int fd = open(f.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            syncfs(fd);
+            close(fd);
+        }
+    }
+}
+
+bool WaitIdle(FaultHost& host, const LoadBound& bound, const std::function<bool()>& idle = {})
 {
     const auto still = [&] { return idle ? idle() : host.FaultIdle(); };
-    const auto end = Clock::now() + bound;
     // Posted calls of a task that just ended are served first.
     host.FaultPump(std::chrono::milliseconds(100));
-    while (Clock::now() < end) {
+    while (!bound.Passed()) {
         if (still()) {
             host.FaultPump(std::chrono::milliseconds(100));
             if (still())
@@ -315,12 +330,12 @@ void FaultStep(FaultHost& host, const Step& s)
     RunState& st = State();
     if (s.verb == "idle") {
         // A setting-up step waits for the work asked before it to end.
-        if (!WaitIdle(host, std::chrono::seconds(60)))
-            host.FaultSay("fault driver: the work before a step did not end within 60 s");
+        if (const LoadBound bound(std::chrono::seconds(60)); !WaitIdle(host, bound))
+            host.FaultSay("fault driver: the work before a step did not end within " + bound.Text());
         return;
     }
     if (s.verb == "arm") {
-        if (!WaitIdle(host, std::chrono::seconds(60)))
+        if (!WaitIdle(host, LoadBound(std::chrono::seconds(60))))
             host.FaultSay("fault driver: the world did not come to rest before the command");
         plat::fault::FaultPlan plan;
         plan.nth = std::max(1, std::atoi(s.Arg(0).c_str()));
@@ -369,15 +384,18 @@ void FaultStep(FaultHost& host, const Step& s)
             return;
         // The command's tasks end; a change kept for later (no room) waits
         // a few seconds more, then the room returns and it is made.
-        if (!WaitIdle(host, std::chrono::seconds(90), [&] { return host.FaultQueueIdle(); }))
-            host.FaultSay("fault driver: the command's work did not end within 90 s");
-        WaitIdle(host, std::chrono::seconds(4));
+        const LoadBound ending(std::chrono::seconds(90));
+        if (!WaitIdle(host, ending, [&] { return host.FaultQueueIdle(); }))
+            host.FaultSay("fault driver: the command's work did not end within " + ending.Text());
+        // (A few seconds of the clock's, not stretched by the load: then the room comes back.)
+        WaitIdle(host, LoadBound(std::chrono::seconds(4), 1));
         st.calls = st.plan->Calls();
         st.failed = st.plan->Failed();
         st.plan->Disarm();
         st.plan.reset();
-        if (!WaitIdle(host, std::chrono::seconds(30)))
-            host.FaultSay("fault driver: the changes kept for later were not made within 30 s of the room's return");
+        if (const LoadBound bound(std::chrono::seconds(30)); !WaitIdle(host, bound))
+            host.FaultSay("fault driver: the changes kept for later were not made within " + bound.Text() +
+                          " of the room's return");
         st.ended = true;
         std::cout << "FAULTPLAN calls=" << st.calls << " failed=" << st.failed << std::endl;
     }
@@ -449,6 +467,7 @@ bool FaultUserVerb(FaultHost& host, const Step& s)
         if (!c || c->GetPath().empty())
             return true;
         const fs::path folder = Native(c->GetPath()), zips = host.FaultWork() / "irc" / "zips" / Upper(s.Arg(0));
+        const HarnessOwn own;  // (the user's packing and its disks' sync: the harness's own work, not the program's)
         std::error_code ec;
         for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             if (!it->is_regular_file(ec) || it->is_symlink(ec))
@@ -465,7 +484,7 @@ bool FaultUserVerb(FaultHost& host, const Step& s)
                 return true;
             }
             fs::remove(it->path(), ec);
-            sync();
+            SyncDisksOf({zips, folder});
             return true;
         }
         return true;
@@ -511,13 +530,16 @@ bool FaultUserVerb(FaultHost& host, const Step& s)
             }
         NoteMoveFiles(*c, c->GetPath(), to, true, brought);
         std::sort(files.begin(), files.end());
+        // (The kill's leftovers made, and their disks' sync: the harness's
+        // own work, whose time is not the program's.)
+        const HarnessOwn own;
         for (std::size_t i = 0; i < files.size() && i < 2; ++i) {
             fs::create_directories((target / files[i]).parent_path());
             fs::copy_file(old / files[i], target / files[i], ec);
             if (i == 0 && !ec)
                 fs::remove(old / files[i], ec);
         }
-        sync();
+        SyncDisksOf({target, old});
         return true;
     }
     return false;
@@ -859,7 +881,7 @@ int PowerCutNow()
 
 void FaultCrashBefore(FaultHost& host, const std::vector<Step>& command)
 {
-    if (!WaitIdle(host, std::chrono::seconds(60)))
+    if (!WaitIdle(host, LoadBound(std::chrono::seconds(60))))
         host.FaultSay("fault driver: the world did not come to rest before the command");
     CrashState& cs = Crash();
     cs.files = host.FaultFiles();
@@ -938,7 +960,7 @@ void FaultCrashArm(int nth)
 
 void FaultCrashWait(FaultHost& host)
 {
-    WaitIdle(host, std::chrono::seconds(90));
+    WaitIdle(host, LoadBound(std::chrono::seconds(90)));
 }
 
 int FaultCrashCalls()
@@ -964,8 +986,8 @@ void FaultCrashJudge(FaultHost& host, int status, int calls)
                               : killed ? " after a kill at operation " + std::to_string(calls)
                                        : " after the command";
     // The start again settles what the kill cut short; then the disk is read.
-    if (!WaitIdle(host, std::chrono::seconds(90)))
-        host.FaultSay("fault driver: the start after the kill did not come to rest within 90 s");
+    if (const LoadBound bound(std::chrono::seconds(90)); !WaitIdle(host, bound))
+        host.FaultSay("fault driver: the start after the kill did not come to rest within " + bound.Text());
     const std::string trigger = ReadAll(host.FaultTrigger());
     const std::string work = host.FaultWork().string();
     const auto inodes = Inventory(host.FaultWork());

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace adv {
 
@@ -108,6 +111,165 @@ std::set<std::string> ArchivedHashes(const fs::path& work)
         zip_discard(z);
     }
     return hashes;
+}
+
+// --- the harness's own time and the machine's load --------------------------------------
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool AddSchedstat(const std::string& path, CpuTimes& t)
+{
+    FILE* f = std::fopen(path.c_str(), "re");
+    if (!f)
+        return false;
+    unsigned long long ran = 0, waited = 0;
+    const bool ok = std::fscanf(f, "%llu %llu", &ran, &waited) == 2;
+    std::fclose(f);
+    if (ok) {
+        t.ran += std::chrono::nanoseconds(ran);
+        t.waited += std::chrono::nanoseconds(waited);
+    }
+    return ok;
+}
+
+// The machine's time some thread stalled on a disk, in microseconds (the
+// kernel's pressure stall information); -1 where it does not say.
+long long IoStalled()
+{
+    FILE* f = std::fopen("/proc/pressure/io", "re");
+    if (!f)
+        return -1;
+    long long total = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "some ", 5) == 0)
+            if (const char* t = std::strstr(line, "total="))
+                total = std::atoll(t + 6);
+    std::fclose(f);
+    return total;
+}
+
+thread_local std::chrono::nanoseconds t_own{0}, t_ownWaited{0};
+thread_local int t_ownDepth = 0;  // (a span inside another is in its time already)
+
+std::string Ms(std::chrono::nanoseconds d)
+{
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+}  // namespace
+
+CpuTimes ThreadCpuTimes()
+{
+    CpuTimes t;
+    AddSchedstat("/proc/thread-self/schedstat", t);
+    return t;
+}
+
+std::map<int, CpuTimes> ThreadsCpuTimes()
+{
+    std::map<int, CpuTimes> out;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+        CpuTimes t;
+        if (AddSchedstat((it->path() / "schedstat").string(), t))
+            out[std::atoi(it->path().filename().c_str())] = t;
+    }
+    return out;
+}
+
+HarnessOwn::HarnessOwn() : start(Clock::now()), waitedAtStart(ThreadCpuTimes().waited) { ++t_ownDepth; }
+
+HarnessOwn::~HarnessOwn()
+{
+    if (--t_ownDepth > 0)
+        return;
+    t_own += Clock::now() - start;
+    t_ownWaited += ThreadCpuTimes().waited - waitedAtStart;
+}
+
+std::chrono::nanoseconds HarnessOwn::Total() { return t_own; }
+std::chrono::nanoseconds HarnessOwn::Waited() { return t_ownWaited; }
+
+HoldClock::HoldClock()
+    : start(Clock::now()), cpu(ThreadCpuTimes()), own(HarnessOwn::Total()), ownWaited(HarnessOwn::Waited())
+{
+}
+
+std::chrono::milliseconds HoldClock::Wall() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+std::chrono::milliseconds HoldClock::Held() const
+{
+    const auto wall = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+    const auto harness = HarnessOwn::Total() - own;
+    // (The waits for a CPU inside the harness's own spans are in its time already.)
+    const auto waited = (ThreadCpuTimes().waited - cpu.waited) - (HarnessOwn::Waited() - ownWaited);
+    const auto held = wall - harness - std::max(std::chrono::nanoseconds(0), waited);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::max(std::chrono::nanoseconds(0), held));
+}
+
+std::string HoldClock::Text() const
+{
+    const auto held = Held();
+    const auto wall = Wall();
+    std::string text = std::to_string(held.count()) + " ms";
+    if (wall - held >= std::chrono::milliseconds(1))
+        text += " (" + std::to_string(wall.count()) + " ms in all, less " + Ms(HarnessOwn::Total() - own) +
+                " ms of the harness's own work and " + Ms(ThreadCpuTimes().waited - cpu.waited) +
+                " ms waiting for a CPU)";
+    return text;
+}
+
+LoadBound::LoadBound(Clock::duration base, double most)
+    : start(Clock::now()), base(base), most(most), threads(ThreadsCpuTimes()), ioStalled(IoStalled())
+{
+}
+
+double LoadBound::Factor() const
+{
+    const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+    if (wall <= 0)
+        return 1;
+    double factor = 1;
+    // A thread that could run waited (waited / ran) for each of its moments
+    // run. (Each thread against itself at the start: one that ended took
+    // its times with it.)
+    double ran = 0, waited = 0;
+    for (const auto& [tid, now] : ThreadsCpuTimes()) {
+        const auto was = threads.find(tid);
+        const CpuTimes from = was == threads.end() ? CpuTimes{} : was->second;
+        ran += double(std::max(now.ran - from.ran, std::chrono::nanoseconds(0)).count());
+        waited += double(std::max(now.waited - from.waited, std::chrono::nanoseconds(0)).count());
+    }
+    if (ran > 0 && waited > 0)
+        factor *= (ran + waited) / ran;
+    // The share of the wait the machine's disks kept some thread stalled.
+    if (ioStalled >= 0)
+        if (const long long stalled = IoStalled(); stalled > ioStalled)
+            factor /= 1 - std::min(0.75, double(stalled - ioStalled) / double(wall));
+    return std::clamp(factor, 1.0, most);
+}
+
+bool LoadBound::Passed() const
+{
+    const auto wall = Clock::now() - start;
+    return wall > base && std::chrono::duration<double>(wall) > std::chrono::duration<double>(base) * Factor();
+}
+
+std::string LoadBound::Text() const
+{
+    const double factor = Factor();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(base).count();
+    if (factor < 1.05)
+        return std::to_string(seconds) + " s";
+    char scaled[64];
+    std::snprintf(scaled, sizeof scaled, " (x%.1f for the machine's load)", factor);
+    return std::to_string(seconds) + " s" + scaled;
 }
 
 }  // namespace adv

@@ -70,7 +70,9 @@ namespace adv {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-// The longest the window thread may be held by one step or one turn of its loop.
+// The longest the window thread may be held by one step or one turn of its
+// loop (as the program's: its waits for a CPU and the harness's own work
+// left out, HoldClock).
 constexpr auto kWindowBound = std::chrono::seconds(3);
 
 namespace {
@@ -375,6 +377,11 @@ private:
     void NoteStartLoad();
     // What those steps hold the program to, beyond the checker's rules.
     void CheckGrown();
+    // The task thread told to end and waited for, the window thread served
+    // meanwhile: false when it has not ended within `bound`.
+    bool EndTaskThread(const LoadBound& bound);
+    // Waits until every act of the script has run: false when they have not within `bound`.
+    bool ScriptQuiet(const LoadBound& bound);
     // A step that serves the window thread's calls while it acts (a close,
     // a dialog open for a while): it holds the window thread no more than
     // its turns of serving do.
@@ -496,6 +503,22 @@ private:
     // The later actors' state.
     std::map<std::string, fs::path> ownDisks;        // record (as named in the step) -> its disk's mount point
     std::set<std::string> awayDisks;                 // records whose own disk is away now (factsMutex)
+    // Whether `p` lies on a record's own disk that is away now (or about to
+    // go, or not back at its place yet). Under factsMutex.
+    bool DiskAway(const fs::path& p) const
+    {
+        for (const auto& [name, folder] : ownDisks) {
+            if (!Below(p, folder))
+                continue;
+            if (awayDisks.count(Upper(name)))
+                return true;
+            struct stat top {}, above {};
+            if (stat(folder.c_str(), &top) == 0 && stat(folder.parent_path().c_str(), &above) == 0 &&
+                top.st_dev == above.st_dev)
+                return true;
+        }
+        return false;
+    }
     std::map<std::string, fs::path> fullDisks;       // "trg", "settings", "main" -> the small disk's folder
     std::vector<std::unique_ptr<ExfatDisk>> exfats;  // case-folding disks
     // The disk mounted elsewhere whose daemon a step stops, and the files
@@ -693,19 +716,16 @@ void World::Saved(const fs::path& p, const std::string& bytes)
 
 void World::ServeOnce()
 {
-    const auto start = Clock::now();
     struct Timed {
         World& w;
-        Clock::time_point start;
+        HoldClock clock;
         ~Timed()
         {
-            const auto took = Clock::now() - start;
-            if (took > kWindowBound && !w.closed)
-                w.Fault("hang: the window thread was held " +
-                        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
-                        " ms serving the tasks' calls, a reload or the scheduler");
+            if (clock.Held() > kWindowBound && !w.closed)
+                w.Fault("hang: the window thread was held " + clock.Text() +
+                        " serving the tasks' calls, a reload or the scheduler");
         }
-    } timed{*this, start};
+    } timed{*this, {}};
     if (sink.Serve() && doc && !IsTaskRunning()) {
         if (doc->ReloadTriggersForScript() >= 0)
             sink.ReloadDone();
@@ -1074,9 +1094,20 @@ void World::Script(const Step& s)
                     std::lock_guard<std::mutex> lock(factsMutex);
                     scriptLists[Upper(sec)] = {Hash(ReadAll(next)), now.string()};
                 } else if (key == "Path") {
-                    // The script moves the collection's folder and says so.
+                    // The script moves the collection's folder and says so,
+                    // once the folder's disk is there: moved while the disk
+                    // is away, only its empty mount point would go, and the
+                    // disk would come back at the old place with the files.
                     const fs::path now = Native(ini.Get(sec, "Path", ""));
                     const fs::path next = irc / "collections" / (sec + "_" + val);
+                    std::unique_lock<std::mutex> lock(factsMutex);
+                    for (const auto bound = Clock::now() + std::chrono::seconds(30); DiskAway(now);) {
+                        if (Clock::now() > bound)
+                            return void(had = false);
+                        lock.unlock();
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        lock.lock();
+                    }
                     std::error_code ec;
                     fs::rename(now, next, ec);
                     if (ec)
@@ -1084,7 +1115,6 @@ void World::Script(const Step& s)
                     value = ircmaker::Win(next, true);
                     // What lay in the folder moved with it, another record's
                     // folder reached through it included.
-                    std::lock_guard<std::mutex> lock(factsMutex);
                     Carried(now, next);
                     folders[Upper(sec)].insert(next.string());
                     // Another record's files that lay there, reached by a link
@@ -1556,17 +1586,16 @@ void World::Disk(const Step& s)
     // back puts what lies there onto the disk and takes it from under the
     // mount (a bind mount's source emptied, a Trash at its top deleted) -
     // the world's doing, not the program's. Mounts go on a disk that is there.
+    // So does a link made there: the disk coming back hides what was
+    // carried under it (the other record's folder exchanged into the link's
+    // place), and the link leads onto the disk.
     const auto away = [&](const fs::path& p) {
-        for (const auto& [name, folder] : ownDisks) {
-            struct stat top {}, above {};
-            if (Below(p, folder) && stat(folder.c_str(), &top) == 0 &&
-                stat(folder.parent_path().c_str(), &above) == 0 && top.st_dev == above.st_dev)
-                return true;
-        }
-        return false;
+        std::lock_guard<std::mutex> lock(factsMutex);
+        return DiskAway(p);
     };
-    if (needsRoot && v != "fill" && !a.empty() &&
-        (away(a) || (v == "bindsub" && s.args.size() > 1 && !folderOf(s.Arg(1)).empty() && away(folderOf(s.Arg(1))))))
+    if (((needsRoot && v != "fill") || v == "symsub") && !a.empty() &&
+        (away(a) || ((v == "bindsub" || v == "symsub") && s.args.size() > 1 && !folderOf(s.Arg(1)).empty() &&
+                     away(folderOf(s.Arg(1))))))
         return;
     if (v == "bindsub" || v == "symsub") {
         // One record's folder is a sub-folder of another's, reached by a
@@ -2069,8 +2098,21 @@ bool World::DiskGrown(const Step& s)
         const fs::path stash = fs::temp_directory_path() /
                                ("nmcadv" + std::to_string(getpid()) + "_away" + std::to_string(++made));
         fs::create_directories(stash);
-        if (mount(folder.c_str(), stash.c_str(), nullptr, MS_MOVE, nullptr) != 0)
+        const std::string sec = Upper(s.Arg(0));
+        // The disk counts as away from before it goes: the script's move of
+        // the folder (which waits for the disk) is not amid its rename then.
+        const auto back = [&] {
+            std::lock_guard<std::mutex> lock(factsMutex);
+            awayDisks.erase(sec);
+        };
+        {
+            std::lock_guard<std::mutex> lock(factsMutex);
+            awayDisks.insert(sec);
+        }
+        if (mount(folder.c_str(), stash.c_str(), nullptr, MS_MOVE, nullptr) != 0) {
+            back();
             return true;
+        }
         // Only the top of mounts stacked there moved (the folder bound onto
         // itself, a Trash's mount top): the disk is still there beneath, and
         // putting "what was put there meanwhile" back would copy the disk onto
@@ -2080,6 +2122,7 @@ bool World::DiskGrown(const Step& s)
             if (stat(folder.c_str(), &at) == 0 && stat(folder.parent_path().c_str(), &above) == 0 &&
                 at.st_dev != above.st_dev) {
                 mount(stash.c_str(), folder.c_str(), nullptr, MS_MOVE, nullptr);
+                back();
                 return true;
             }
         }
@@ -2089,12 +2132,10 @@ bool World::DiskGrown(const Step& s)
             // stay on the disk, at the old folder once it is back. So for a
             // move asked now, and for one asked before and not run yet.
             std::lock_guard<std::mutex> lock(factsMutex);
-            const std::string sec = Upper(s.Arg(0));
-            awayDisks.insert(sec);
             if (!IsTaskQueueEmpty() || IsTaskRunning())
                 folders[sec].insert(folder.string());
         }
-        helpers.emplace_back([this, folder, stash, ms, sec = Upper(s.Arg(0))] {
+        helpers.emplace_back([this, folder, stash, ms, sec] {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             // What was put in the folder meanwhile goes onto the disk, as
             // one puts it back; then the disk comes back.
@@ -2226,8 +2267,9 @@ bool World::UserGrown(const Step& s)
         {
             std::lock_guard<std::mutex> lock(factsMutex);
             LeaveOldFolder(c, sec);
-            if (c->state != COLL_ONLINE)
-                folders[sec].insert(Native(c->GetPath()).string());  // (only named: the files stay)
+            // (Only named: the files stay, as they do while the disk is away.)
+            if (c->state != COLL_ONLINE || awayDisks.count(sec))
+                folders[sec].insert(Native(c->GetPath()).string());
         }
         QueueMove(c, ircmaker::Win(target, true));
         touched[{sec, "PATH"}] = Next();
@@ -2651,13 +2693,11 @@ void World::GoBack(const Step& s)
     // again a moment later while it is on its way out, never waited for.
     Pump(std::chrono::milliseconds(std::atoi(s.Arg(1).c_str())));
     bool back = false;
-    for (const auto bound = Clock::now() + std::chrono::seconds(10); !back && Clock::now() < bound;) {
-        const auto start = Clock::now();
+    for (const LoadBound bound(std::chrono::seconds(10)); !back && !bound.Passed();) {
+        const HoldClock clock;
         back = ResumeTaskQueueThread(stoppedProcessing);
-        if (Clock::now() - start > std::chrono::milliseconds(500))
-            Fault("hang: going back to the program held the window thread " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()) +
-                  " ms");
+        if (clock.Held() > std::chrono::milliseconds(500))
+            Fault("hang: going back to the program held the window thread " + clock.Text());
         if (!back)
             Pump(std::chrono::milliseconds(20));
     }
@@ -2803,19 +2843,38 @@ bool World::ScriptGrown(const Step& s)
     return true;
 }
 
+bool World::EndTaskThread(const LoadBound& bound)
+{
+    static World* self = nullptr;
+    self = this;
+    for (;;) {
+        if (StopTaskQueueThread(std::chrono::milliseconds(500), [] { self->ServeOnce(); }))
+            return true;
+        if (bound.Passed())
+            return false;
+    }
+}
+
+bool World::ScriptQuiet(const LoadBound& bound)
+{
+    while (!script->Quiet(std::chrono::milliseconds(200)))
+        if (bound.Passed())
+            return false;
+    return true;
+}
+
 bool World::CloseForRestart(const std::string& when)
 {
     ProcessingEnabled = false;
-    static World* self = nullptr;
-    self = this;
-    if (!StopTaskQueueThread(std::chrono::seconds(8), [] { self->ServeOnce(); })) {
-        Fault("hang: the task thread did not end " + when);
+    const LoadBound bound(std::chrono::seconds(8));
+    if (!EndTaskThread(bound)) {
+        Fault("hang: the task thread did not end within " + bound.Text() + " " + when);
         return false;
     }
     RemoveEndedMoveNotes();  // as the program's close does, every thread ended
     plat::StopProfileWriter();
     ServeOnce();
-    script->Quiet(std::chrono::seconds(20));
+    ScriptQuiet(LoadBound(std::chrono::seconds(20)));
     SetScheduler(nullptr);
     SetViewSink(nullptr);
     doc.reset();
@@ -2960,7 +3019,7 @@ void World::Act(const Step& s)
         std::cerr << "  step " << s.Text() << "\n";
     if (!doc)
         return;
-    const auto start = Clock::now();
+    const HoldClock clock;
     FolderAsked(s);
     if (s.actor == "user")
         User(s);  // what the program throws ends the run as a crash
@@ -2978,11 +3037,8 @@ void World::Act(const Step& s)
         if (options.verbose)
             std::cerr << "    (step left out: " << e.what() << ")\n";
     }
-    const auto took = Clock::now() - start;
-    if (s.actor == "user" && took > kWindowBound && !ServesWhileActing(s))
-        Fault("hang: the window thread was held " +
-              std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms by " +
-              s.Text());
+    if (s.actor == "user" && clock.Held() > kWindowBound && !ServesWhileActing(s))
+        Fault("hang: the window thread was held " + clock.Text() + " by " + s.Text());
     Pump(std::chrono::milliseconds(s.pauseMs));
     ++sampled;
     Sample();
@@ -3002,19 +3058,19 @@ void World::Close()
     // The actors go quiet: the script's last act, the disk's writers, the queue.
     // (A rewriter's long span is the script's own: the bound starts at its end.)
     const auto rest = std::max(Clock::duration::zero(), scriptBusyUntil - Clock::now());
-    if (!script->Quiet(std::chrono::seconds(30) + std::chrono::duration_cast<std::chrono::milliseconds>(rest)))
-        Fault("hang: the script's acts did not end (a file lock held by the program?)");
+    if (const LoadBound bound(std::chrono::seconds(30) + rest); !ScriptQuiet(bound))
+        Fault("hang: the script's acts did not end within " + bound.Text() + " (a file lock held by the program?)");
     for (std::thread& t : helpers)
         t.join();
     helpers.clear();
-    const auto bound = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < bound && (!IsTaskQueueEmpty() || IsTaskRunning()))
+    const LoadBound queueBound(std::chrono::seconds(60));
+    while (!queueBound.Passed() && (!IsTaskQueueEmpty() || IsTaskRunning()))
         Pump(std::chrono::milliseconds(50));
     if (!IsTaskQueueEmpty() || IsTaskRunning()) {
         std::string names;
         for (const std::string& n : TaskQueueNames())
             names += " [" + n + "]";
-        Fault("hang: the task queue did not empty within 60 s:" + names);
+        Fault("hang: the task queue did not empty within " + queueBound.Text() + ":" + names);
     }
     // The program lists its records again once the files are whole and have
     // stood (bounded; the reload waits for the scheduler's tick, which a
@@ -3038,9 +3094,8 @@ void World::Close()
         if (!text.empty() && text.back() != '\n' && !IsUtf16(trigger))
             WriteStyled(trigger, text + "\r\n", "temp", 0);
     });
-    script->Quiet(std::chrono::seconds(10));
-    for (const auto kept = Clock::now() + std::chrono::seconds(10);
-         !plat::ProfileKeptSettled() && Clock::now() < kept;)
+    ScriptQuiet(LoadBound(std::chrono::seconds(10)));
+    for (const LoadBound kept(std::chrono::seconds(10)); !plat::ProfileKeptSettled() && !kept.Passed();)
         Pump(std::chrono::milliseconds(100));
     {
         Step ask;
@@ -3048,7 +3103,7 @@ void World::Close()
         ask.verb = "reload";
         style = "crlf";  // (in a form the program reads: it is the script's last save)
         Script(ask);
-        script->Quiet(std::chrono::seconds(10));
+        ScriptQuiet(LoadBound(std::chrono::seconds(10)));
     }
     auto rowsAmiss = [&]() -> std::vector<std::string> {
         std::vector<std::string> amiss;
@@ -3072,10 +3127,9 @@ void World::Close()
                                 "], which the trigger file does not hold");
         return amiss;
     };
-    const auto rows = Clock::now() + std::chrono::seconds(30);
-    for (;;) {
+    for (const LoadBound rows(std::chrono::seconds(30));;) {
         Pump(std::chrono::milliseconds(100));
-        if (rowsAmiss().empty() || Clock::now() > rows)
+        if (rowsAmiss().empty() || rows.Passed())
             break;
     }
     for (const std::string& text : rowsAmiss())
@@ -3083,22 +3137,20 @@ void World::Close()
     // Changes kept for a file another program held are made once it has
     // stood still: the user closes later than that (bounded; the program's
     // clock runs fast, so this is minutes to it).
-    const auto kept = Clock::now() + std::chrono::seconds(10);
-    while (!plat::ProfileKeptSettled() && Clock::now() < kept)
+    for (const LoadBound kept(std::chrono::seconds(10)); !plat::ProfileKeptSettled() && !kept.Passed();)
         Pump(std::chrono::milliseconds(100));
     // The close.
-    const auto closing = Clock::now();
-    static World* self = nullptr;
-    self = this;
-    const bool ended = StopTaskQueueThread(std::chrono::seconds(8), [] { self->ServeOnce(); });
+    const LoadBound closing(std::chrono::seconds(10));
+    const LoadBound ending(std::chrono::seconds(8));
+    const bool ended = EndTaskThread(ending);
     if (!ended)
-        Fault("hang: the task thread did not end at the close");
+        Fault("hang: the task thread did not end at the close within " + ending.Text());
     else
         RemoveEndedMoveNotes();  // as the program's close does, every thread ended
     plat::StopProfileWriter();
     ServeOnce();
-    if (Clock::now() - closing > std::chrono::seconds(10))
-        Fault("hang: the close took more than 10 s");
+    if (closing.Passed())
+        Fault("hang: the close took more than " + closing.Text());
     script->Stop();
     SetViewSink(nullptr);
     SetScheduler(nullptr);
@@ -3120,7 +3172,7 @@ void World::Close()
                 tasks.push_back(e.path());
         return tasks;
     };
-    for (const auto gone = Clock::now() + std::chrono::seconds(5); !others().empty() && Clock::now() < gone;)
+    for (const LoadBound gone(std::chrono::seconds(5)); !others().empty() && !gone.Passed();)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::string names;
     for (const fs::path& t : others()) {
