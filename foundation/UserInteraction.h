@@ -34,6 +34,11 @@ struct CollectionSetupValues {
     // final): run first where they are written, off the window thread;
     // false when nothing more may be written (said). Holds no window.
     std::function<bool(CollectionSetupValues&)> dialogWrites;
+    // Set when the record's files were read before the dialog, off the
+    // window thread: the dialog reads them no more. `folderFiles`: the
+    // files its folder holds (-1: no folder there).
+    bool readBefore = false;
+    int folderFiles = -1;
 };
 
 class UserInteraction {

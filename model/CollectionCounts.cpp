@@ -279,10 +279,13 @@ void CCollectionInfo::SetCSVPath(const std::string& path, bool copySettings, boo
 bool CCollectionInfo::WrotePathOrKept(const std::string& old)
 {
     RecordLock lock = LockRecord();
+    const uint64_t refusedBefore = plat::ProfileWritesOnThisThread().refused;
     WriteAPath(*this, "Path", folderPath);
     // (The flag tells of this write only when one was made: a record
-    // without a trigger file writes nothing.)
-    if (GetTriggerPath().empty() || !plat::ProfileSectionGone())
+    // without a trigger file writes nothing.) A write refused (said by the
+    // writer) leaves the record with the folder its file names.
+    const bool refused = plat::ProfileWritesOnThisThread().refused != refusedBefore;
+    if (GetTriggerPath().empty() || (!refused && !plat::ProfileSectionGone()))
         return true;
     if (folderPath != old) {
         folderPath = old;

@@ -110,23 +110,34 @@ int CountFolderFiles(const std::string& folder)
 }
 }  // namespace
 
-bool CCollectionInfo::AskSetup(SetupEdit& edit)
+void ReadForSetup(CCollectionInfo& c, SetupEdit& edit)
 {
-    UserInteraction* ui = GetUserInteraction();
-    if (!ui)
-        return false;
+    // The record as its trigger file's section holds it now (the dialog
+    // shows that), and its state of the CSV.
+    c.RefreshFromSettings();
+    c.GetCSVState();
     CollectionSetupValues& values = edit.values;
-    values.csvPath = csvPath;
-    values.folderPath = folderPath;
-    values.collectionName = collectionName;
-    values.triggerPath = GetTriggerPath();
-    values.displayName = displayName;
-    values.leechChannel = ReadLeechChannel(false);
-    values.leechNetwork = ReadLeechNetwork(false);
-    values.iOwnCsv = iOwnCsv;
-    const bool notSetUp = edit.notSetUp = state == COLL_NOT_SET_UP || state == COLL_NOT_LOADED;
-    values.autoUpdate = notSetUp ? ProgramAutoUpdate() : autoUpdate;
-    values.autoGetCsv = notSetUp ? ProgramAutoGetCSV() : autoGetCsv;
+    std::string name;
+    bool notSetUp = false;
+    {
+        RecordLock lock = c.LockRecord();
+        values.csvPath = c.csvPath;
+        values.folderPath = c.folderPath;
+        values.collectionName = name = c.collectionName;
+        values.triggerPath = c.GetTriggerPath();
+        values.displayName = c.displayName;
+        values.iOwnCsv = c.iOwnCsv;
+        notSetUp = c.state == COLL_NOT_SET_UP || c.state == COLL_NOT_LOADED;
+        values.autoUpdate = c.autoUpdate;
+        values.autoGetCsv = c.autoGetCsv;
+    }
+    if (notSetUp) {
+        values.autoUpdate = ProgramAutoUpdate();
+        values.autoGetCsv = ProgramAutoGetCSV();
+    }
+    values.leechChannel = c.ReadLeechChannel(false);
+    values.leechNetwork = c.ReadLeechNetwork(false);
+    edit.notSetUp = notSetUp;
     edit.shownCsv = values.csvPath;
     edit.shownFolder = values.folderPath;
     edit.shownName = values.displayName;
@@ -134,15 +145,29 @@ bool CCollectionInfo::AskSetup(SetupEdit& edit)
     // changed, unless another program changed one meanwhile (said in red).
     // A record not set up yet shows the program's defaults, which OK gives it.
     ShownValues& shown = edit.shown;
-    const std::string store = mdl::GetCollectionStore().GetShardPath(collectionName);
+    const std::string store = mdl::GetCollectionStore().GetShardPath(name);
     auto flag = [](bool on) { return ShownValues::Value(on ? "1" : "0"); };
     auto own = [](bool on) { return on ? ShownValues::Value("1") : ShownValues::Value(); };
-    shown.Show({store, collectionName, "IOwnCSV"}, "I maintain this CSV", own(values.iOwnCsv));
+    shown.Show({store, name, "IOwnCSV"}, "I maintain this CSV", own(values.iOwnCsv));
     if (!notSetUp) {
-        shown.Show({store, collectionName, "AutoGetCSV"}, "Auto get new CSV", flag(values.autoGetCsv));
-        shown.Show({store, collectionName, "AutoUpdate"}, "Auto update collection", flag(values.autoUpdate));
+        shown.Show({store, name, "AutoGetCSV"}, "Auto get new CSV", flag(values.autoGetCsv));
+        shown.Show({store, name, "AutoUpdate"}, "Auto update collection", flag(values.autoUpdate));
     }
-    return ui->EditCollectionSetup(values);
+    // The files its folder holds now (a disk that does not answer holds the
+    // reader here).
+    const std::string folder = TrimBlanks(values.folderPath);
+    values.folderFiles = !folder.empty() && ::IsDirectory(folder) ? CountFolderFiles(folder) : -1;
+    values.readBefore = true;
+}
+
+bool CCollectionInfo::AskSetup(SetupEdit& edit)
+{
+    UserInteraction* ui = GetUserInteraction();
+    if (!ui)
+        return false;
+    if (!edit.values.readBefore)
+        ReadForSetup(*this, edit);
+    return ui->EditCollectionSetup(edit.values);
 }
 
 bool CCollectionInfo::EditSetup()
@@ -151,8 +176,43 @@ bool CCollectionInfo::EditSetup()
     return AskSetup(edit) && ApplySetup(edit);
 }
 
+namespace {
+// What a Setup's writes came to, tallied into its edit as it ends: each
+// refused write has its own line already (the writer's); the first cause
+// met is kept for the Setup's end line.
+class SetupTally {
+public:
+    explicit SetupTally(SetupEdit& e) : edit(e), at(plat::ProfileWritesOnThisThread()), seen(at.refused) {}
+    ~SetupTally()
+    {
+        Step();
+        const plat::ProfileWriteTally now = plat::ProfileWritesOnThisThread();
+        edit.notStored += static_cast<int>(now.refused - at.refused);
+        edit.keptForLater += static_cast<int>(now.kept - at.kept);
+    }
+    SetupTally(const SetupTally&) = delete;
+    SetupTally& operator=(const SetupTally&) = delete;
+    // After a step of writes: whether one of them was refused.
+    bool Step()
+    {
+        const plat::ProfileWriteTally now = plat::ProfileWritesOnThisThread();
+        const bool refused = now.refused != seen;
+        if (refused && edit.firstCause.empty())
+            edit.firstCause = now.lastRefusal;
+        seen = now.refused;
+        return refused;
+    }
+
+private:
+    SetupEdit& edit;
+    const plat::ProfileWriteTally at;
+    uint64_t seen;
+};
+}  // namespace
+
 bool CCollectionInfo::ApplySetup(SetupEdit& edit)
 {
+    SetupTally tally(edit);
     CollectionSetupValues& values = edit.values;
     ShownValues& shown = edit.shown;
     const bool notSetUp = edit.notSetUp;
@@ -167,6 +227,7 @@ bool CCollectionInfo::ApplySetup(SetupEdit& edit)
     // and settings the user changed).
     if (values.dialogWrites && !values.dialogWrites(values))
         return false;
+    tally.Step();
     // Each setter below takes the record's lock; none is held across the
     // dialog or the hooks, which take locks of their own.
 
@@ -227,7 +288,10 @@ bool CCollectionInfo::ApplySetup(SetupEdit& edit)
     // A folder that is there but holds no file leaves the files behind as well.
     const bool emptyFolderThere = folderTyped && !newFolderMade && CountFolderFiles(values.folderPath) == 0;
     if (writeFolder && !SetPath(values.folderPath)) {
-        // Not made, or its record not written (said): the row is read again.
+        // Not made, or its record not written (said): the record keeps its
+        // folder, one made only for it is gone again, and the row is read
+        // again.
+        tally.Step();
         writeFolder = false;
         readAgain = true;
     } else if (writeFolder && IsSameFolder(folderPath, acc::ResolveShortcut(TrimBlanks(values.folderPath)))) {
@@ -236,7 +300,7 @@ bool CCollectionInfo::ApplySetup(SetupEdit& edit)
     // A folder typed that was not there is made empty, or one that is there
     // is empty: the files stay in the old one (still there, so not emptied);
     // a move from there takes them.
-    if ((newFolderMade || emptyFolderThere) && !oldFolder.empty() && ::IsDirectory(oldFolder) &&
+    if (writeFolder && (newFolderMade || emptyFolderThere) && !oldFolder.empty() && ::IsDirectory(oldFolder) &&
         !IsSameFolder(folderPath, oldFolder) && (newFolderMade || CountFolderFiles(oldFolder) > 0))
         AddLogLine(MakeBlueText(collectionName + " now uses the " + (newFolderMade ? "new, " : "") + "empty folder " +
                                 AddTrailingBackslash(folderPath) +
@@ -244,8 +308,16 @@ bool CCollectionInfo::ApplySetup(SetupEdit& edit)
                                 ": to take them along, set its folder back to that one and use Move collection..."),
                    collectionName);
     const std::string oldCsv = csvPath;
-    if (writeCsv)
+    if (writeCsv) {
+        tally.Step();
         SetCSVPath(values.csvPath, true, true);
+        // A list the record does not hold afterwards (its write refused,
+        // said) is not said changed.
+        if (tally.Step() && UpperAnsi(TrimBlanks(csvPath)) != UpperAnsi(TrimBlanks(values.csvPath))) {
+            writeCsv = false;
+            readAgain = true;
+        }
+    }
     if (writeCsv && UpperAnsi(values.csvPath) != UpperAnsi(oldCsv)) {
         if (auto& log = GetModelHooks().logCSVChanged)
             log(*this, oldCsv, values.csvPath);

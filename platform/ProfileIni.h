@@ -136,6 +136,19 @@ public:
     ProfileRefusalSaidByCaller& operator=(const ProfileRefusalSaidByCaller&) = delete;
 };
 
+// What the writes made on this thread (WritePrivateProfileString, and all
+// that go through it) came to since the thread began: those refused (it
+// returned false: nothing written, nothing kept; the writer or its caller
+// said each) and those kept for later (true, ProfileWriteKept), with the
+// reason of the last one refused (as LastProfileWriteError gave it). A
+// command of many writes takes it before and after, to say truly whether
+// all of them are stored.
+struct ProfileWriteTally {
+    uint64_t refused = 0, kept = 0;
+    std::string lastRefusal;
+};
+ProfileWriteTally ProfileWritesOnThisThread();
+
 // Convenient forms (no buffer limit unless given).
 bool ProfileHasKey(const std::string& section, const std::string& key, const std::string& file);
 // The key's value (unquoted) in `value`; false (value untouched) when absent.

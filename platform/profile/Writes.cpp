@@ -686,14 +686,27 @@ bool WriteProfileString(const char* sectionIn, const char* keyIn, const char* va
 
 }  // namespace profile
 
+namespace {
+// What this thread's writes came to (ProfileWritesOnThisThread).
+thread_local ProfileWriteTally t_tally;
+}  // namespace
+
 bool WritePrivateProfileString(const char* sectionIn, const char* keyIn, const char* value,
                                const std::string& file)
 {
     t_sectionGone = false;
     const bool ok = WriteProfileString(sectionIn, keyIn, value, file);
     SaySectionsGone();
+    if (!ok) {
+        ++t_tally.refused;
+        t_tally.lastRefusal = t_writeError.empty() ? file + ": not written" : t_writeError;
+    } else if (t_lastKept) {
+        ++t_tally.kept;
+    }
     return ok;
 }
+
+ProfileWriteTally ProfileWritesOnThisThread() { return t_tally; }
 
 namespace profile {
 

@@ -4944,6 +4944,166 @@ TEST_F(ProgramTest, SetupsOkToAFolderOnADiskThatDoesNotAnswerHoldsNoWindowAndLan
     for (const std::string& line : d.log) EXPECT_EQ(line.find("not set to"), std::string::npos) << line;
 }
 
+// A Setup slowed past two seconds by the disk of its record's folder (its
+// FUSE daemon stopped while the dialog stands open, let go once the Setup's
+// task has waited a while), whose change a read-only file then refuses: the
+// change is not taken and the Setup's last line says it is not all stored,
+// in red, never that it is done; what was not refused is stored. Each Setup
+// gives the record a new folder on that disk; one case per kind of the
+// Setup's writes refused: the folder, the list, a flag and the name.
+TEST_F(ProgramTest, ASlowSetupWithARefusedWriteIsNeverSaidDone) {
+    const fs::path disk = work / "disk";
+    ExfatDisk exfat(disk, work / "image" / "exfat.img");
+    if (!exfat.mounted) GTEST_SKIP() << exfat.why;
+    const pid_t daemon = exfat.Daemon();
+    ASSERT_GT(daemon, 0);
+    struct Case {
+        const char* name;
+        bool inStore;  // the refused key lies in the settings store, else in the trigger file
+        const char* key;
+    };
+    const Case cases[] = {{"folder", false, "Path"}, {"list", false, "csv"}, {"flag", true, "AutoUpdate"},
+                          {"name", false, "Name"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path run = work / c.name, irc = run / "ircclient";
+        ircmaker::Make(irc, ircmaker::Sample());
+        const fs::path trg = irc / "nimbar" / "triggers" / "Sample.trg";
+        const fs::path shard = irc / "nimbar" / "Settings" / "NMC_Ghost" / "NMC_Ghost_B.ini";
+        ircmaker::WriteText(shard, "[BIRDS]\r\nAutoUpdate=0\r\n");
+        // The record's folder, with its files, on the disk.
+        const fs::path birds = disk / c.name / "Birds", newFolder = disk / c.name / "New Birds";
+        ircmaker::WriteText(birds / "robin.jpg", std::string(3000, 'r'));
+        ircmaker::WriteText(birds / "sparrow.jpg", std::string(4100, 's'));
+        std::string text = ReadText(trg);
+        const std::string oldPath = "Path=" + ircmaker::Win(irc / "collections" / "Birds", true) + "\r\n";
+        ASSERT_NE(text.find(oldPath), std::string::npos) << text;
+        text.replace(text.find(oldPath), oldPath.size(), "Path=" + ircmaker::Win(birds, true) + "\r\n");
+        ircmaker::WriteText(trg, text);
+        const fs::path otherCsv = irc / "csv" / "Birds (2).csv";
+        fs::copy_file(irc / "csv" / "Birds.csv", otherCsv);
+        // Each Setup gives the record a new folder on the stopped disk (its
+        // making waits for the disk) and changes what the case names.
+        std::vector<std::string> actions = {"set folder " + ircmaker::Win(newFolder, true)};
+        if (std::string(c.name) == "list") actions.push_back("set csv " + ircmaker::Win(otherCsv));
+        if (std::string(c.name) == "flag") actions.push_back("set autoupdate 1");
+        if (std::string(c.name) == "name") actions.insert(actions.end(), {"press namebutton", "set name Birds renamed"});
+        const fs::path refusing = c.inStore ? shard : trg;
+        const std::string before = IniValue(refusing, "BIRDS", c.key);
+
+        const fs::path ready = run / "ready.txt", armed = run / "armed.txt", stopped = run / "stopped";
+        const fs::path waiting = run / "waiting.txt", after = run / "after.txt", err = run / "err.txt";
+        std::vector<std::string> script;
+        for (const std::string& a : actions) script.push_back("on-dialog setup " + a);
+        script.insert(script.end(),
+                      {"on-dialog setup dump " + armed.string(), "on-dialog setup wait-file " + stopped.string(),
+                       "on-dialog setup press ok", "wait-fill", "select 0", "dump " + ready.string(), "command 32908",
+                       "wait-until ^task\tSetup of BIRDS", "dump " + waiting.string(),
+                       "wait-until ^log\t.*Setup of BIRDS is (done|not all stored)", "dump " + after.string(), "close"});
+        Program p(run / "home", irc, script, {}, {}, {}, {.standardError = err});
+        ASSERT_TRUE(WaitForFile(ready, 90s)) << ReadText(err);
+        ASSERT_EQ(ReadDump(ready).rows.at(0).at(2), "BIRDS");
+        fs::permissions(refusing, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        // The dialog stands open: the disk stops, then OK is pressed.
+        ASSERT_TRUE(WaitForFile(armed, 90s)) << ReadText(err);
+        ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+        std::ofstream(stopped).close();
+        // The Setup's task waits for the disk; the disk answers again once
+        // the task has stood longer than the two seconds after which Setup
+        // speaks.
+        const bool sawTask = WaitForFile(waiting, 90s);
+        const auto seen = std::chrono::steady_clock::now();
+        while (sawTask && std::chrono::steady_clock::now() - seen < 3s) std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(kill(daemon, SIGCONT), 0);
+        ASSERT_TRUE(sawTask) << "the window waited for the disk\n" << ReadText(err);
+        ASSERT_EQ(p.Wait(120s), 0) << ReadText(err);
+        fs::permissions(refusing, fs::perms::owner_write, std::filesystem::perm_options::add);
+
+        const Dump d = ReadDump(after);
+        const std::string notAll = "Setup of BIRDS is not all stored (";
+        EXPECT_TRUE(d.LogHas(notAll)) << ReadText(after);
+        EXPECT_EQ(d.LogColor(notAll), 4) << "in red";
+        EXPECT_TRUE(d.LogHas("change was not stored, as said above; the rest is stored") ||
+                    d.LogHas("changes were not stored, as said above; the rest is stored"))
+            << ReadText(after);
+        EXPECT_FALSE(d.LogHas("Setup of BIRDS is done")) << ReadText(after);
+        EXPECT_TRUE(d.LogHas("the file is read-only")) << "the refusal has its own line\n" << ReadText(after);
+        EXPECT_EQ(IniValue(refusing, "BIRDS", c.key), before);
+        EXPECT_FALSE(d.LogHas(" CSV for BIRDS. New file: ")) << "a list not taken is said changed\n" << ReadText(after);
+        if (c.inStore) {
+            // The rest is stored: the record uses its new folder.
+            EXPECT_EQ(IniValue(trg, "BIRDS", "Path"), "\"" + ircmaker::Win(newFolder, true) + "\"");
+            EXPECT_TRUE(fs::is_directory(newFolder));
+            continue;
+        }
+        // A folder made only for a refused change is gone again, and the
+        // record is not said to use it.
+        EXPECT_EQ(IniValue(trg, "BIRDS", "Path"), ircmaker::Win(birds, true));
+        EXPECT_FALSE(fs::exists(newFolder));
+        EXPECT_FALSE(d.LogHas("now uses the new, empty folder")) << ReadText(after);
+    }
+}
+
+// Setup of a record whose folder lies on a disk that stops answering (its
+// FUSE daemon stopped): the reads before the dialog wait off the window
+// thread, which answers meanwhile; after two seconds a line says what the
+// dialog waits for; a second Setup of the record opens no second dialog;
+// once the disk answers the dialog opens, showing what the folder holds.
+TEST_F(ProgramTest, SetupOfARecordOnADiskThatDoesNotAnswerHoldsNoWindowAndOpensOnceItAnswers) {
+    const fs::path run = work / "setup-read-hung";
+    ExfatDisk disk(run / "disk", run / "image" / "exfat.img");
+    if (!disk.mounted) GTEST_SKIP() << disk.why;
+    const pid_t daemon = disk.Daemon();
+    ASSERT_GT(daemon, 0);
+    // The record's folder, with its files, on that disk.
+    const fs::path trg = folder / "nimbar" / "triggers" / "Sample.trg", birds = run / "disk" / "Birds";
+    fs::create_directories(birds);
+    ircmaker::WriteText(birds / "robin.jpg", std::string(3000, 'r'));
+    ircmaker::WriteText(birds / "sparrow.jpg", std::string(4100, 's'));
+    std::string text = ReadText(trg);
+    const std::string oldPath = "Path=" + ircmaker::Win(folder / "collections" / "Birds", true) + "\r\n";
+    ASSERT_NE(text.find(oldPath), std::string::npos) << text;
+    text.replace(text.find(oldPath), oldPath.size(), "Path=" + ircmaker::Win(birds, true) + "\r\n");
+    ircmaker::WriteText(trg, text);
+
+    const fs::path ready = run / "ready.txt", stopped = run / "stopped", hung = run / "hung.txt", ping = run / "ping";
+    const fs::path opened = run / "opened.txt", second = run / "second.txt", after = run / "after.txt";
+    const fs::path err = run / "err.txt";
+    const std::string waits = "Setup of BIRDS waits for its folder " + ircmaker::Win(birds, true) + " to answer";
+    const std::string asked = "Setup of BIRDS is asked already";
+    Program p(run / "home", folder,
+              {"on-dialog setup dump " + opened.string(), "on-dialog setup press cancel",
+               "on-dialog setup dump " + second.string(), "on-dialog setup press cancel", "wait-fill", "select 0",
+               "dump " + ready.string(), "answer-pings " + ping.string(), "wait-file " + stopped.string(),
+               "post-command 32908", UntilLog(waits), "post-command 32908", UntilLog(asked), "dump " + hung.string(),
+               // (done once no Setup is left to come)
+               "command 0", "dump " + after.string(), "close"},
+              {}, {}, {}, {.standardError = err});
+    ASSERT_TRUE(WaitForFile(ready, 90s)) << ReadText(err);
+    ASSERT_EQ(ReadDump(ready).rows.at(0).at(2), "BIRDS");
+    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    std::ofstream(stopped).close();
+    // The window answers while the reads wait; the line comes, and the
+    // second ask opens nothing.
+    ASSERT_TRUE(WaitForFile(hung, 60s)) << "the window waited for the disk\n" << ReadText(err);
+    const Dump whileHung = ReadDump(hung);
+    EXPECT_TRUE(whileHung.LogHas(waits)) << ReadText(hung);
+    EXPECT_TRUE(whileHung.LogHas(asked)) << ReadText(hung);
+    EXPECT_EQ(ReadText(hung).find("\nopendialog\t"), std::string::npos) << "a dialog opened before its files answered";
+    for (int round = 0; round < 3; ++round) {
+        fs::remove(fs::path(ping.string() + ".pong"));
+        std::ofstream(ping).close();
+        ASSERT_TRUE(WaitForFile(ping.string() + ".pong", 10s)) << "the window did not answer while the disk hung";
+    }
+    EXPECT_FALSE(fs::exists(opened));
+    // The disk answers again: the one dialog opens, with what the folder holds.
+    ASSERT_EQ(kill(daemon, SIGCONT), 0);
+    ASSERT_TRUE(WaitForFile(opened, 60s)) << ReadText(err);
+    ASSERT_EQ(p.Wait(120s), 0) << ReadText(err);
+    EXPECT_NE(ReadText(opened).find("control\tstatus\tIts folder holds 2 files\t"), std::string::npos) << ReadText(opened);
+    EXPECT_FALSE(fs::exists(second)) << "a second dialog opened";
+}
+
 // The debug console's own daily file on a disk that stops answering: a line
 // the window thread prints to the debug console waits for no disk; the
 // window answers, and the line is in the file once the disk answers again.

@@ -147,6 +147,8 @@ void CSetupSeries::BuildControls() {
     m_csvState = new wxChoice(panel, 1129);
     for (int i = 0; i < kCsvStates; ++i) m_csvState->Append(GetCSVStateName(i));
     m_autoUpdateBox = new wxCheckBox(panel, 1127, "Auto update collection");
+    m_maintainedBox->SetName("maintained");
+    m_autoUpdateBox->SetName("autoupdate");
     flags->Add(m_maintainedBox, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
     flags->Add(m_csvState, 0, wxRIGHT, 16);
     flags->Add(m_autoUpdateBox, 0, wxALIGN_CENTER_VERTICAL);
@@ -244,6 +246,9 @@ bool CSetupSeries::OnInitDialog() {
     SetMode(!m_collection);
     ToControls();
     UpdateEnabled();
+    if (m_collection && m_readBefore && m_folderFiles >= 0)
+        ShowStatus("Its folder holds " + std::to_string(m_folderFiles) + (m_folderFiles == 1 ? " file" : " files"),
+                   false);
     return true;
 }
 
@@ -284,7 +289,7 @@ void CSetupSeries::FillControls() {
     int state = c.GetCSVState();
     if (state < 0) state = c.DeriveCSVState();
     m_csvState->SetSelection(state >= 0 && state < kCsvStates ? state : 0);
-    c.RefreshFromSettings();
+    if (!m_readBefore) c.RefreshFromSettings();
     m_csvAtOpening = c.GetCSVName();
     // Read without writing: opening and Cancel leave the settings alone.
     m_reportText = c.reportPath.empty() ? c.GetDefaultReportPath() : c.reportPath;
@@ -293,8 +298,10 @@ void CSetupSeries::FillControls() {
     m_channelText = c.storedLeechChannel;
     if (m_networkText.empty() || m_channelText.empty()) {
         m_useDefaultNetwork = true;
-        m_networkText = c.ReadLeechNetwork(false);
-        m_channelText = c.ReadLeechChannel(false);
+        if (!m_readBefore) {
+            m_networkText = c.ReadLeechNetwork(false);
+            m_channelText = c.ReadLeechChannel(false);
+        }
     }
     if (m_autoUpdate < 0) m_autoUpdate = c.autoUpdate ? 1 : 0;
     if (m_autoGet < 0) m_autoGet = c.autoGetCsv ? 1 : 0;

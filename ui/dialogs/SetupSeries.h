@@ -51,6 +51,11 @@ public:
     std::string m_networkText, m_channelText;
     int m_maintained = 0;
     int m_autoGet = -1, m_autoUpdate = -1;  // -1: the program's defaults
+    // The record's files were read before the dialog, off the window thread
+    // (ReadForSetup): it reads them no more. The files its folder held then
+    // (-1: no folder there), shown in the status line.
+    bool m_readBefore = false;
+    int m_folderFiles = -1;
     // After OK: the paths typed made final (a shortcut followed) and what
     // the dialog's own fields the user changed want written (its name,
     // settings and report), for the caller to run off the window thread

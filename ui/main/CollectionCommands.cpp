@@ -13,6 +13,7 @@
 #include "model/CollectionInfo.h"
 #include "model/FolderTaking.h"
 #include "model/HuntRules.h"
+#include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/SetupEdit.h"
 #include "model/ProgramSettings.h"
@@ -40,6 +41,7 @@
 #include <wx/app.h>
 #include <wx/toplevel.h>
 #include <wx/weakref.h>
+#include <wx/thread.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -255,7 +257,23 @@ unsigned WriteSetup(TaskContext&, SetupWrites& r) {
         else AutoHunt(c, false);
     }
     const auto took = std::chrono::steady_clock::now() - began;
-    if (took >= kSetupSaidAfter)
+    const SetupEdit& e = r.edit;
+    const std::string cause = e.firstCause.empty() ? std::string() : " (" + e.firstCause + ")";
+    // Kept changes still waiting for their files (the writer retries them).
+    const bool stillKept = e.keptForLater > 0 &&
+                           (plat::ProfileHasKeptChanges(c.GetTriggerPath()) ||
+                            plat::ProfileHasKeptChanges(mdl::GetCollectionStore().GetShardPath(c.GetName())));
+    if (e.notStored > 0)
+        AddLogLine(MakeRedText("Setup of " + c.GetName() + " is not all stored" + cause + ": " +
+                               std::to_string(e.notStored) + (e.notStored == 1 ? " change was" : " changes were") +
+                               " not stored, as said above; the rest is stored"),
+                   c.GetName());
+    else if (stillKept)
+        AddLogLine("Setup of " + c.GetName() + " is not all stored yet (" +
+                       (e.keptForLater == 1 ? std::string("a change is") : std::to_string(e.keptForLater) + " changes are") +
+                       " kept until its files can be written; each is written then, or said)",
+                   c.GetName());
+    else if (took >= kSetupSaidAfter)
         AddLogLine("Setup of " + c.GetName() + " is done (its files took " +
                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(took).count()) +
                        " s to answer)",
@@ -265,9 +283,10 @@ unsigned WriteSetup(TaskContext&, SetupWrites& r) {
     return 1;
 }
 
-// One collection's Setup: its properties dialog on the window thread, what
-// it changed written by a task.
-void SetupOne(const CollRef& c, bool shift, CCollectionView& view) {
+// One collection's Setup: its properties dialog on the window thread, with
+// what its files held read before (`read`); what it changed written by a
+// task.
+void SetupOne(const CollRef& c, bool shift, CCollectionView& view, std::unique_ptr<SetupEdit> read) {
     if (SetupBeingWritten(c)) {
         AddLogLine(MakeRedText("Setup of " + c->GetName() +
                                " is not opened: its last Setup is still being written (a disk may not answer); "
@@ -277,6 +296,7 @@ void SetupOne(const CollRef& c, bool shift, CCollectionView& view) {
         return;
     }
     auto r = std::make_unique<SetupWrites>();
+    if (read) r->edit = std::move(*read);
     if (!c->AskSetup(r->edit)) {
         view.ReFill(c);
         return;
@@ -293,11 +313,13 @@ void SetupOne(const CollRef& c, bool shift, CCollectionView& view) {
 }
 
 // The collections whose Setup is still to come, in order, each with whether
-// Shift was held when its command was given. Before each one the window's
-// event loop turns twice, each time until it is idle: once to build its
-// dialog, once to show it. So what came meanwhile (paints, input, other
-// programs' messages) is handled between one dialog's writes and close, the
-// next one's build, and its show; they never make one long pause.
+// Shift was held when its command was given. Before each one its record's
+// files are read on a thread of the list view's (the window answers while a
+// disk does not), then the window's event loop turns twice, each time until
+// it is idle: once to build its dialog, once to show it. So what came
+// meanwhile (paints, input, other programs' messages) is handled between one
+// dialog's writes and close, the next one's build, and its show; they never
+// make one long pause.
 struct PendingSetups {
     std::deque<std::pair<CollRef, bool>> rows;
     wxWeakRef<CCollectionView> view;
@@ -305,6 +327,9 @@ struct PendingSetups {
     bool inDialog = false;  // a collection's Setup runs (its dialog's loop turns)
     bool built = false;     // the next dialog is built
     bool onIdle = false;    // OnSetupIdle is bound
+    CollRef reading;        // the record at the front whose files are being read
+    uint64_t readTurn = 0;  // the read that is awaited (a later one, or none, drops an earlier one's answer)
+    std::unique_ptr<SetupEdit> read;  // what the front record's files held
 };
 PendingSetups& Setups() {
     static PendingSetups pending;
@@ -315,22 +340,87 @@ void EndSetups() {
     PendingSetups& pending = Setups();
     pending.rows.clear();
     pending.running = pending.built = false;
+    pending.reading = nullptr;
+    pending.read.reset();
+    ++pending.readTurn;
+    if (pending.view) pending.view->DropSetupWait();
     GetWxBridge().DropPreparedSetupDialog();
+}
+
+// What the front record's files held, back on the window thread.
+void SetupRead(uint64_t turn, const std::shared_ptr<SetupEdit>& edit) {
+    PendingSetups& pending = Setups();
+    if (turn != pending.readTurn || !pending.reading) return;  // dropped meanwhile
+    pending.reading = nullptr;
+    if (pending.view) pending.view->DropSetupWait();
+    pending.read = std::make_unique<SetupEdit>(std::move(*edit));
+    wxWakeUpIdle();
+}
+
+// Reads the front record's files for its dialog on the view's thread; a
+// line says what the dialog waits for once that takes longer than a moment.
+void StartSetupRead(const CollRef& c, CCollectionView& view) {
+    PendingSetups& pending = Setups();
+    const uint64_t turn = ++pending.readTurn;
+    auto edit = std::make_shared<SetupEdit>();
+    pending.reading = c;
+    const std::string name = c->GetName(), folder = c->GetPath();
+    const bool started = view.StartSetupRead(
+        [c, edit, turn] {
+            // What the reads write on the way (a count the record lacked)
+            // waits for no other program's lock, as on the window thread:
+            // it is kept for later.
+            plat::MarkProfileWindowThread();
+            ReadForSetup(*c, *edit);
+            PostToViewThread([edit, turn] {
+                // (Run here only by the window thread: past the close nobody takes it.)
+                if (wxIsMainThread()) SetupRead(turn, edit);
+            });
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(kSetupSaidAfter), [c, turn, name, folder] {
+            if (turn != Setups().readTurn || Setups().reading != c) return;
+            AddLogLine("Setup of " + name + " waits for " +
+                           (folder.empty() ? std::string("its files") : "its folder " + AddTrailingBackslash(folder)) +
+                           " to answer: its dialog opens once they do",
+                       name);
+            ShowNewLogLines();
+        });
+    if (!started) {
+        pending.reading = nullptr;
+        pending.rows.pop_front();
+        AddLogLine(MakeRedText("Setup of " + name + " is not opened: no thread could be had to read its files"), name);
+        ShowNewLogLines();
+        wxWakeUpIdle();
+    }
 }
 
 void OnSetupIdle(wxIdleEvent& e) {
     e.Skip();
     PendingSetups& pending = Setups();
-    if (pending.inDialog) return;
+    if (pending.inDialog || pending.reading) return;
     if (!pending.running) {
         wxTheApp->Unbind(wxEVT_IDLE, &OnSetupIdle);
         pending.onIdle = false;
         return;
     }
-    while (!pending.rows.empty() && (!pending.rows.front().first || pending.rows.front().first->state == COLL_NOT_LOADED))
+    while (!pending.rows.empty() && (!pending.rows.front().first || pending.rows.front().first->state == COLL_NOT_LOADED)) {
         pending.rows.pop_front();
+        pending.read.reset();
+    }
     if (pending.rows.empty() || !pending.view) {
         EndSetups();
+        return;
+    }
+    if (!pending.read) {
+        const CollRef& c = pending.rows.front().first;
+        if (SetupBeingWritten(c)) {
+            // Said once, and nothing read for it.
+            SetupOne(c, false, *pending.view, nullptr);
+            pending.rows.pop_front();
+            wxWakeUpIdle();
+            return;
+        }
+        StartSetupRead(c, *pending.view);
         return;
     }
     if (!pending.built) {
@@ -343,7 +433,7 @@ void OnSetupIdle(wxIdleEvent& e) {
     const auto [c, shift] = pending.rows.front();
     pending.rows.pop_front();
     pending.inDialog = true;
-    SetupOne(c, shift, *pending.view);
+    SetupOne(c, shift, *pending.view, std::move(pending.read));
     pending.inDialog = false;
     if (pending.rows.empty()) EndSetups();
     else wxWakeUpIdle();
@@ -352,7 +442,17 @@ void OnSetupIdle(wxIdleEvent& e) {
 void Setup(const std::vector<CollRef>& rows, CCollectionView& view) {
     const bool shift = ShiftHeld();
     PendingSetups& pending = Setups();
-    for (const CollRef& c : rows) pending.rows.emplace_back(c, shift);
+    for (const CollRef& c : rows) {
+        // A record whose Setup is asked already opens one dialog.
+        const bool asked = std::any_of(pending.rows.begin(), pending.rows.end(),
+                                       [&](const auto& row) { return row.first == c; });
+        if (asked && c && c == pending.reading) {
+            AddLogLine("Setup of " + c->GetName() + " is asked already: its dialog opens once its files answer",
+                       c->GetName());
+            ShowNewLogLines();
+        }
+        if (!asked) pending.rows.emplace_back(c, shift);
+    }
     // A Setup given while another one's dialogs run joins their turn.
     if (pending.running) return;
     pending.running = true;

@@ -26,6 +26,7 @@
 #include "ui/main/RowLook.h"
 #include "model/CollectionInfo.h"
 #include "model/NimbarCheckDoc.h"
+#include <system_error>
 
 #include <algorithm>
 #include <cctype>
@@ -457,6 +458,7 @@ CCollectionView::CCollectionView(wxWindow* parent, CMainFrame* frame)
     m_list->Bind(wxEVT_CONTEXT_MENU, &CCollectionView::OnContextMenu, this);
     Bind(wxEVT_MENU, &CCollectionView::OnMenuCommand, this);
     Bind(wxEVT_UPDATE_UI, &CCollectionView::OnMenuUpdate, this);
+    m_setupWait.Bind(wxEVT_TIMER, &CCollectionView::OnSetupWait, this);
     g_pCollectionView = this;
     // The task thread starts with the view; it announces itself with hint 1256.
     StartTaskQueueThread();
@@ -469,6 +471,32 @@ CCollectionView::~CCollectionView() {
     g_pCollectionView = nullptr;
     // A fill still under way only posts (dropped once the bridge closed).
     if (!m_fills.JoinAll(std::chrono::seconds(5))) plat::EndWithThreadStillRunning("list fill", 1);
+    // A Setup's read still waiting for its disk only posts as well; one the
+    // disk holds past the bound ends with the program.
+    DropSetupWait();
+    if (!m_setupReads.JoinAll(std::chrono::seconds(2)))
+        plat::EndWithThreadStillRunning("Setup's reads of a record's files (a disk did not answer)", 0);
+}
+
+bool CCollectionView::StartSetupRead(std::function<void()> read, std::chrono::milliseconds after,
+                                     std::function<void()> waiting) {
+    try {
+        m_setupReads.Start(std::move(read));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    m_setupWaiting = std::move(waiting);
+    m_setupWait.StartOnce(static_cast<int>(after.count()));
+    return true;
+}
+
+void CCollectionView::DropSetupWait() {
+    m_setupWait.Stop();
+    m_setupWaiting = nullptr;
+}
+
+void CCollectionView::OnSetupWait(wxTimerEvent&) {
+    if (auto waiting = std::exchange(m_setupWaiting, nullptr)) waiting();
 }
 
 void CCollectionView::InitListCtrl() {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -178,6 +179,14 @@ public:
     int DisplayMode() const { return m_displayMode; }
     const std::string& LastKey() const { return m_lastKey; }
     bool FillRunning() const { return m_fillRunning; }
+    // Setup's reads of a record's files before its dialog opens: `read`
+    // runs on a thread the view owns (it may wait on a disk that does not
+    // answer; it posts what it read and never touches a window), and
+    // `waiting` on the window thread once `after` has passed, unless the
+    // next call (or DropSetupWait) came first. The view joins the threads
+    // as it goes, within a bound. False when no thread could be had.
+    bool StartSetupRead(std::function<void()> read, std::chrono::milliseconds after, std::function<void()> waiting);
+    void DropSetupWait();
 
     // The status-bar progress bar (forwarded to CProgressBar).
     void ProgressClear();
@@ -230,6 +239,10 @@ private:
     // The fill threads: each hands its rows over and ends; the view joins
     // them as it goes (and the close before the window goes).
     plat::ThreadGroup m_fills{"list fill"};
+    void OnSetupWait(wxTimerEvent&);
+    plat::ThreadGroup m_setupReads{"Setup's reads of a record's files (a disk did not answer)"};
+    wxTimer m_setupWait;
+    std::function<void()> m_setupWaiting;
     std::vector<CollRef> m_viewRows;  // the rows of the latest fill, all of them from its start
     bool m_firstUpdateDone = false;
     std::set<std::string> m_keepSelected;

@@ -612,6 +612,8 @@ bool WxBridge::EditCollectionSetup(CollectionSetupValues& values) {
         dlg.m_maintained = values.iOwnCsv ? 1 : 0;
         dlg.m_autoGet = values.autoGetCsv ? 1 : 0;
         dlg.m_autoUpdate = values.autoUpdate ? 1 : 0;
+        dlg.m_readBefore = values.readBefore;
+        dlg.m_folderFiles = values.folderFiles;
         if (dlg.ShowModal() != wxID_OK) return 0;
         result.folderPath = dlg.m_folderResult;
         result.csvPath = dlg.m_csvText;

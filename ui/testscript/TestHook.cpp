@@ -1936,6 +1936,13 @@ private:
                 StartWheel(dlg, name, only);
                 return;
             }
+            else if (action == "wait-file") {
+                // wait-file FILE: the dialog stands open until FILE exists
+                // (at most a minute on), as while the user is away; the
+                // lines after it run then.
+                WaitFile(dlg, name, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+                return;
+            }
             else if (action == "pause") {
                 // pause MS: the dialog stands open MS milliseconds, as while
                 // the user reads it; the lines after it run then.
@@ -1959,6 +1966,20 @@ private:
                 if (!dlg->IsModal()) return;
             }
         }
+    }
+
+    void WaitFile(wxDialog* dlg, const std::string& file, std::chrono::steady_clock::time_point until) {
+        wxWeakRef<wxDialog> weak(dlg);
+        if (!std::filesystem::exists(std::filesystem::path(file)) && std::chrono::steady_clock::now() < until) {
+            auto* timer = new wxTimer();
+            timer->Bind(wxEVT_TIMER, [this, weak, timer, file, until](wxTimerEvent&) {
+                wxTheApp->CallAfter([timer] { delete timer; });
+                if (weak) WaitFile(weak.get(), file, until);
+            });
+            timer->StartOnce(50);
+            return;
+        }
+        Run(dlg);
     }
 
     void TypeKey(wxDialog* dlg, int key, std::chrono::steady_clock::time_point until) {
