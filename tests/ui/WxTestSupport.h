@@ -21,6 +21,8 @@
 #include <wx/init.h>
 #include <wx/window.h>
 
+#include "tests/ui/ScreenPixels.h"  // (built into ui_tests)
+
 namespace wxtest {
 
 // The window manager that the tests run their windows under
@@ -156,15 +158,10 @@ inline void Screenshot(wxWindow* w, const std::string& file, int settleMs = 150)
         w->Update();
         Pump(settleMs);
     }
-    const wxRect r = w->GetScreenRect();
-    wxScreenDC screen;
-    wxBitmap bmp(r.width, r.height);
-    wxMemoryDC mem(bmp);
-    mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-    mem.SelectObject(wxNullBitmap);
+    const wxImage shot = ScreenPixels(w->GetScreenRect());
     const std::filesystem::path dir = std::filesystem::path(NMC_BINARY_DIR) / "artefacts";
     std::filesystem::create_directories(dir);
-    bmp.SaveFile((dir / file).string(), wxBITMAP_TYPE_PNG);
+    if (shot.IsOk()) shot.SaveFile((dir / file).string(), wxBITMAP_TYPE_PNG);
 }
 
 }  // namespace wxtest

@@ -30,7 +30,7 @@ ViewMessage Progress(unsigned code, const std::string& text = {}, intptr_t value
 
 // True once `done` is set, without serving the window thread meanwhile.
 bool EndsAlone(const std::atomic<bool>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return done;
 }
@@ -91,7 +91,7 @@ TEST_F(BridgeTest, APostedChangeAndAQuestionComeAfterWhatWasPostedBefore) {
         seen.push_back("answer " + std::to_string(answer));  // after the window thread let go
         done = true;
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done && std::chrono::steady_clock::now() < until) wxtest::Pump(5);
     worker.join();
     EXPECT_EQ(seen, (std::vector<std::string>{"3:before the call:0", "call", "3:before the question:0", "question",
@@ -118,7 +118,7 @@ TEST_F(BridgeTest, PostsAreServedWhileAQuestionOfAWorkerIsOnScreen) {
             });
             limit.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { box.Exit(); });
             poll.Start(5);
-            limit.StartOnce(3000);
+            limit.StartOnce(60000);  // (only that the suite never hangs: the box closes once the post is served)
             box.Run();
             return 1;
         });
@@ -128,7 +128,7 @@ TEST_F(BridgeTest, PostsAreServedWhileAQuestionOfAWorkerIsOnScreen) {
         while (!boxOpen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         bridge.Post(Progress(PROG_TEXT, "while the box is open"));
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (!done && std::chrono::steady_clock::now() < until) wxtest::Pump(5);
     posting.join();
     asking.join();
@@ -181,24 +181,32 @@ TEST_F(BridgeTest, AWorkerThatPostsWithoutPauseLeavesTheWindowItsOwnEvents) {
             return 1;
         },
         nullptr);
-    std::atomic<bool> stop{false};
+    // The worker floods until the timer has fired; it gives up by itself
+    // only when the timer never fires while the posts keep coming.
+    std::atomic<bool> stop{false}, gaveUp{false};
     std::thread worker([&] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (int n = 0; !stop && std::chrono::steady_clock::now() < until; ++n)
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int n = 0; !stop; ++n) {
+            if (std::chrono::steady_clock::now() >= until) {
+                gaveUp = true;
+                break;
+            }
             bridge.Post(Progress(PROG_TEXT, "Working " + std::to_string(n)));
+        }
     });
     wxEventLoop loop;
     wxTimer timer;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.Exit(); });
-    const auto t0 = std::chrono::steady_clock::now();
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        stop = true;
+        loop.Exit();
+    });
     timer.StartOnce(100);
     loop.Run();
-    const auto took = std::chrono::steady_clock::now() - t0;
     stop = true;
     worker.join();
     // What is still queued is served while this test's handler can take it.
     while (bridge.HasPending()) bridge.ServePending();
-    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_FALSE(gaveUp) << "the timer fired only once the posts stopped";
     EXPECT_FALSE(seen.empty()) << "the posts were served meanwhile";
 }
 

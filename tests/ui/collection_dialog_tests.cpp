@@ -14,6 +14,7 @@
 #include "tasks/CsvTasks.h"
 #include "tasks/TaskQueue.h"
 #include "tests/ui/IrcFolderMaker.h"
+#include "tests/ui/ScreenPixels.h"
 #include "tests/ui/ShownWindows.h"
 #include "media/ListExport.h"
 #include "ui/dialogs/BackupDialogs.h"
@@ -49,6 +50,7 @@
 #include <map>
 #include <sstream>
 #include <algorithm>
+#include <utility>
 #include <wx/anybutton.h>
 #include <wx/app.h>
 #include <wx/button.h>
@@ -122,6 +124,9 @@ protected:
         Pump(50);
     }
     void TearDown() override {
+        // What a test changed for itself, also when it stopped half-way.
+        GetProgramSettings().changeReport = 0;
+        plat::ResetDriveMap();
         parent->Destroy();
         Pump(30);
         doc.reset();
@@ -512,29 +517,32 @@ TEST_F(CollectionDialogTest, MassFillPairsOnlineListsAndShowsRedRowsForTheRest) 
     // window manager has put it).
     CCellColourList* list = dlg->GetList();
     wxImage pixels;
-    auto grab = [&] {
-        const wxRect area(list->ClientToScreen(wxPoint(0, 0)), list->GetClientSize());
-        wxScreenDC screen;
-        wxBitmap shot(area.width, area.height);
-        {
-            wxMemoryDC mem(shot);
-            mem.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
-        }
-        pixels = shot.ConvertToImage();
-    };
-    auto redIn = [&](long row, int column) {
+    // (Read afresh each time: a screen read kept from an earlier test's
+    // picture shows the windows that were there then.)
+    auto grab = [&] { pixels = wxtest::ScreenPixels(wxRect(list->ClientToScreen(wxPoint(0, 0)), list->GetClientSize())); };
+    // The pixels of a cell that are pure red, and those of dark text.
+    auto countIn = [&](long row, int column, const std::function<bool(int, int, int)>& counted) {
         wxRect cell;
         list->GetSubItemRect(row, column, cell);
         size_t n = 0;
         for (int y = std::max(cell.y, 0); y < cell.GetBottom() && y < pixels.GetHeight(); ++y)
             for (int x = std::max(cell.x, 0); x < cell.GetRight() && x < pixels.GetWidth(); ++x)
-                n += pixels.GetRed(x, y) == 255 && pixels.GetGreen(x, y) == 0 && pixels.GetBlue(x, y) == 0;
+                n += counted(pixels.GetRed(x, y), pixels.GetGreen(x, y), pixels.GetBlue(x, y));
         return n;
     };
+    auto redIn = [&](long row, int column) {
+        return countIn(row, column, [](int r, int g, int b) { return r == 255 && g == 0 && b == 0; });
+    };
+    auto textIn = [&](long row, int column) {
+        return countIn(row, column, [](int r, int g, int b) { return r < 128 && g < 128 && b < 128; });
+    };
+    // The red rows' list and trigger red, their sizes and the other rows as
+    // the list draws them (its own dark text).
     auto shownAsExpected = [&] {
         grab();
         for (long r = 0; r < 4; ++r)
-            if ((redIn(r, 0) > 100) != expected[r].red || (redIn(r, 1) > 100) != expected[r].red || redIn(r, 2) != 0)
+            if ((redIn(r, 0) > 100) != expected[r].red || (redIn(r, 1) > 100) != expected[r].red || redIn(r, 2) != 0 ||
+                textIn(r, 2) == 0 || (!expected[r].red && (textIn(r, 0) == 0 || textIn(r, 1) == 0)))
                 return false;
         return true;
     };
@@ -542,9 +550,10 @@ TEST_F(CollectionDialogTest, MassFillPairsOnlineListsAndShowsRedRowsForTheRest) 
     // before the window's first paint, as a window manager maps it late,
     // finds it blank).
     PaintsOf paints(list);
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          std::chrono::steady_clock::now() < until;) {
         const int before = paints.count;
+        wxTheApp->ProcessIdle();  // (the list lays its rows out when the loop is idle, as the program's does)
         list->Refresh();
         wxtest::PumpUntil([&] { return paints.count > before; }, 1000);
         if (shownAsExpected()) break;
@@ -554,6 +563,10 @@ TEST_F(CollectionDialogTest, MassFillPairsOnlineListsAndShowsRedRowsForTheRest) 
         EXPECT_EQ(redIn(r, 0) > 100, expected[r].red) << r;
         EXPECT_EQ(redIn(r, 1) > 100, expected[r].red) << r;
         EXPECT_EQ(redIn(r, 2), 0u) << r;
+        EXPECT_GT(textIn(r, 2), 0u) << r << ": the size shows";
+        if (!expected[r].red) {
+            EXPECT_GT(textIn(r, 0) * textIn(r, 1), 0u) << r << ": the paired row shows";
+        }
     }
     dlg->PressOk();
     EXPECT_EQ(dlg->m_collectionNames, std::vector<std::string>{"BIRDS"});
@@ -901,8 +914,17 @@ TEST_F(CollectionDialogTest, EveryPathFieldRefusesTextOutsideWindows1252NamingTh
     GetProgramSettings().changeReport = 1;  // the report field shows
     doc->imgBurnFound = true;               // the burn dialog has its target
     doc->imgBurnPath = "C:\\Program Files\\ImgBurn\\ImgBurn.exe";
-    wxConfigBase* oldConfig = wxConfigBase::Set(
-        new wxFileConfig("t", "", (work / "torrent-history.ini").string(), "", wxCONFIG_USE_LOCAL_FILE));
+    // The torrent dialog's history in this test's folder, the old store back at the end however the test ends.
+    struct OwnConfig {
+        explicit OwnConfig(wxConfigBase* was) : old(was) {}
+        wxConfigBase* old;
+        bool restored = false;
+        void Restore() {  // (before the last check: the store may write its file as it goes)
+            if (!std::exchange(restored, true)) delete wxConfigBase::Set(old);
+        }
+        ~OwnConfig() { Restore(); }
+    } ownConfig(wxConfigBase::Set(
+        new wxFileConfig("t", "", (work / "torrent-history.ini").string(), "", wxCONFIG_USE_LOCAL_FILE)));
     CRegExFolders rule;
     const std::string validFolder = (irc / "collections").string() + "/";
     const std::string validFile = ircmaker::Win(irc / "csv" / "Birds.csv");
@@ -1076,7 +1098,7 @@ TEST_F(CollectionDialogTest, EveryPathFieldRefusesTextOutsideWindows1252NamingTh
         }
     }
     GetProgramSettings().changeReport = 0;
-    delete wxConfigBase::Set(oldConfig);
+    ownConfig.Restore();
     EXPECT_EQ(SnapshotWithFolders(work), before) << "nothing made, nothing stored";
 }
 

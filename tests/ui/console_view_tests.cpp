@@ -110,8 +110,16 @@ TEST_F(ConsoleViewTest, ALineWiderThanThePaneIsWrappedWholeAndTheRowGrowsToHoldI
     const size_t before = console->GetShownPieces(1).size();
     frame->SetSize(wxSize(420, 220));
     ASSERT_TRUE(wxtest::PumpUntil([&] { return console->GetClientSize().x < 430; }, 10000));
-    wxtest::Pump(50);
-    EXPECT_GT(console->GetShownPieces(1).size(), before);
+    // (wrapped again, and scrolled to the last line, once the pane has its new size)
+    EXPECT_TRUE(wxtest::PumpUntil(
+        [&] {
+            int below = 0;
+            for (size_t r = console->GetVisibleRowsBegin(); r < console->GetLineCount(); ++r)
+                below += console->GetRowHeightOf(r);
+            return console->GetShownPieces(1).size() > before && below <= console->GetClientSize().y &&
+                   console->GetVisibleRowsEnd() == console->GetLineCount();
+        },
+        10000));
     expectWhole("at 420");
     frame->Destroy();
     wxtest::Pump(20);

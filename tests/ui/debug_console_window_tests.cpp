@@ -74,6 +74,6 @@ TEST_F(DebugConsoleWindowTest, DeletedWithTextsOnTheirWayItsFrameGoesAndTheTexts
         for (int i = 0; i < 200; ++i) window->Write("line " + std::to_string(i) + "\n");
     }).join();
     window.reset();
-    wxtest::Pump(100);
-    EXPECT_FALSE(frame) << "the frame is destroyed with the object, the texts for it dropped";
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return !frame; }, 10000))
+        << "the frame is destroyed with the object, the texts for it dropped";
 }

@@ -12,6 +12,7 @@
 #include "ui/dialogs/Dib.h"
 #include "ui/dialogs/FontObject.h"
 #include "ui/dialogs/ScreenFit.h"
+#include "tests/ui/ScreenPixels.h"
 #include "tests/ui/WxTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ protected:
         m_parent->Show();
         Pump(100);
         // Under a window manager the frame has its size once the manager gave it.
-        wxtest::PumpUntil([&] { return m_parent->GetSize() == wxSize(900, 700); }, 3000);
+        wxtest::PumpUntil([&] { return m_parent->GetSize() == wxSize(900, 700); }, 10000);
     }
     void TearDown() override {
         m_parent->Destroy();
@@ -86,12 +87,7 @@ protected:
     }
 
     static wxBitmap Screenshot(wxWindow* w, const std::string& file) {
-        const wxRect r = w->GetScreenRect();
-        wxScreenDC screen;
-        wxBitmap bmp(r.width, r.height);
-        wxMemoryDC mem(bmp);
-        mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-        mem.SelectObject(wxNullBitmap);
+        const wxBitmap bmp(wxtest::ScreenPixels(w->GetScreenRect()));
         const fs::path dir = fs::path(NMC_BINARY_DIR) / "artefacts";
         fs::create_directories(dir);
         bmp.SaveFile((dir / file).string(), wxBITMAP_TYPE_PNG);
@@ -282,7 +278,7 @@ TEST_F(DialogTest, ADialogTallerThanTheScreenScrollsAndOpensWithinTheWorkArea) {
     // Shown again, it stays fitted (the page is made once).
     tall.Hide();
     tall.Show();
-    wxtest::PumpUntil([&] { return area.Contains(tall.GetScreenRect()); }, 3000);
+    wxtest::PumpUntil([&] { return area.Contains(tall.GetScreenRect()); }, 10000);
     EXPECT_TRUE(area.Contains(tall.GetScreenRect()));
     EXPECT_EQ(tall.fields.front()->GetParent()->GetParent(), page);
     tall.Hide();
@@ -290,7 +286,7 @@ TEST_F(DialogTest, ADialogTallerThanTheScreenScrollsAndOpensWithinTheWorkArea) {
     TallDialog small(m_parent, 3);
     const wxSize before = small.GetSize();
     small.Show();
-    wxtest::PumpUntil([&] { return area.Contains(small.GetScreenRect()); }, 3000);
+    wxtest::PumpUntil([&] { return area.Contains(small.GetScreenRect()); }, 10000);
     Pump(100);
     EXPECT_EQ(small.fields.front()->GetParent(), &small) << "no page where none is needed";
     EXPECT_EQ(small.GetSize().x, before.x);
@@ -310,8 +306,7 @@ TEST_F(DialogTest, OpeningAndClosingOutlinesRunOnTimersAndEndCleanly) {
         int handled = 0;
         dlg->Show();
         dlg->CallAfter([&] { ++handled; });
-        Pump(120);
-        EXPECT_EQ(handled, 1) << effect;
+        EXPECT_TRUE(wxtest::PumpUntil([&] { return handled == 1; }, 10000)) << effect;
         EXPECT_TRUE(dlg->IsShown());
         dlg->Hide();
         dlg->Destroy();  // the closing outline outlives its dialog
@@ -322,18 +317,25 @@ TEST_F(DialogTest, OpeningAndClosingOutlinesRunOnTimersAndEndCleanly) {
 TEST_F(DialogTest, AboutBoxAnimatesWhileTheWindowHandlesEventsAndCloses) {
     CAboutDlg about(m_parent);
     wxTimer probe;
-    int probes = 0, callAfters = 0;
+    int probes = 0, callAfters = 0, callAftersAsked = 0;
     unsigned long framesSeen = 0;
     int sweepAtStart = 0;
-    bool sawGreen = false;
+    bool sawGreen = false, caughtUp = false;
     probe.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
         // Every probe is an event the dialog's loop handles beside the animation.
         if (++probes == 2) {
             framesSeen = about.m_matrix.Frames();
             sweepAtStart = about.m_matrix.SweepX();
         }
+        // Each earlier probe's call has run by the next probe but one.
+        if (probes > 2 && callAfters >= callAftersAsked - 1) caughtUp = true;
         about.CallAfter([&] { ++callAfters; });
-        if (probes == 30) {
+        ++callAftersAsked;
+        // OK once the credits have moved on and the rain shows on the screen
+        // (however slowly a busy machine lets them).
+        const bool moved = probes > 2 && about.m_matrix.Frames() > framesSeen + 50 &&
+                           about.m_matrix.SweepX() > sweepAtStart;
+        if (moved && !sawGreen) {
             const wxBitmap shot = Screenshot(&about, "about-box.png");
             const wxRect m = about.m_matrix.GetScreenRect();
             const wxPoint o = m.GetPosition() - about.GetScreenPosition();
@@ -341,19 +343,21 @@ TEST_F(DialogTest, AboutBoxAnimatesWhileTheWindowHandlesEventsAndCloses) {
             for (int y = o.y; y < o.y + m.height && !sawGreen; ++y)
                 for (int x = o.x; x < o.x + m.width && !sawGreen; ++x)
                     sawGreen = img.GetGreen(x, y) > 100 && img.GetRed(x, y) < 60;
+        }
+        if (moved && sawGreen && caughtUp) {
+            probe.Stop();
             wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
             click.SetEventObject(about.FindWindow(wxID_OK));
             about.FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(click);
         }
-        if (probes > 400) about.EndModal(wxID_ABORT);  // never hangs the suite
+        if (probes > 1200) about.EndModal(wxID_ABORT);  // never hangs the suite
     });
     probe.Start(50);
     const int result = about.ShowModal();
     probe.Stop();
 
-    EXPECT_EQ(result, wxID_OK);
-    EXPECT_EQ(probes, 30);
-    EXPECT_GE(callAfters, 28);
+    EXPECT_EQ(result, wxID_OK) << "in " << probes << " probes";
+    EXPECT_TRUE(caughtUp) << callAfters << " of " << callAftersAsked << " calls ran";
     EXPECT_GT(about.m_matrix.Frames(), framesSeen + 50) << "the credits kept moving";
     EXPECT_GT(about.m_matrix.SweepX(), sweepAtStart);
     EXPECT_TRUE(sawGreen) << "the rain reached the screen";

@@ -265,8 +265,7 @@ TEST_F(MoveViewDialogTest, ViewerFindsPicturesOnAWorkerWhileTheWindowAnswers) {
         Press(&again, wxID_CANCEL);
         EXPECT_FALSE(again.Searching());
     }
-    Pump(20);
-    EXPECT_TRUE(stopped.expired());
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return stopped.expired(); }, 10000));
 }
 
 TEST_F(MoveViewDialogTest, ViewerWithoutCollectionClosesWithoutStoring) {

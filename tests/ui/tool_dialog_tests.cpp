@@ -219,11 +219,11 @@ TEST_F(ToolDialogTest, ShiftHeldAtTheHuntFolderDialogsOkClearsItsKeepFlag) {
         dlg.AddFolder("D:\\Pics");
         wxUIActionSimulator sim;
         if (shift) sim.KeyDown(WXK_SHIFT);
-        for (int i = 0; i < 200 && wxGetKeyState(WXK_SHIFT) != shift; ++i) Pump(10);
+        wxtest::PumpUntil([&] { return wxGetKeyState(WXK_SHIFT) == shift; }, 10000);
         ASSERT_EQ(wxGetKeyState(WXK_SHIFT), shift);
         Press(&dlg, wxID_OK);
         if (shift) sim.KeyUp(WXK_SHIFT);
-        for (int i = 0; i < 200 && wxGetKeyState(WXK_SHIFT); ++i) Pump(10);
+        wxtest::PumpUntil([] { return !wxGetKeyState(WXK_SHIFT); }, 10000);
         EXPECT_EQ(dlg.m_keep, !shift);
     }
 }
