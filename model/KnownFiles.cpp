@@ -172,10 +172,32 @@ public:
         return name_ ? *name_ : none;
     }
     bool empty() const { return !name_; }
+    const std::shared_ptr<const std::string>& Shared() const { return name_; }
 
 private:
     std::shared_ptr<const std::string> name_;
 };
+
+// Names by their text, each held once (a record's upper-cased name is its
+// shared name itself).
+struct NameTextHash {
+    std::size_t operator()(const std::shared_ptr<const std::string>& s) const noexcept
+    {
+        return std::hash<std::string>()(*s);
+    }
+};
+struct NameTextEqual {
+    bool operator()(const std::shared_ptr<const std::string>& a, const std::shared_ptr<const std::string>& b) const
+    {
+        return *a == *b;
+    }
+};
+using NameCounts = std::unordered_map<std::shared_ptr<const std::string>, int, NameTextHash, NameTextEqual>;
+// A key for a look-up of `text` (held by the caller meanwhile).
+std::shared_ptr<const std::string> LookUp(const std::string& text)
+{
+    return std::shared_ptr<const std::string>(std::shared_ptr<const std::string>(), &text);
+}
 
 }  // namespace
 
@@ -271,7 +293,7 @@ public:
         std::unordered_map<const Item*, int> triggerUses;          // the records that name each trigger item
         std::unordered_multimap<plat::FolderId, const Area*, plat::FolderIdHash> areaById;
         std::unordered_multimap<std::size_t, const Area*> areaByNative;  // by the hash of `native`
-        std::unordered_map<std::string, int> names;  // every record's name, upper-cased (missing lists)
+        NameCounts names;  // every record's name, upper-cased (missing lists)
         std::string missingFolder, extraFolder, ircFolder, scriptFolder;
         uint64_t mark = 0;  // every mark up to this one is in
         uint64_t recordsGeneration = 0, ownGeneration = 0;
@@ -417,7 +439,16 @@ void KnownFilesIndex::Link(Tables& t, const Record& r)
             t.areaById.emplace(*r.area->id, r.area.get());
         t.areaByNative.emplace(KeyHash(r.area->native), r.area.get());
     }
-    ++t.names[UpperAnsi(r.name.str())];
+    if (!r.name.empty()) {
+        const std::string upper = UpperAnsi(r.name.str());
+        if (auto it = t.names.find(LookUp(upper)); it != t.names.end())
+            ++it->second;
+        else
+            t.names.emplace(upper == r.name.str() ? r.name.Shared() : std::make_shared<const std::string>(upper), 1);
+    } else {
+        static const std::shared_ptr<const std::string> none = std::make_shared<const std::string>();
+        ++t.names.try_emplace(none, 0).first->second;
+    }
 }
 
 void KnownFilesIndex::Unlink(Tables& t, const Record& r)
@@ -451,7 +482,8 @@ void KnownFilesIndex::Unlink(Tables& t, const Record& r)
         for (auto it = a; it != b;)
             it = it->second == area ? t.areaByNative.erase(it) : std::next(it);
     }
-    if (auto it = t.names.find(UpperAnsi(r.name.str())); it != t.names.end() && --it->second <= 0)
+    const std::string upper = UpperAnsi(r.name.str());
+    if (auto it = t.names.find(LookUp(upper)); it != t.names.end() && --it->second <= 0)
         t.names.erase(it);
 }
 
@@ -861,7 +893,7 @@ std::string KnownFiles::KnownAsOther(const std::string& path, const KnownWork& w
             for (std::size_t at = name.find("_MISS_"); at != std::string::npos; at = name.find("_MISS_", at + 1)) {
                 const std::string head = name.substr(0, at);
                 if (at + 6 >= name.size() - 4 || !IsDigits(name.substr(at + 6, name.size() - 4 - at - 6)) ||
-                    !t.names.count(head))
+                    !t.names.count(LookUp(head)))
                     continue;
                 if (work.makes == FileRole::MissingList && EqualsNoCase(head, work.collection))
                     continue;

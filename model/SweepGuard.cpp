@@ -1,7 +1,11 @@
 #include "model/SweepGuard.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -24,6 +28,7 @@
 #include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
 #include "platform/Paths.h"
+#include "platform/PlainFile.h"
 #include "platform/Trash.h"
 
 namespace {
@@ -114,6 +119,105 @@ GuardClock::duration StampTick(const plat::FileStamp& stamp)
                                                                       : GuardClock::duration(kFineStampTick);
 }
 
+// A trigger file's text cut into runs of sections as it comes: a run ends
+// where a header line would be the one past kRunSections of it. Only the
+// run being read is held, never the whole text.
+class TriggerRuns {
+public:
+    static constexpr int kRunSections = 512;
+    explicit TriggerRuns(std::function<void(std::string_view)> take) : take_(std::move(take)) {}
+    // More of the text; `last`: the text ends here.
+    void Add(std::string_view more, bool last)
+    {
+        text_.erase(0, start_);  // what was taken
+        pos_ -= start_;
+        start_ = 0;
+        text_.append(more);
+        while (pos_ < text_.size()) {
+            std::size_t end = text_.find_first_of("\r\n", pos_);
+            if (end == std::string::npos) {
+                if (!last)
+                    break;  // the line goes on in what comes next
+                end = text_.size();
+            } else if (text_[end] == '\r' && end + 1 == text_.size() && !last) {
+                break;  // a CR LF may be cut between two pieces
+            }
+            const std::string_view line = TrimBlanksView(std::string_view(text_).substr(pos_, end - pos_));
+            if (!line.empty() && line[0] == '[' && ++headers_ > kRunSections && pos_ > start_) {
+                take_(std::string_view(text_).substr(start_, pos_ - start_));
+                start_ = pos_;
+                headers_ = 1;
+            }
+            pos_ = end + (text_.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        }
+        if (last) {
+            take_(std::string_view(text_).substr(std::min(start_, text_.size())));
+            text_.clear();
+            start_ = pos_ = 0;
+            headers_ = 0;
+        }
+    }
+    // Forgets what was read of a text not taken whole (read again whole).
+    void Clear()
+    {
+        text_.clear();
+        start_ = pos_ = 0;
+        headers_ = 0;
+    }
+
+private:
+    std::function<void(std::string_view)> take_;
+    std::string text_;  // the run being read, from `start_` on
+    std::size_t start_ = 0, pos_ = 0;
+    int headers_ = 0;
+};
+
+// Reads the trigger file through `runs` a piece at a time; false when it
+// is to be read whole instead (it does not end in a line end, so its last
+// line may be cut; it begins as UTF-16 does; it grew past the largest
+// whole read; a read failed). A file that cannot be opened reads as empty,
+// as a whole read of it does.
+bool ReadTriggerRuns(const std::string& file, TriggerRuns& runs)
+{
+    const int fd = plat::OpenPlainFileForRead(file, nullptr, plat::kLargestWholeRead);
+    if (fd < 0) {
+        runs.Add({}, true);
+        return true;
+    }
+    // Pieces of at most 1 MiB; a smaller file in one.
+    const int64_t size = plat::OpenFileSize(fd);
+    constexpr std::size_t kPiece = std::size_t(1) << 20;
+    std::string piece(size >= 0 && uint64_t(size) < kPiece ? std::size_t(size) + 1 : kPiece, '\0');
+    int64_t at = 0;
+    char lastByte = '\n';
+    bool ok = true;
+    for (;;) {
+        const int64_t n = plat::ReadAt(fd, piece.data(), piece.size(), at);
+        if (n < 0 || (at == 0 && n == 1)) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (at == 0 && ((piece[0] == '\xFF' && piece[1] == '\xFE') || (piece[0] == '\xFE' && piece[1] == '\xFF'))) {
+            ok = false;  // UTF-16: the whole read says it
+            break;
+        }
+        at += n;
+        if (uint64_t(at) > plat::kLargestWholeRead) {
+            ok = false;
+            break;
+        }
+        lastByte = piece[std::size_t(n) - 1];
+        runs.Add(std::string_view(piece.data(), std::size_t(n)), false);
+    }
+    close(fd);
+    if (!ok || (lastByte != '\n' && lastByte != '\r'))
+        return false;
+    runs.Add({}, true);
+    return true;
+}
+
 std::shared_ptr<const TriggerPart> ReadTriggerPart(const std::string& file, const TriggerPart* before)
 {
     auto part = std::make_shared<TriggerPart>();
@@ -125,31 +229,27 @@ std::shared_ptr<const TriggerPart> ReadTriggerPart(const std::string& file, cons
     // Read as IniDoc::Load reads it (the part that reads whole, with the
     // changes kept for it), without its line for a broken line: the file is
     // read here again and again while its stamp is new, and the load said it.
-    const bool keptBefore = plat::ProfileHasKeptChanges(file);
-    IniDoc doc;
-    std::string text;
-    bool cut = false;
-    if (plat::ReadWholeFile(file, text)) {
-        const std::size_t whole = plat::ProfileReadableLength(text, file);
-        cut = whole < text.size();
-        text.resize(whole);
-    } else {
-        text.clear();
-    }
-    plat::ProfileTextWithKept(file, text);
-    plat::FileStamp after;
-    part->trusted = part->stamped && !keptBefore && !cut && !plat::ProfileHasKeptChanges(file) &&
-                    plat::GetFileStamp(file, after) && after == part->stamp;
     // Parsed a run of sections at a time, so that a file of many sections is
     // never held parsed whole: a header line ends what the lines before it
     // say, and a section met again in a later run is left out, as a parse of
-    // the whole file leaves it out.
+    // the whole file leaves it out. A file with no changes kept for it that
+    // ends in a line end is read whole as it is, and a piece at a time: its
+    // text is never held whole either.
+    const bool keptBefore = plat::ProfileHasKeptChanges(file);
+    IniDoc doc;
     std::unordered_set<std::string> seen;
     // The sections are compared with those read before as they come: while
     // they match, none is copied.
-    const std::vector<TriggerPart::Section>* earlier = before ? before->sections.get() : nullptr;
+    const std::vector<TriggerPart::Section>* earlier = nullptr;
     std::size_t matched = 0;
-    auto sections = std::make_shared<std::vector<TriggerPart::Section>>();
+    std::shared_ptr<std::vector<TriggerPart::Section>> sections;
+    const auto restart = [&] {
+        seen.clear();
+        earlier = before ? before->sections.get() : nullptr;
+        matched = 0;
+        sections = std::make_shared<std::vector<TriggerPart::Section>>();
+    };
+    restart();
     const auto put = [&](TriggerPart::Section s) {
         if (earlier && matched < earlier->size() && (*earlier)[matched] == s) {
             ++matched;
@@ -160,7 +260,7 @@ std::shared_ptr<const TriggerPart> ReadTriggerPart(const std::string& file, cons
         earlier = nullptr;
         sections->push_back(std::move(s));
     };
-    const auto take = [&](std::string_view run) {
+    TriggerRuns runs([&](std::string_view run) {
         doc = IniDoc();
         doc.LoadText(run);
         for (const IniDoc::Section& s : doc.Sections()) {
@@ -174,29 +274,34 @@ std::shared_ptr<const TriggerPart> ReadTriggerPart(const std::string& file, cons
             if (!f.empty())
                 put({std::move(name), std::move(f)});
         }
-    };
-    constexpr int kRunSections = 512;
-    std::size_t runStart = 0, pos = 0;
-    int headers = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string_view line = TrimBlanksView(std::string_view(text).substr(pos, end - pos));
-        if (!line.empty() && line[0] == '[' && ++headers > kRunSections && pos > runStart) {
-            take(std::string_view(text).substr(runStart, pos - runStart));
-            runStart = pos;
-            headers = 1;
+        doc = IniDoc();
+    });
+    bool cut = false;
+    if (keptBefore || !ReadTriggerRuns(file, runs) || plat::ProfileHasKeptChanges(file)) {
+        restart();
+        runs.Clear();
+        std::string text;
+        if (plat::ReadWholeFile(file, text)) {
+            const std::size_t whole = plat::ProfileReadableLength(text, file);
+            cut = whole < text.size();
+            text.resize(whole);
+        } else {
+            text.clear();
         }
-        pos = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        plat::ProfileTextWithKept(file, text);
+        runs.Add(text, true);
     }
-    take(std::string_view(text).substr(runStart));
+    plat::FileStamp after;
+    part->trusted = part->stamped && !keptBefore && !cut && !plat::ProfileHasKeptChanges(file) &&
+                    plat::GetFileStamp(file, after) && after == part->stamp;
     if (earlier && matched == earlier->size())
         part->sections = before->sections;
     else if (earlier)
         sections->assign(earlier->begin(), earlier->begin() + static_cast<std::ptrdiff_t>(matched));
-    if (!part->sections)
+    if (!part->sections) {
+        sections->shrink_to_fit();
         part->sections = std::move(sections);
+    }
     return part;
 }
 
@@ -369,41 +474,59 @@ struct GuardRows {
     uint64_t generation = 0;
     bool whole = false;  // every record read (none busy) while no record's keys changed
     struct Row {
-        CollectionPtr c;
-        std::string name, folder;  // the folder trimmed, without its trailing backslash
+        CollectionPtr c;     // its name is the record's own (a record's name never changes)
+        std::string folder;  // trimmed, without its trailing backslash
     };
     std::vector<Row> rows;             // the records read, in their order
     std::vector<CollectionPtr> busy;   // the records whose lock was held
     std::vector<std::string> files;    // the records' trigger files, each once
     std::set<std::string> triggers;    // the read records' trigger files, upper-cased ("" too)
-    // Every record (busy ones too) by its upper-cased name: the trigger file
-    // of the last of that name (an index in `triggerTexts`), and the last
-    // record of the name in each trigger file (by the index of the file's
-    // upper-cased text in `upperTriggers`).
+    // Every record (busy ones too) by its upper-cased name, sorted by name
+    // and trigger file (the index of the file's upper-cased text in
+    // `upperTriggers`), the last record of a name in a file alone: with the
+    // trigger file it gives (an index in `triggerTexts`) and its place among
+    // the records (the trigger file of the last of a name is its own).
     struct Named {
-        uint32_t ownTrigger = 0;
-        std::vector<std::pair<uint32_t, CollectionPtr>> byFile;
+        std::string_view name;  // the record's own name, or a text of `upperNames`
+        uint32_t file = 0, text = 0, order = 0;
+        CollectionPtr c;
     };
-    std::unordered_map<std::string, Named> byName;
+    std::vector<Named> byName;
+    std::deque<std::string> upperNames;  // the names of records named other than upper-cased, upper-cased
     std::vector<std::string> triggerTexts;                  // each trigger file's text as the records give it
     std::unordered_map<std::string, uint32_t> upperTriggers;  // each upper-cased trigger file -> its number
 
+    // The records of this upper-cased name (one a trigger file).
+    GuardRows() = default;
+    GuardRows(const GuardRows&) = delete;  // (the names point into the records and `upperNames`)
+    GuardRows& operator=(const GuardRows&) = delete;
+    std::pair<std::vector<Named>::const_iterator, std::vector<Named>::const_iterator> OfName(std::string_view upper) const
+    {
+        return std::equal_range(byName.begin(), byName.end(), upper, NameLess{});
+    }
+    struct NameLess {
+        bool operator()(const Named& a, std::string_view b) const { return a.name < b; }
+        bool operator()(std::string_view a, const Named& b) const { return a < b.name; }
+    };
     // The trigger file of the last record of this name ("" when none).
     std::string OwnTrigger(const std::string& name) const
     {
-        auto it = byName.find(UpperAnsi(name));
-        return it == byName.end() ? std::string() : triggerTexts[it->second.ownTrigger];
+        const std::string upper = UpperAnsi(name);
+        const Named* last = nullptr;
+        for (auto [a, b] = OfName(upper); a != b; ++a)
+            if (!last || a->order > last->order)
+                last = &*a;
+        return last ? triggerTexts[last->text] : std::string();
     }
     // The last record of this name in this trigger file (null when none).
     CollectionPtr ByNameAndFile(const std::string& upperName, const std::string& upperFile) const
     {
-        auto it = byName.find(upperName);
         auto file = upperTriggers.find(upperFile);
-        if (it == byName.end() || file == upperTriggers.end())
+        if (file == upperTriggers.end())
             return nullptr;
-        for (const auto& [f, c] : it->second.byFile)
-            if (f == file->second)
-                return c;
+        for (auto [a, b] = OfName(upperName); a != b; ++a)
+            if (a->file == file->second)
+                return a->c;
         return nullptr;
     }
 };
@@ -416,6 +539,7 @@ std::shared_ptr<const GuardRows> ReadRows(const CNimbarCheckDoc& doc, bool under
     out->generation = KnownFiles::KeysGeneration(editing);
     const std::vector<CollectionPtr> all = doc.TakeCollections();  // a reload may replace the list
     out->rows.reserve(all.size());
+    out->byName.reserve(all.size());
     out->triggers.insert(std::string());
     std::unordered_set<std::string> files;
     std::unordered_map<std::string, uint32_t> texts;  // each trigger file's text -> its number
@@ -425,7 +549,7 @@ std::shared_ptr<const GuardRows> ReadRows(const CNimbarCheckDoc& doc, bool under
         if (!c)
             continue;
         PreparationCheckPoint();
-        const std::string name = c->GetName();
+        const std::string& name = c->GetName();
         const std::string trigger = c->GetTriggerPath();
         const std::string upperName = UpperAnsi(name), upperTrigger = UpperAnsi(trigger);
         if (!trigger.empty() && files.insert(upperTrigger).second)
@@ -439,14 +563,10 @@ std::shared_ptr<const GuardRows> ReadRows(const CNimbarCheckDoc& doc, bool under
             lastUpper = out->upperTriggers.emplace(upperTrigger, static_cast<uint32_t>(out->upperTriggers.size()))
                             .first->second;
         }
-        GuardRows::Named& named = out->byName[upperName];
-        named.ownTrigger = lastText;
-        auto same = std::find_if(named.byFile.begin(), named.byFile.end(),
-                                 [&](const auto& f) { return f.first == lastUpper; });
-        if (same != named.byFile.end())
-            same->second = c;
-        else
-            named.byFile.emplace_back(lastUpper, c);
+        std::string_view key = c->GetName();
+        if (key != upperName)
+            key = out->upperNames.emplace_back(upperName);
+        out->byName.push_back({key, lastUpper, lastText, static_cast<uint32_t>(out->byName.size()), c});
         std::string f;
         {
             RecordLock lock = underRecordLock ? c->TryLockRecord() : c->LockRecord();
@@ -457,8 +577,22 @@ std::shared_ptr<const GuardRows> ReadRows(const CNimbarCheckDoc& doc, bool under
             f = c->GetPath();
         }
         out->triggers.insert(upperTrigger);
-        out->rows.push_back({c, name, StripTrailingBackslashes(TrimBlanks(f))});
+        out->rows.push_back({c, StripTrailingBackslashes(TrimBlanks(f))});
     }
+    // By name and file, the last record of a name in a file alone.
+    std::stable_sort(out->byName.begin(), out->byName.end(), [](const GuardRows::Named& a, const GuardRows::Named& b) {
+        return a.name != b.name ? a.name < b.name : a.file < b.file;
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out->byName.size(); ++i) {
+        const bool lastOfFile = i + 1 == out->byName.size() || out->byName[i + 1].name != out->byName[i].name ||
+                                out->byName[i + 1].file != out->byName[i].file;
+        if (lastOfFile)
+            out->byName[kept++] = std::move(out->byName[i]);
+    }
+    out->byName.resize(kept);
+    out->byName.shrink_to_fit();
+    out->rows.shrink_to_fit();
     bool editingAfter = false;
     out->whole = out->busy.empty() && !editing && KnownFiles::KeysGeneration(editingAfter) == out->generation &&
                  !editingAfter;
@@ -479,33 +613,48 @@ struct GuardIndex {
     };
     struct Folder {
         std::shared_ptr<const plat::ResolvedFolder> resolved;
-        plat::FileSystemPlace place;
+        // Where it lies in its file system: the file system (in
+        // `fileSystems`), and the path there unless it is the folder's
+        // native path (`samePath`), as it is where no other mount of a disk
+        // leads to it.
+        uint32_t fileSystem = 0;
+        bool samePath = false;
+        std::string path;
     };
+    std::vector<std::string> fileSystems;  // each once ("" first: no place)
     std::shared_ptr<const GuardRows> rows;
     std::vector<std::shared_ptr<const TriggerPart>> parts;
     std::vector<Entry> entries;  // the records' in their order, then the sections' in the files' order
     std::vector<Folder> folders;
-    // The entries of each folder (its text upper-cased), the records' first.
-    std::vector<std::vector<uint32_t>> groups;
-    // Every identity on the way up from an entry's folder (the folder's own
-    // when it exists) -> the entries: the folders at or below it.
+    // The entries of each folder (its text upper-cased), the records' first:
+    // those of group g are groupEntries[groupStart[g]] up to
+    // groupEntries[groupStart[g + 1]].
+    std::vector<uint32_t> groupStart, groupEntries;
+    // Every identity on the way up from an entry's folder, the folder's own
+    // left out (byFront has it) -> the entries: the folders below it.
     std::unordered_map<plat::FolderId, std::vector<uint32_t>, plat::FolderIdHash> byChain;
-    // An existing folder's identity -> the entries that are that folder.
-    std::unordered_map<plat::FolderId, std::vector<uint32_t>, plat::FolderIdHash> byFront;
-    // The hash of "file system\npath" of each place an entry's place lies at
-    // or below -> the entries; of the place itself -> the entries there. (A
-    // hash shared by two places only makes one more entry to judge.)
-    std::unordered_map<std::size_t, std::vector<uint32_t>> byPlaceAbove, byPlace;
+    // An existing folder's identity -> the entries that are that folder:
+    // sorted by identity (each folder has one).
+    std::vector<std::pair<plat::FolderId, uint32_t>> byFront;
+    // The hash of "file system\npath" of each place an entry's place lies
+    // below -> the entries; of the place itself -> the entries there (byPlace
+    // alone). (A hash shared by two places only makes one more entry to judge.)
+    std::unordered_map<std::size_t, std::vector<uint32_t>> byPlaceAbove;
+    std::vector<std::pair<std::size_t, uint32_t>> byPlace;  // sorted by the hash
     std::vector<uint32_t> missing, unmapped;  // mapped but not there; no native path
     std::shared_ptr<const plat::FolderResolver::Basis> basis;  // null: resolved afresh for every guard
 
     const plat::ResolvedFolder& Resolved(uint32_t i) const { return *folders[entries[i].folder].resolved; }
-    const plat::FileSystemPlace& Place(uint32_t i) const { return folders[entries[i].folder].place; }
+    plat::FileSystemPlace Place(uint32_t i) const
+    {
+        const Folder& f = folders[entries[i].folder];
+        return {fileSystems[f.fileSystem], f.samePath ? f.resolved->native : f.path};
+    }
     // The record's or the section's name.
     const std::string& Name(uint32_t i) const
     {
         const Entry& e = entries[i];
-        return e.fromRecord ? rows->rows[e.source].name : (*parts[e.part]->sections)[e.source].name;
+        return e.fromRecord ? rows->rows[e.source].c->GetName() : (*parts[e.part]->sections)[e.source].name;
     }
     // A section's trigger file ("" for a record's folder).
     const std::string& File(uint32_t i) const
@@ -520,7 +669,7 @@ struct GuardIndex {
         const Entry& e = entries[i];
         if (e.fromRecord) {
             const GuardRows::Row& row = rows->rows[e.source];
-            return {row.folder + "\\", "the folder of collection " + row.name, row.c, false, false, true};
+            return {row.folder + "\\", "the folder of collection " + row.c->GetName(), row.c, false, false, true};
         }
         const TriggerPart& part = *parts[e.part];
         const TriggerPart::Section& s = (*part.sections)[e.source];
@@ -529,6 +678,33 @@ struct GuardIndex {
                 true};
     }
 };
+
+// The order of the sorted tables' keys.
+bool KeyLess(const plat::FolderId& a, const plat::FolderId& b)
+{
+    return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+}
+bool KeyLess(std::size_t a, std::size_t b) { return a < b; }
+
+// `f` for each entry a table gives for `key`, in their order, until it
+// answers true: a hashed table of lists, or a table sorted by KeyLess.
+template <typename Map, typename Key, typename F>
+void EntriesOf(const Map& m, const Key& key, F&& f)
+{
+    if (auto it = m.find(key); it != m.end())
+        for (uint32_t i : it->second)
+            if (f(i))
+                return;
+}
+template <typename Key, typename F>
+void EntriesOf(const std::vector<std::pair<Key, uint32_t>>& m, const Key& key, F&& f)
+{
+    auto it = std::lower_bound(m.begin(), m.end(), key,
+                               [](const std::pair<Key, uint32_t>& e, const Key& k) { return KeyLess(e.first, k); });
+    for (; it != m.end() && it->first == key; ++it)
+        if (f(it->second))
+            return;
+}
 
 std::string PlaceKey(const std::string& fileSystem, const std::string& path) { return fileSystem + "\n" + path; }
 std::size_t PlaceHash(const std::string& fileSystem, const std::string& path)
@@ -558,17 +734,18 @@ std::shared_ptr<const GuardIndex> BuildIndex(const std::shared_ptr<const GuardRo
     std::vector<std::string> folders;                  // each folder text once, with its trailing backslash
     std::unordered_map<std::string, uint32_t> folderOf;  // -> its number
     std::unordered_map<std::string, uint32_t> groupOf;   // upper-cased -> the group's number
+    std::vector<uint32_t> groupSize;
     const auto add = [&](GuardIndex::Entry e, const std::string& folder) {
         std::string text = folder + "\\";
         auto [f, newFolder] = folderOf.emplace(text, static_cast<uint32_t>(folders.size()));
         if (newFolder)
             folders.push_back(text);
         e.folder = f->second;
-        auto [g, newGroup] = groupOf.emplace(UpperAnsi(text), static_cast<uint32_t>(x->groups.size()));
+        auto [g, newGroup] = groupOf.emplace(UpperAnsi(text), static_cast<uint32_t>(groupSize.size()));
         if (newGroup)
-            x->groups.emplace_back();
+            groupSize.push_back(0);
         e.group = g->second;
-        x->groups[e.group].push_back(static_cast<uint32_t>(x->entries.size()));
+        ++groupSize[e.group];
         x->entries.push_back(e);
     };
     for (uint32_t i = 0; i < rows->rows.size(); ++i)
@@ -579,6 +756,17 @@ std::shared_ptr<const GuardIndex> BuildIndex(const std::shared_ptr<const GuardRo
             add({i, p, 0, 0, false}, (*parts[p]->sections)[i].folder);
     folderOf = {};
     groupOf = {};
+    // Each group's entries in their order.
+    x->groupStart.resize(groupSize.size() + 1);
+    for (std::size_t g = 0; g < groupSize.size(); ++g)
+        x->groupStart[g + 1] = x->groupStart[g] + groupSize[g];
+    groupSize = {};
+    {
+        std::vector<uint32_t> next(x->groupStart.begin(), x->groupStart.end() - 1);
+        x->groupEntries.resize(x->entries.size());
+        for (uint32_t i = 0; i < x->entries.size(); ++i)
+            x->groupEntries[next[x->entries[i].group]++] = i;
+    }
     PreparationCheckPoint();
     // The resolver's own memory of every folder goes as soon as the
     // resolutions are taken, and the texts with it.
@@ -594,29 +782,54 @@ std::shared_ptr<const GuardIndex> BuildIndex(const std::shared_ptr<const GuardRo
     for (const auto& f : resolved)
         theirs.push_back(f.get());
     std::vector<plat::FileSystemPlace> places = PlacesOf(theirs);
+    theirs = {};
     x->folders.reserve(resolved.size());
-    for (std::size_t i = 0; i < resolved.size(); ++i)
-        x->folders.push_back({resolved[i], std::move(places[i])});
+    x->fileSystems.emplace_back();
+    std::unordered_map<std::string, uint32_t> fileSystemOf{{std::string(), 0}};
+    for (std::size_t i = 0; i < resolved.size(); ++i) {
+        GuardIndex::Folder f;
+        f.resolved = std::move(resolved[i]);
+        auto [fs, added] = fileSystemOf.emplace(places[i].fileSystem, static_cast<uint32_t>(x->fileSystems.size()));
+        if (added)
+            x->fileSystems.push_back(places[i].fileSystem);
+        f.fileSystem = fs->second;
+        f.samePath = places[i].path == f.resolved->native;
+        if (!f.samePath)
+            f.path = std::move(places[i].path);
+        x->folders.push_back(std::move(f));
+    }
+    places = {};
+    resolved = {};
     for (uint32_t i = 0; i < x->entries.size(); ++i) {
         const plat::ResolvedFolder& f = x->Resolved(i);
-        const plat::FileSystemPlace& place = x->Place(i);
+        const GuardIndex::Folder& at = x->folders[x->entries[i].folder];
+        const std::string& fileSystem = x->fileSystems[at.fileSystem];
+        const std::string& placePath = at.samePath ? f.native : at.path;
         if (!f.mapped)
             x->unmapped.push_back(i);
         else if (!f.exists)
             x->missing.push_back(i);
         if (f.mapped) {
-            for (const plat::FolderId& id : f.chain)
-                x->byChain[id].push_back(i);
+            for (std::size_t up = f.exists ? 1 : 0; up < f.chain.size(); ++up)
+                x->byChain[f.chain[up]].push_back(i);
             if (f.exists && !f.chain.empty())
-                x->byFront[f.chain.front()].push_back(i);
+                x->byFront.emplace_back(f.chain.front(), i);
         }
-        if (!place.fileSystem.empty()) {
-            ForEachPlaceAbove(place.path, [&](const std::string& top) {
-                x->byPlaceAbove[PlaceHash(place.fileSystem, top)].push_back(i);
+        if (!fileSystem.empty()) {
+            ForEachPlaceAbove(placePath, [&](const std::string& top) {
+                if (top != placePath)
+                    x->byPlaceAbove[PlaceHash(fileSystem, top)].push_back(i);
             });
-            x->byPlace[PlaceHash(place.fileSystem, place.path)].push_back(i);
+            x->byPlace.emplace_back(PlaceHash(fileSystem, placePath), i);
         }
     }
+    // (Stable: the entries of one key stay in their order.)
+    std::stable_sort(x->byFront.begin(), x->byFront.end(),
+                     [](const auto& a, const auto& b) { return KeyLess(a.first, b.first); });
+    std::stable_sort(x->byPlace.begin(), x->byPlace.end(),
+                     [](const auto& a, const auto& b) { return KeyLess(a.first, b.first); });
+    x->byFront.shrink_to_fit();
+    x->byPlace.shrink_to_fit();
     return x;
 }
 
@@ -724,7 +937,8 @@ struct SweepGuard::Elsewhere {
             return !mine;
         if (mine && EqualsNoCase(shared->File(i), ownTrigger))
             return false;
-        for (uint32_t j : shared->groups[e.group]) {
+        for (uint32_t at = shared->groupStart[e.group]; at < shared->groupStart[e.group + 1]; ++at) {
+            const uint32_t j = shared->groupEntries[at];
             if (j >= i)
                 break;
             const GuardIndex::Entry& other = shared->entries[j];
@@ -746,16 +960,16 @@ struct SweepGuard::Elsewhere {
     }
     mutable std::mutex madeMutex;
     mutable std::unordered_map<uint32_t, std::unique_ptr<ProtectedFolder>> made;
-    using ById = std::unordered_map<plat::FolderId, std::vector<uint32_t>, plat::FolderIdHash>;
-    const ProtectedFolder* FirstOf(const ById& m, const plat::FolderId& id) const
+    template <typename Table>
+    const ProtectedFolder* FirstOf(const Table& m, const plat::FolderId& id) const
     {
-        auto it = m.find(id);
-        if (it == m.end())
-            return nullptr;
-        for (uint32_t i : it->second)
+        const ProtectedFolder* first = nullptr;
+        EntriesOf(m, id, [&](uint32_t i) {
             if (shared->Resolved(i).exists && !std::binary_search(inside.begin(), inside.end(), i) && Counts(i))
-                return Protected(i);
-        return nullptr;
+                first = Protected(i);
+            return first != nullptr;
+        });
+        return first;
     }
 };
 
@@ -947,22 +1161,24 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
     if (!collection.empty())
         elsewhere.ownTrigger = known.rows->OwnTrigger(collection);
     std::vector<uint32_t> candidates;
-    auto add = [&candidates](const auto& map, const auto& key) {
-        if (auto it = map.find(key); it != map.end())
-            candidates.insert(candidates.end(), it->second.begin(), it->second.end());
+    auto add = [&candidates](const auto& table, const auto& key) {
+        EntriesOf(table, key, [&candidates](uint32_t i) {
+            candidates.push_back(i);
+            return false;
+        });
     };
     if (!self.mapped) {
         candidates.insert(candidates.end(), x.unmapped.begin(), x.unmapped.end());
     } else {
         if (self.exists && !self.chain.empty())
-            add(x.byChain, self.chain.front());  // at or below it
+            add(x.byChain, self.chain.front());  // below it (those that are it: byFront, below)
         if (!self.exists)
             candidates.insert(candidates.end(), x.missing.begin(), x.missing.end());
         for (const plat::FolderId& id : self.chain)
             add(x.byFront, id);  // holding it
     }
     if (!selfPlace.fileSystem.empty()) {
-        add(x.byPlaceAbove, PlaceHash(selfPlace.fileSystem, selfPlace.path));  // at or below its place
+        add(x.byPlaceAbove, PlaceHash(selfPlace.fileSystem, selfPlace.path));  // below its place (at it: byPlace)
         ForEachPlaceAbove(selfPlace.path, [&](const std::string& top) {
             add(x.byPlace, PlaceHash(selfPlace.fileSystem, top));  // at a place that holds it
         });
@@ -973,7 +1189,7 @@ SweepGuard CNimbarCheckDoc::GetSweepGuard(const std::string& folder, const std::
         if (!elsewhere.Counts(i))
             continue;
         const plat::ResolvedFolder& theirs = x.Resolved(i);
-        const plat::FileSystemPlace& place = x.Place(i);
+        const plat::FileSystemPlace place = x.Place(i);
         const bool inside = WithinOnDisk(theirs, place, self, selfPlace);  // the collection's folder is in it
         const bool around = !inside && WithinOnDisk(self, selfPlace, theirs, place);  // or holds it
         if (inside) {

@@ -220,6 +220,7 @@ const FolderResolution& ResolveNative(const std::string& native, NativeCache& ca
             // A link that leads nowhere stays a name that does not exist.
         }
     }
+    r.chain.shrink_to_fit();  // (one more identity than the parent's: kept for as long as the folder is)
     return cache.emplace(native, FolderResolution{std::make_shared<const ResolvedFolder>(std::move(r)), link})
         .first->second;
 }
@@ -336,7 +337,8 @@ constexpr std::size_t kMaxRemembered = 65536;
 
 struct Remembered {
     std::shared_ptr<const ResolvedFolder> folder;
-    std::string parent;  // the parent's real folder
+    // The parent's real folder, one text shared by the folders it holds.
+    std::shared_ptr<const std::string> parent;
     Stamp parentStamp;
 };
 
@@ -548,7 +550,14 @@ public:
         Stamp stamp;
     };
     std::vector<Parent> parents;  // each folder that holds the folders, once
-    std::unordered_set<std::string> folders;  // each folder as it resolved (MountFolded)
+    // Each folder as it resolved (MountFolded), by the hash of that text,
+    // sorted: a mount point whose hash is there counts as one of them (a
+    // hash two texts share only makes the folders resolved again).
+    std::vector<std::size_t> folders;
+    bool Holds(const std::string& native) const
+    {
+        return std::binary_search(folders.begin(), folders.end(), std::hash<std::string>()(MountFolded(native)));
+    }
 };
 
 std::vector<std::shared_ptr<const ResolvedFolder>>
@@ -584,6 +593,7 @@ FolderResolver::ResolveAll(const std::vector<std::string>& winFolders, std::shar
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     std::string parentText, lastParentText, name;
     const ResolvedFolder* parent = nullptr;
+    std::shared_ptr<const std::string> parentNative;  // parent->native, shared by what is remembered
     bool stamped = false;  // the parent exists and its stamp is known
     Stamp stamp;
     for (const std::string& win : winFolders) {
@@ -596,6 +606,7 @@ FolderResolver::ResolveAll(const std::vector<std::string>& winFolders, std::shar
         if (!parent || parentText != lastParentText) {  // the folders of a parent follow each other
             lastParentText = parentText;
             parent = &FolderLocked(parentText);
+            parentNative.reset();
             stamped = parent->mapped && parent->exists && StampOf(parent->native, stamp);
             if (!stamped)
                 whole = false;
@@ -604,7 +615,7 @@ FolderResolver::ResolveAll(const std::vector<std::string>& winFolders, std::shar
         }
         auto r = m.folders.find(win);
         if (r != m.folders.end()) {
-            if (stamped && r->second.parentStamp == stamp && r->second.parent == parent->native) {
+            if (stamped && r->second.parentStamp == stamp && r->second.parent && *r->second.parent == parent->native) {
                 out.push_back(r->second.folder);
                 continue;
             }
@@ -618,14 +629,21 @@ FolderResolver::ResolveAll(const std::vector<std::string>& winFolders, std::shar
         const std::string& in = parent->native;
         if (stamped && !e.throughLink && e.folder->mapped && now - stamp.sec > kRacySeconds &&
             at.size() > in.size() + 1 && at.compare(0, in.size(), in) == 0 && (in == "/" || at[in.size()] == '/') &&
-            at.find('/', in == "/" ? 1 : in.size() + 1) == std::string::npos)
-            m.folders.emplace(win, Remembered{e.folder, in, stamp});
-        else
+            at.find('/', in == "/" ? 1 : in.size() + 1) == std::string::npos) {
+            if (!parentNative)
+                parentNative = std::make_shared<const std::string>(in);
+            m.folders.emplace(win, Remembered{e.folder, parentNative, stamp});
+        } else {
             whole = false;
+        }
     }
     if (whole) {
+        made->folders.reserve(out.size());
         for (const auto& f : out)
-            made->folders.insert(MountFolded(f->native));
+            made->folders.push_back(std::hash<std::string>()(MountFolded(f->native)));
+        std::sort(made->folders.begin(), made->folders.end());
+        made->folders.erase(std::unique(made->folders.begin(), made->folders.end()), made->folders.end());
+        made->folders.shrink_to_fit();
         basis = std::move(made);
     }
     return out;
@@ -645,7 +663,7 @@ bool FolderResolver::StillAsResolved(const Basis& basis)
         if (!changed.known)
             return false;
         for (const std::string& point : changed.points)
-            if (basis.folders.count(MountFolded(point)))
+            if (basis.Holds(point))
                 return false;
         for (const Basis::Parent& p : basis.parents)
             if (changed.Touch(p.native))
