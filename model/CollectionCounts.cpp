@@ -325,6 +325,11 @@ bool CCollectionInfo::SetPath(const std::string& path)
     }
     if (!wrote && made)
         acc::RemoveFolderIfEmpty(asked);  // made for the record that was not written
+    if (!wrote)
+        AddLogLine(MakeRedText("The folder of " + GetName() + " is not set to " + AddTrailingBackslash(asked) +
+                               ": its record could not be written, as said above; the record keeps " +
+                               (GetPath().empty() ? std::string("no folder") : GetPath())),
+                   GetName());
     // The old folder stays as it is, emptied or not: nothing tells that the
     // program made it rather than the user (a move tidies the folder it
     // emptied itself).

@@ -3211,17 +3211,22 @@ void World::CheckRefusedFolders()
         refused = refusedFolders;
     }
     for (const RefusedFolder& r : refused) {
-        bool said = false;
+        // Said as a folder that cannot be made, or as a record that could
+        // not be written (the folder made for it then goes if it is empty).
+        bool said = false, cannotBeMade = false;
         {
             std::lock_guard<std::mutex> lock(linesMutex);
-            for (std::size_t i = r.firstLine; i < lines.size() && !said; ++i)
-                said = lines[i].find("The folder of " + r.record + " is not set to ") != std::string::npos &&
-                       lines[i].find("it cannot be made") != std::string::npos;
+            for (std::size_t i = r.firstLine; i < lines.size() && !said; ++i) {
+                if (lines[i].find("The folder of " + r.record + " is not set to ") == std::string::npos)
+                    continue;
+                cannotBeMade = lines[i].find("it cannot be made") != std::string::npos;
+                said = cannotBeMade || lines[i].find("its record could not be written") != std::string::npos;
+            }
         }
         std::error_code ec;
         if (!said)
             Fault("setup: the record's new folder refused, nothing said: " + r.target.string());
-        else if (fs::is_directory(r.target, ec))
+        else if (cannotBeMade && fs::is_directory(r.target, ec))
             Fault("setup: said the folder cannot be made, yet it is there: " + r.target.string());
     }
 }
