@@ -187,13 +187,21 @@ void Checker::NoteClaim(std::size_t index, const std::string& line)
         claims[index] = c;
         return;
     }
+    // "copied to X, but Y could not be removed" (a move's file), and a
+    // settle's "Left at both places: Y could not be removed (WHY), and its
+    // copy is X, ...": Y stays where it was, its copy at X.
     const std::string head = "copied to ", mark = ", but ", tail = " could not be removed";
-    const auto from = line.find(head), but = line.find(mark), end = line.find(tail);
-    if (from != std::string::npos && but != std::string::npos && end != std::string::npos && from < but &&
-        but < end) {
+    const std::string both = "Left at both places: ";
+    const auto from = line.find(head), but = line.find(mark), end = line.find(tail), left = line.find(both);
+    std::string file;
+    if (from != std::string::npos && but != std::string::npos && end != std::string::npos && from < but && but < end)
+        file = line.substr(but + mark.size(), end - but - mark.size());
+    else if (left != std::string::npos && end != std::string::npos && left < end)
+        file = line.substr(left + both.size(), end - left - both.size());
+    if (!file.empty()) {
         Claim c;
         c.at = Clock::now();
-        c.file = Native(line.substr(but + mark.size(), end - but - mark.size())).string();
+        c.file = Native(file).string();
         // (A file something is mounted on cannot be removed either.)
         c.unwritable = Unwritable(fs::path(c.file).parent_path()) || IsMountPoint(c.file) || FaultMadeRefusal("");
         claims[index] = c;
