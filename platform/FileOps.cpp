@@ -746,6 +746,33 @@ private:
 // flushed with one flush of each file system instead.
 constexpr std::size_t kFolderFlushesAtMost = 8;
 
+// Flushes each folder of `folderError` once, or where they are more than
+// kFolderFlushesAtMost, each file system they lie on once (`fileSystemOf`
+// tells a folder's; a folder whose file system cannot be told is flushed
+// alone). Each folder gets the error of the flush that covered it (0: done).
+void FlushFoldersOnce(std::map<std::string, int>& folderError,
+                      const std::function<bool(const std::string& folder, dev_t& device)>& fileSystemOf)
+{
+    const auto flushed = [](bool ok) { return ok ? 0 : (errno ? errno : EIO); };
+    if (folderError.size() <= kFolderFlushesAtMost) {
+        for (auto& [folder, e] : folderError)
+            e = flushed(SyncNativeFolder(folder));
+        return;
+    }
+    std::map<dev_t, int> deviceError;
+    for (auto& [folder, e] : folderError) {
+        dev_t device = 0;
+        if (!fileSystemOf(folder, device)) {
+            e = flushed(SyncNativeFolder(folder));
+            continue;
+        }
+        const auto [at, first] = deviceError.emplace(device, 0);
+        if (first)
+            at->second = flushed(SyncNativeFileSystem(folder));
+        e = at->second;
+    }
+}
+
 // The removals of the sources `gone` (folder, source) on the disk: each
 // folder flushed once, or where they are more than kFolderFlushesAtMost,
 // each file system once. Before any of them is told. A flush refused is
@@ -758,23 +785,13 @@ void SourcesGoneDurably(const std::vector<std::pair<std::string, std::string>>& 
     std::map<std::string, int> folderError;
     for (const auto& [folder, src] : gone)
         folderError.emplace(folder, 0);
-    if (folderError.size() <= kFolderFlushesAtMost) {
-        for (auto& [folder, e] : folderError)
-            e = SyncNativeFolder(folder) ? 0 : (errno ? errno : EIO);
-    } else {
-        std::map<dev_t, int> deviceError;
-        for (auto& [folder, e] : folderError) {
-            struct stat st;
-            if (fault::Lstat(folder.c_str(), &st) != 0) {
-                e = SyncNativeFolder(folder) ? 0 : (errno ? errno : EIO);
-                continue;
-            }
-            const auto [at, first] = deviceError.emplace(st.st_dev, 0);
-            if (first)
-                at->second = SyncNativeFileSystem(folder) ? 0 : (errno ? errno : EIO);
-            e = at->second;
-        }
-    }
+    FlushFoldersOnce(folderError, [](const std::string& folder, dev_t& device) {
+        struct stat st;
+        if (fault::Lstat(folder.c_str(), &st) != 0)
+            return false;
+        device = st.st_dev;
+        return true;
+    });
     std::set<std::string> flushed;
     for (const auto& [folder, e] : folderError)
         if (e == 0)
@@ -2458,22 +2475,19 @@ void FileOpBatch::EndNamed(Named& named, const std::set<dev_t>& synced)
 {
     std::vector<Item>& items = named.items;
     std::map<std::string, int> folderError;
-    std::map<dev_t, std::string> devices;  // a file system that got names: a folder on it
+    std::map<std::string, dev_t> deviceOf;  // a folder that got names: its file system
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (named.foldersOf[i].empty() || synced.count(named.deviceOf[i]))
             continue;
-        for (const std::string& folder : named.foldersOf[i])
+        for (const std::string& folder : named.foldersOf[i]) {
             folderError.emplace(folder, 0);
-        devices.emplace(named.deviceOf[i], named.foldersOf[i].front());
+            deviceOf.emplace(folder, named.deviceOf[i]);
+        }
     }
-    std::map<dev_t, int> deviceError;
-    if (folderError.size() <= kFolderFlushesAtMost) {
-        for (auto& [folder, e] : folderError)
-            e = SyncNativeFolder(folder) ? 0 : (errno ? errno : EIO);
-    } else {
-        for (const auto& [device, folder] : devices)
-            deviceError[device] = SyncNativeFileSystem(folder) ? 0 : (errno ? errno : EIO);
-    }
+    FlushFoldersOnce(folderError, [&](const std::string& folder, dev_t& device) {
+        device = deviceOf.at(folder);
+        return true;
+    });
     // The moved sources removed by these ends: their folders flushed once
     // each after the last of them, before any result is told.
     std::vector<std::pair<std::string, std::string>> gone;
@@ -2482,11 +2496,9 @@ void FileOpBatch::EndNamed(Named& named, const std::set<dev_t>& synced)
         if (item.temporary.empty() || item.flushError || !item.name)
             continue;
         int e = 0;
-        if (!synced.count(named.deviceOf[i])) {
-            e = deviceError.count(named.deviceOf[i]) ? deviceError[named.deviceOf[i]] : 0;
+        if (!synced.count(named.deviceOf[i]))
             for (const std::string& folder : named.foldersOf[i])
                 e = e ? e : folderError[folder];
-        }
         {
             CollectSourcesGone collect(gone);
             for (auto& end : named.ends[i])
