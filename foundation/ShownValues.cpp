@@ -50,6 +50,11 @@ void ShownValues::Show(const Place& at, const std::string& field, const Value& s
     fields[IdOf(at)] = Field{field, shown, ReadPlace(at)};
 }
 
+void ShownValues::Show(const Place& at, const std::string& field, const Value& shown, const Value& inFile)
+{
+    fields[IdOf(at)] = Field{field, shown, inFile};
+}
+
 void ShownValues::Show(const Place& at, const std::string& field, int shown)
 {
     Show(at, field, Value(std::to_string(shown)));

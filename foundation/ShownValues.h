@@ -35,6 +35,9 @@ public:
     // What its key (or section) holds in the file is read now.
     void Show(const Place& at, const std::string& field, const Value& shown);
     void Show(const Place& at, const std::string& field, int shown);
+    // The same with what its key (or section) held in the file, read before
+    // (ReadPlace, on a thread that may wait for the disk): nothing is read now.
+    void Show(const Place& at, const std::string& field, const Value& shown, const Value& inFile);
 
     // Whether `now` differs from what the field showed (true for a field
     // never shown).

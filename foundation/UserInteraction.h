@@ -3,6 +3,7 @@
 // installs a wx implementation; tests install a scripted fake. With none
 // installed, every question gets its default answer and boxes go to the log.
 #include <functional>
+#include <memory>
 #include <string>
 
 // Message box styles and answers, with the Windows values the code compares.
@@ -15,6 +16,9 @@ enum : unsigned {
     MB_TOPMOST = 0x40000,  // above every other window, the ones kept on top too
 };
 enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+
+// What else of the files the properties dialog shows (ui/dialogs/SetupSeries.h).
+struct SetupDialogReads;
 
 // What the collection properties dialog shows and, on OK, returns (folder,
 // CSV, IOwnCSV, AutoGetCSV, AutoUpdate are read back).
@@ -39,6 +43,10 @@ struct CollectionSetupValues {
     // files its folder holds (-1: no folder there).
     bool readBefore = false;
     int folderFiles = -1;
+    // With them, what else the dialog shows that lies in files (the
+    // templates' folders, the keys OK writes as the files held them): it
+    // reads none of it itself.
+    std::shared_ptr<const SetupDialogReads> dialogReads;
 };
 
 class UserInteraction {

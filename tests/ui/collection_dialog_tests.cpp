@@ -367,6 +367,47 @@ TEST_F(CollectionDialogTest, PropertiesOkWritesTheNameAndReturnsTheFolder) {
     dlg->Destroy();
 }
 
+// Properties whose record's files were read before they opened (off the
+// window thread) show what that read found and judge OK by the files as it
+// found them: a name the script wrote after the read stays, said in red,
+// though the dialog opened after the script wrote it.
+TEST_F(CollectionDialogTest, PropertiesReadBeforeOpeningShowWhatTheReadFoundAndJudgeOkByIt) {
+    CollectionPtr birds = doc->FindCollectionByName("BIRDS");
+    ASSERT_TRUE(birds);
+    auto read = std::make_shared<SetupDialogReads>(*CSetupSeries::ReadFor(*birds));
+    EXPECT_EQ(read->inFiles["Name"], ShownValues::Value("Birds of the world"));
+    read->candidateFolders.push_back("Q:\\Found by the read\\");
+    ASSERT_TRUE(plat::WritePrivateProfileString("Birds", "Name", "Birds of the script", ircmaker::Win(trigger)));
+    while (GetLogList().RemoveHead()) {}
+
+    auto* dlg = new CSetupSeries(parent);
+    dlg->m_collection = birds;
+    dlg->m_csvText = birds->GetCSVName();
+    dlg->m_folderResult = birds->GetPath();
+    dlg->m_triggerText = birds->GetName();
+    dlg->m_nameText = birds->displayName;
+    dlg->m_readBefore = true;
+    dlg->m_reads = read;
+    dlg->Show();
+    auto* folders = dynamic_cast<wxComboBox*>(dlg->FindWindow(1141));
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return folders->FindString("Q:\\Found by the read\\") != wxNOT_FOUND; },
+                                  30000))
+        << "the folders the read found are offered";
+    Field(dlg, 1021)->ChangeValue("Birds of the user");
+    dlg->PressOk();
+    ASSERT_EQ(dlg->GetReturnCode(), wxID_OK);
+    CollectionSetupValues values;
+    values.folderPath = dlg->m_folderResult;
+    values.csvPath = dlg->m_csvText;
+    ASSERT_TRUE(dlg->m_okWrites);
+    dlg->m_okWrites(values);
+    EXPECT_EQ(Ini("Birds", "Name", trigger), "Birds of the script");
+    bool said = false;
+    while (auto e = GetLogList().RemoveHead()) said |= e->GetText().find("Name not written by Setup") != std::string::npos;
+    EXPECT_TRUE(said);
+    dlg->Destroy();
+}
+
 // A path typed natively goes into the trigger file in the shared files'
 // form; one that no drive letter maps keeps the dialog open, and the red
 // status line and the log name the [Drives] setting.

@@ -5104,6 +5104,71 @@ TEST_F(ProgramTest, SetupOfARecordOnADiskThatDoesNotAnswerHoldsNoWindowAndOpensO
     EXPECT_FALSE(fs::exists(second)) << "a second dialog opened";
 }
 
+// Setup of a record whose paths file lies on a disk that stops answering
+// (its FUSE daemon stopped; the record's own files answer): the folders the
+// path templates give it and the keys its OK may write are read off the
+// window thread, which answers meanwhile, and a line says the dialog waits.
+// Once the disk answers the dialog opens listing those folders, and its OK
+// writes what the user changed and nothing else.
+TEST_F(ProgramTest, SetupWhosePathsFileDoesNotAnswerHoldsNoWindowAndShowsItsFoldersOnceItAnswers) {
+    const fs::path run = work / "setup-paths-hung";
+    ExfatDisk disk(run / "disk", run / "image" / "exfat.img");
+    if (!disk.mounted) GTEST_SKIP() << disk.why;
+    const pid_t daemon = disk.Daemon();
+    ASSERT_GT(daemon, 0);
+    // The paths file, on that disk, gives the sample's trigger a folder of
+    // its own; the record's leech pair and report order are its own (the
+    // record is read without the paths file).
+    const fs::path settings = folder / "nimbar" / "Settings", paths = settings / "NMC_Paths.ini";
+    const fs::path templated = run / "templated", onDisk = run / "disk" / "NMC_Paths.ini";
+    ircmaker::WriteText(onDisk, ReadText(paths) + "[Sample.trg]\r\nCollectionPath=" + ircmaker::Win(templated, true) +
+                                    "\r\n");
+    fs::remove(paths);
+    fs::create_symlink(onDisk, paths);
+    const fs::path shard = settings / "NMC_Ghost" / "NMC_Ghost_B.ini";
+    ircmaker::WriteText(shard, "[BIRDS]\r\nNetwork=BirdNet\r\nChannel=#birds\r\nSortOrder=3\r\n");
+    const fs::path trg = folder / "nimbar" / "triggers" / "Sample.trg";
+
+    const fs::path ready = run / "ready.txt", stopped = run / "stopped", hung = run / "hung.txt", ping = run / "ping";
+    const fs::path opened = run / "opened.txt", after = run / "after.txt", err = run / "err.txt";
+    const std::string waits = "Setup of BIRDS waits for ";
+    Program p(run / "home", folder,
+              {"on-dialog setup dump " + opened.string(), "on-dialog setup press namebutton",
+               "on-dialog setup set name Birds renamed", "on-dialog setup press ok", "wait-fill", "select 0",
+               "dump " + ready.string(), "answer-pings " + ping.string(), "wait-file " + stopped.string(),
+               "post-command 32908", UntilLog(waits), "dump " + hung.string(),
+               UntilLog("Checked collection BIRDS"), "dump " + after.string(), "close"},
+              {}, {}, {}, {.standardError = err});
+    ASSERT_TRUE(WaitForFile(ready, 90s)) << ReadText(err);
+    ASSERT_EQ(ReadDump(ready).rows.at(0).at(2), "BIRDS");
+    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    std::ofstream(stopped).close();
+    // The window answers while the reads wait; the line comes and no dialog.
+    ASSERT_TRUE(WaitForFile(hung, 60s)) << "the window waited for the disk\n" << ReadText(err);
+    EXPECT_EQ(ReadText(hung).find("\nopendialog\t"), std::string::npos) << "a dialog opened before its files answered";
+    for (int round = 0; round < 3; ++round) {
+        fs::remove(fs::path(ping.string() + ".pong"));
+        std::ofstream(ping).close();
+        ASSERT_TRUE(WaitForFile(ping.string() + ".pong", 10s)) << "the window did not answer while the disk hung";
+    }
+    EXPECT_FALSE(fs::exists(opened));
+    // The disk answers: the dialog opens with the trigger's own folder among
+    // those it offers, and OK writes the name changed, nothing else.
+    ASSERT_EQ(kill(daemon, SIGCONT), 0);
+    ASSERT_TRUE(WaitForFile(opened, 60s)) << ReadText(err);
+    ASSERT_EQ(p.Wait(120s), 0) << ReadText(err);
+    const std::string shown = ReadText(opened);
+    EXPECT_NE(shown.find("\nitem\tfolder\t" + ircmaker::Win(templated, true)), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\ncontrol\tname\tBirds of the world\t"), std::string::npos) << shown;
+    const Dump d = ReadDump(after);
+    for (const std::string& line : d.log) EXPECT_EQ(line.find("not written by Setup"), std::string::npos) << line;
+    EXPECT_EQ(IniValue(trg, "BIRDS", "Name"), "Birds renamed");
+    // The record's settings the dialog showed stay as they were.
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"Network", "BirdNet"}, {"Channel", "#birds"}, {"SortOrder", "3"}, {"SortLeech", ""}, {"GetCSVFrom", ""}})
+        EXPECT_EQ(IniValue(shard, "BIRDS", key), value) << key;
+}
+
 // The debug console's own daily file on a disk that stops answering: a line
 // the window thread prints to the debug console waits for no disk; the
 // window answers, and the line is in the file once the disk answers again.

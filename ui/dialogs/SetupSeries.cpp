@@ -16,6 +16,7 @@
 #include "model/KnownFiles.h"
 #include "model/ModelIni.h"
 #include "model/ProgramSettings.h"
+#include "model/SeriesData.h"
 #include "platform/Durable.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -56,7 +57,51 @@ constexpr int kCsvStates = 31;
 
 std::string WithBackslash(const std::string& s) { return s.empty() ? s : AddTrailingBackslash(s); }
 
+// The record's keys in the settings store that OK writes (StoreFields), and
+// its own keys in its trigger file that OK writes (the name and the report).
+const char* const kStoreKeys[] = {"SortOrder", "Channel", "Network", "GetCSVFrom", "CSVState", "SortLeech"};
+const char* const kTriggerKeys[] = {"Name", "Rep"};
+
+// The program's own leech network or channel, for a record of no trigger.
+std::string ProgramDefault(const char* key) {
+    const std::string file = acc::SettingsIni();
+    return file.empty() ? std::string() : mdl::ini::ReadString(file, "Default", key);
+}
+
 }  // namespace
+
+std::shared_ptr<const SetupDialogReads> CSetupSeries::ReadFor(CCollectionInfo& c) {
+    auto r = std::make_shared<SetupDialogReads>();
+    r->csvState = c.GetCSVState();
+    CSeriesData* series = c.GetSeries();
+    r->csvFrom = series ? series->GetCSVFrom() : 0;
+    c.GetCandidateFolders(r->candidateFolders);
+    r->defaultFolder = c.GetDefaultPath(false);
+    r->defaultReport = c.GetDefaultReportPath();
+    std::string csv;
+    {
+        RecordLock lock = c.LockRecord();
+        csv = c.csvPath;
+    }
+    r->defaultCsv = csv.empty() ? DefaultCSVNameOf(c) : csv;
+    // (As the record reads them, without taking them as its own.)
+    r->triggerNetwork = series ? series->GetDefaultNetwork(false) : ProgramDefault("Network");
+    r->triggerChannel = series ? series->GetDefaultChannel(false) : ProgramDefault("Channel");
+    const std::string name = c.GetName(), trigger = c.GetTriggerPath();
+    const std::string store = mdl::GetCollectionStore().GetShardPath(name);
+    for (const char* key : kStoreKeys) r->inFiles[key] = ShownValues::ReadPlace({store, name, key});
+    for (const char* key : kTriggerKeys) r->inFiles[key] = ShownValues::ReadPlace({trigger, name, key});
+    return r;
+}
+
+// What the dialog shows of the record's files: read before it opened, or
+// (a record it was given without them, or one it made) read now.
+const SetupDialogReads& CSetupSeries::Reads() {
+    static const SetupDialogReads none;
+    if (!m_collection) return none;
+    if (!m_reads) m_reads = ReadFor(*m_collection);
+    return *m_reads;
+}
 
 // Hands the repository fetch's progress messages to the dialog.
 class CSetupSeries::ProgressSink : public ViewSink {
@@ -222,12 +267,12 @@ void CSetupSeries::BuildControls() {
     m_csv->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnCsvChanged(); });
     m_folder->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) {
         TakeFromWx(m_folder->GetValue(), m_folderText);
-        m_pathFollowsDefault = m_collection && m_folderText == m_collection->GetDefaultPath(false);
+        m_pathFollowsDefault = m_collection && m_folderText == Reads().defaultFolder;
     });
     m_folder->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
         e.Skip();
         TakeFromWx(m_folder->GetValue(), m_folderText);
-        m_pathFollowsDefault = m_collection && m_folderText == m_collection->GetDefaultPath(false);
+        m_pathFollowsDefault = m_collection && m_folderText == Reads().defaultFolder;
     });
     folderBrowse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseFolder(); });
     csvBrowse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowseCsv(); });
@@ -286,13 +331,14 @@ void CSetupSeries::FillControls() {
         return;
     }
     CCollectionInfo& c = *m_collection;
-    int state = c.GetCSVState();
+    if (!m_readBefore && !m_reads) c.RefreshFromSettings();
+    const SetupDialogReads& read = Reads();
+    int state = read.csvState;
     if (state < 0) state = c.DeriveCSVState();
     m_csvState->SetSelection(state >= 0 && state < kCsvStates ? state : 0);
-    if (!m_readBefore) c.RefreshFromSettings();
     m_csvAtOpening = c.GetCSVName();
     // Read without writing: opening and Cancel leave the settings alone.
-    m_reportText = c.reportPath.empty() ? c.GetDefaultReportPath() : c.reportPath;
+    m_reportText = c.reportPath.empty() ? read.defaultReport : c.reportPath;
     m_maintained = c.iOwnCsv ? 1 : 0;
     m_networkText = c.storedLeechNetwork;
     m_channelText = c.storedLeechChannel;
@@ -309,7 +355,7 @@ void CSetupSeries::FillControls() {
     m_reportOrder->SetSelection(c.sortOrder >= 0 && c.sortOrder < 9 ? c.sortOrder : 0);
     if (m_folderText.empty()) m_folderText = m_folderResult.empty() ? c.GetPath() : m_folderResult;
     m_csvSource->Clear();
-    const int from = c.GetSeries() ? c.GetSeries()->GetCSVFrom() : 0;
+    const int from = read.csvFrom;
     m_csvSource->Append(from == 1 ? "Default (Repository)" : from == 2 ? "Default (Channel)" : "Default");
     m_csvSource->Append("Repository");
     m_csvSource->Append("Channel");
@@ -323,13 +369,11 @@ void CSetupSeries::RefreshPathList() {
     m_folder->Clear();
     if (!m_folderText.empty()) m_folder->Append(ToWx(WithBackslash(m_folderText)));
     if (m_collection) {
-        std::vector<std::string> candidates;
-        m_collection->GetCandidateFolders(candidates);
-        for (const std::string& f : candidates)
+        for (const std::string& f : Reads().candidateFolders)
             if (m_folder->FindString(ToWx(WithBackslash(f)), true) == wxNOT_FOUND)
                 m_folder->Append(ToWx(WithBackslash(f)));
         if (m_folderText.empty()) {
-            m_folderText = m_collection->GetDefaultPath(false);
+            m_folderText = Reads().defaultFolder;
             m_pathFollowsDefault = true;
         }
     }
@@ -415,8 +459,10 @@ void CSetupSeries::UpdateEnabled() {
 
 void CSetupSeries::ToggleMaintained() {
     FromControls();
+    // The list a maintained record is given when it names none, shown
+    // (OK gives it the record).
     if (m_maintained && m_csvText.empty() && m_collection) {
-        m_csvText = m_collection->AssignDefaultCSVName();
+        m_csvText = Reads().defaultCsv;
         m_csv->ChangeValue(ToWx(m_csvText));
     }
     UpdateEnabled();
@@ -425,8 +471,8 @@ void CSetupSeries::ToggleMaintained() {
 void CSetupSeries::ToggleDefaultNetwork() {
     FromControls();
     if (m_useDefaultNetwork && m_collection) {
-        m_networkText = m_collection->ReadLeechNetwork(true);
-        m_channelText = m_collection->ReadLeechChannel(true);
+        m_networkText = Reads().triggerNetwork;
+        m_channelText = Reads().triggerChannel;
         FillNetworks();
         ToControls();
     }
@@ -443,7 +489,7 @@ void CSetupSeries::OnCsvChanged() {
     std::string typedFolder;
     if (!TakeFromWx(m_folder->GetValue(), typedFolder)) return;
     if (typedFolder.empty() || m_pathFollowsDefault) {
-        m_folderText = m_collection->GetDefaultPath(false);
+        m_folderText = Reads().defaultFolder;
         m_pathFollowsDefault = true;
     } else {
         m_folderText = typedFolder;
@@ -618,6 +664,7 @@ void CSetupSeries::CreateTrigger() {
     m_triggerText = key;
     m_nameText = TrimBlanks(m_nameText);
     m_collection = created;
+    m_reads.reset();
     m_created = {created, file, before, readBefore};
     plat::ReadWholeFile(file, m_created.written);
     m_csvText = created->GetCSVName();
@@ -875,10 +922,17 @@ std::vector<CSetupSeries::StoreField> CSetupSeries::StoreFields() const {
 void CSetupSeries::RememberShown() {
     if (!m_collection) return;
     FromControls();
-    for (const StoreField& f : StoreFields()) m_shown.Show(StorePlace(f.key), f.name, f.value);
+    // As the files held them when the record was read.
+    const SetupDialogReads& read = Reads();
+    auto show = [this, &read](const ShownValues::Place& at, const char* name, const ShownValues::Value& value) {
+        const auto it = read.inFiles.find(at.key);
+        if (it != read.inFiles.end()) m_shown.Show(at, name, value, it->second);
+        else m_shown.Show(at, name, value);
+    };
+    for (const StoreField& f : StoreFields()) show(StorePlace(f.key), f.name, f.value);
     // The record's own keys in its trigger file that OK writes itself.
-    m_shown.Show(TriggerPlace("Name"), "Name", TrimBlanks(m_nameText));
-    m_shown.Show(TriggerPlace("Rep"), "Report file", TrimBlanks(m_reportText));
+    show(TriggerPlace("Name"), "Name", TrimBlanks(m_nameText));
+    show(TriggerPlace("Rep"), "Report file", TrimBlanks(m_reportText));
 }
 
 // A collection this dialog created leaves no trace when it is cancelled:
@@ -889,6 +943,7 @@ void CSetupSeries::UndoCreate() {
     if (!made.collection || made.collection != m_collection) return;
     if (CNimbarCheckDoc* doc = GetNimbarDoc()) doc->RemoveCollection(made.collection);
     m_collection.reset();
+    m_reads.reset();
     // Its settings (the sizes set as it was made) go as well.
     mdl::GetCollectionStore().DeleteSection(made.collection->GetName());
     // Its own line says a refusal, with the reason.

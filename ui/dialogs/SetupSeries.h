@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,23 @@ class wxStaticText;
 struct ViewMessage;
 class wxTextCtrl;
 class wxTextEntry;
+
+// What the properties of a record show beyond its own fields that lies in
+// the settings and trigger files: read with the record before the dialog
+// opens, on a thread that may wait for the disk, so that the dialog (on the
+// window thread) reads none of it.
+struct SetupDialogReads {
+    int csvState = -1;  // the record's state of its list
+    int csvFrom = 0;    // where its trigger gets lists from by default
+    std::vector<std::string> candidateFolders;  // the folders the path templates give it
+    std::string defaultFolder;                  // the one its trigger's template gives (no previous volume)
+    std::string defaultReport;
+    std::string defaultCsv;                     // the list a maintained record naming none is given
+    std::string triggerNetwork, triggerChannel; // the leech pair the trigger gives
+    // The keys OK writes (the record's settings and, in its trigger file,
+    // its name and report) as their files held them, by key.
+    std::map<std::string, ShownValues::Value> inFiles;
+};
 
 class CSetupSeries : public CAniDialog {
 public:
@@ -62,6 +80,13 @@ public:
     // before the record's folder and list; false when nothing more may be
     // written (said). Holds no window.
     std::function<bool(CollectionSetupValues&)> m_okWrites;
+    // What else it shows from the files, read with the record (none: the
+    // dialog reads it as it opens).
+    std::shared_ptr<const SetupDialogReads> m_reads;
+
+    // Reads what the dialog shows of a record's files beyond its fields.
+    // Any thread; it may wait for the disk. Holds no window.
+    static std::shared_ptr<const SetupDialogReads> ReadFor(CCollectionInfo& c);
 
     bool OnInitDialog() override;
     bool IsCreateMode() const { return m_createMode; }
@@ -101,6 +126,7 @@ private:
     // A key of the record's section in its trigger file.
     ShownValues::Place TriggerPlace(const char* key) const;
     void RememberShown();
+    const SetupDialogReads& Reads();
     // A text field, its name as the window shows it, and the member it fills.
     struct TypedField {
         const char* name;

@@ -372,6 +372,9 @@ void StartSetupRead(const CollRef& c, CCollectionView& view) {
             // it is kept for later.
             plat::MarkProfileWindowThread();
             ReadForSetup(*c, *edit);
+            // And what else its dialog shows of the files, so that the
+            // dialog waits on no disk.
+            edit->values.dialogReads = CSetupSeries::ReadFor(*c);
             PostToViewThread([edit, turn] {
                 // (Run here only by the window thread: past the close nobody takes it.)
                 if (wxIsMainThread()) SetupRead(turn, edit);

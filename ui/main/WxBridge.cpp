@@ -614,6 +614,7 @@ bool WxBridge::EditCollectionSetup(CollectionSetupValues& values) {
         dlg.m_autoUpdate = values.autoUpdate ? 1 : 0;
         dlg.m_readBefore = values.readBefore;
         dlg.m_folderFiles = values.folderFiles;
+        dlg.m_reads = values.dialogReads;
         if (dlg.ShowModal() != wxID_OK) return 0;
         result.folderPath = dlg.m_folderResult;
         result.csvPath = dlg.m_csvText;
