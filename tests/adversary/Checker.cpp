@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -131,6 +132,16 @@ void Checker::NoteClaim(std::size_t index, const std::string& line)
         c.unwritable = Unwritable(fs::path(c.file).parent_path()) ||
                        (fs::exists(c.file) && access(c.file.c_str(), W_OK) != 0) ||
                        (stat(c.file.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0) || FaultMadeRefusal(c.why);
+        // A file whose last line has no line end is whole to the program
+        // only once it stood unchanged a minute by its disk's clock (and as
+        // long since the program first saw it so): one written within
+        // twice that is still cut to it.
+        if (struct stat cut {}; stat(c.file.c_str(), &cut) == 0 && cut.st_size > 0 &&
+                                  cut.st_mtime + 2 * 60 + 10 >= std::time(nullptr)) {
+            const std::string bytes = ReadAll(c.file);
+            const std::size_t last = c.utf16 && bytes.size() >= 2 ? bytes.size() - 2 : bytes.size() - 1;
+            c.cutFresh = !bytes.empty() && bytes.at(last) != '\n' && bytes.at(last) != '\r';
+        }
         claims[index] = c;
         return;
     }
@@ -243,6 +254,10 @@ bool Checker::NotStoredHolds(std::size_t index, const KeyWrite& w, bool recordMo
     // whole, current read could be had in the close's bounded wait, and the
     // close must end. The drop is said at the close (this line) and again at
     // the next start (the window keeps the close's red lines for it).
+    // Dropped at a close as the file's last line was still cut (the script
+    // wrote it without its final line end, and not a minute before).
+    if (c.why.find("did not end in a line end and had not stood unchanged for a minute") != std::string::npos)
+        return c.cutFresh;
     if (c.why.rfind("the program closed before it could be written", 0) == 0 &&
         fs::path(c.file).lexically_normal() == trigger.lexically_normal()) {
         std::lock_guard<std::mutex> facts(factsMutex);

@@ -171,6 +171,7 @@ struct Claim {
     std::string why;        // as the line gives it
     bool utf16 = false;     // the file was UTF-16 as the line was read
     bool unwritable = false;  // its folder could not be written then
+    bool cutFresh = false;  // it did not end in a line end then and had been written within the writer's pause
     std::string to;         // a list's take-back: where it was to go (native)
     std::string stayedOff;  // "S stays Offline after its move": S (the record's name as shown)
 };

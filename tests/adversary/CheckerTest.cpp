@@ -254,6 +254,48 @@ TEST_F(CheckerCase, ADropForTheScriptsValueNeedsTheScriptsWrite)
     }
 }
 
+// A change dropped at a close "as the file did not end in a line end and had
+// not stood unchanged for a minute" is excused only where the trigger file is
+// so: cut, and written lately.
+TEST_F(CheckerCase, ACloseDropForACutFileNeedsTheFileCutAndFresh)
+{
+    struct Row {
+        const char* name;
+        const char* end;  // what the file ends with after its last value
+        int ageSeconds;   // its modified time, before now
+        bool faulty;
+    } rows[] = {
+        {"cut, written a moment ago", "", 1, false},
+        {"ends in a line end", "\r\n", 1, true},
+        {"cut, written ten minutes ago", "", 600, true},
+    };
+    Put(start / "a1.jpg", kA1);
+    Put(start / "a2.jpg", kA2);
+    sectionsStart = {"ALPHA"};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        faults.clear();
+        userKeys.clear();
+        lines.clear();
+        claims.clear();
+        Put(trigger, "[ALPHA]\r\nPath=" + ircmaker::Win(start, true) + "\r\ncsv=" + ircmaker::Win(list) + r.end);
+        const auto stamp = fs::file_time_type::clock::now() - std::chrono::seconds(r.ageSeconds);
+        fs::last_write_time(trigger, stamp);
+        userKeys.push_back({{"trg:ALPHA", "PATH"}, KeyWrite{ircmaker::Win(target, true), 5, Clock::now()}});
+        closesAsked = {Clock::now()};
+        lines.push_back(ircmaker::Win(trigger) + ": 1 kept change is dropped (the program closed before it could be "
+                        "written: the file did not end in a line end and had not stood unchanged for a minute): "
+                        "[ALPHA] Path=\"" + ircmaker::Win(target, true) + "\"");
+        NoteClaim(0, lines.back());
+        CheckEnd();
+        std::vector<std::string> lost;
+        for (const std::string& f : faults)
+            if (f.find("user's change") != std::string::npos)
+                lost.push_back(f);
+        EXPECT_EQ(!lost.empty(), r.faulty) << Joined(faults);
+    }
+}
+
 // What a later command may leave in a key the script wrote, as that command
 // was asked: Off only where it may leave the record Off; no report only
 // where it may leave none; a report the record's default one or the one named.
