@@ -794,88 +794,48 @@ plat::TemporaryPurpose PurposeOf(const plattest::PowerCut& model, const plattest
 }
 
 // In the process that ran the command to its end: the disk put in the state
-// the cut leaves (each entry that differs made again; the program's
-// temporaries marked with their purposes, whole where their bytes last).
-// Answers the number of steps the journal holds.
+// the cut leaves (PutPowerCut). Answers the number of steps the journal holds.
 int PowerCutNow()
 {
     CrashState& cs = Crash();
     const std::vector<plat::durable::Entry> journal = cs.journal->Entries();
     cs.journal.reset();
-    if (std::getenv("NMC_ADVERSARY_JOURNAL")) {
-        // The steps, for the one who reads a cut's fault.
-        static const char* const kSteps[] = {"Made",    "Written", "FileSynced",   "Renamed",
-                                             "Exchanged", "Removed", "FolderSynced", "FileSystemSynced"};
-        for (std::size_t i = 0; i < journal.size(); ++i)
-            std::cerr << "journal " << i + 1 << (i + 1 == cs.cut ? " (the cut after it)" : "") << ": "
-                      << kSteps[int(journal[i].step)] << " " << journal[i].path
-                      << (journal[i].to.empty() ? "" : " -> " + journal[i].to) << "\n";
-    }
-    const plattest::Inventory after = plattest::TakeInventory(cs.volumes);
-    // A folder that came with the command and that no step of the program's
-    // made (the user's, made as a dialog was answered) is the user's doing:
-    // there before the command as far as the program can tell.
-    std::set<std::string> made;
-    for (const plat::durable::Entry& e : journal)
-        if (e.step == plat::durable::Step::Made || e.step == plat::durable::Step::Renamed ||
-            e.step == plat::durable::Step::Exchanged)
-            for (const std::string& p : {e.path, e.to})
-                if (!p.empty())
-                    made.insert(p);
-    const auto madeByStep = [&](std::string p) {
-        for (; !p.empty() && p != "/"; p = fs::path(p).parent_path().string())
-            if (made.count(p))
-                return true;
-        return false;
-    };
-    for (const auto& [path, item] : after)
-        if (item.kind == 'd' && !cs.before.count(path) && !madeByStep(path))
-            cs.before[path] = item;
-    const plattest::PowerCut model(cs.volumes, cs.before, journal, after, true);
-    std::vector<bool> keepAll;
-    for (std::size_t v = 0; v < cs.volumes.size(); ++v)
-        keepAll.push_back(((cs.keep >> v) & 1) != 0);
-    const plattest::PowerCut::State left = model.After(cs.cut, keepAll);
-    const auto isVolume = [&](const std::string& p) {
-        return std::find(cs.volumes.begin(), cs.volumes.end(), p) != cs.volumes.end();
-    };
-    std::error_code ec;
-    for (auto it = after.rbegin(); it != after.rend(); ++it)
-        if (!left.tree.count(it->first) && !isVolume(it->first))
-            fs::remove_all(it->first, ec);
-    for (const auto& [path, item] : left.tree) {
-        const auto now = after.find(path);
-        if (now != after.end() && now->second == item && !IsTemporary(path))
-            continue;
-        if (now != after.end())
-            fs::remove_all(path, ec);
-        if (item.kind == 'd') {
-            fs::create_directory(path, ec);
-        } else if (item.kind == 'l') {
-            fs::create_symlink(item.content, path, ec);
-        } else {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out << item.content;
-        }
-    }
-    for (const auto& [path, item] : left.tree) {
-        if (!IsTemporary(path) || item.kind == 'l')
-            continue;
-        const int node = left.nodeAt.at(path);
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        if (plat::MarkOwnTemporary(fd)) {
-            const plat::TemporaryPurpose purpose = PurposeOf(model, cs.before, after, journal.size(), left, node);
-            if (purpose.kind != plat::TemporaryPurpose::Unknown)
-                plat::SetTemporaryPurpose(fd, purpose);
-            if (item.kind == 'd' || model.BytesLast(node, cs.cut))
-                plat::SetTemporaryWhole(fd);
-        }
-        close(fd);
-    }
+    PutPowerCut(cs.volumes, cs.before, journal, cs.cut, cs.keep, false);
     return int(journal.size());
 }
+
+// The packed form's numbers and strings (little-endian lengths).
+void PackNumber(std::string& out, uint64_t n)
+{
+    for (int i = 0; i < 8; ++i)
+        out.push_back(char((n >> (8 * i)) & 0xff));
+}
+void PackText(std::string& out, const std::string& text)
+{
+    PackNumber(out, text.size());
+    out += text;
+}
+bool UnpackNumber(const std::string& in, std::size_t& at, uint64_t& n)
+{
+    if (in.size() - at < 8 || at > in.size())
+        return false;
+    n = 0;
+    for (int i = 0; i < 8; ++i)
+        n |= uint64_t(static_cast<unsigned char>(in[at + std::size_t(i)])) << (8 * i);
+    at += 8;
+    return true;
+}
+bool UnpackText(const std::string& in, std::size_t& at, std::string& text)
+{
+    uint64_t n = 0;
+    if (!UnpackNumber(in, at, n) || in.size() - at < n)
+        return false;
+    text = in.substr(at, std::size_t(n));
+    at += std::size_t(n);
+    return true;
+}
+
+constexpr char kPowerRecordEnd[] = "power record end";
 
 }  // namespace
 
@@ -1074,6 +1034,171 @@ void FaultCrashJudge(FaultHost& host, int status, int calls)
     for (const auto& [p, hash] : cs.kept)
         if (!fs::is_regular_file(p) || Hash(ReadAll(p)) != hash)
             host.FaultSay("a file outside the collections changed: " + p.substr(work.size()) + after);
+}
+
+// --- the disk as a power cut leaves it ----------------------------------------------------
+
+std::size_t PutPowerCut(const std::vector<std::string>& volumes, plattest::Inventory before,
+                        const std::vector<plat::durable::Entry>& journal, std::size_t cut, unsigned keep,
+                        bool purposesOnDisk, const std::vector<std::string>& leftAlone)
+{
+    std::size_t changed = 0;
+    const auto alone = [&](const plattest::Inventory& tree) {
+        plattest::Inventory out;
+        for (const auto& [path, item] : tree)
+            if (std::none_of(leftAlone.begin(), leftAlone.end(), [&](const std::string& a) { return Below(path, a); }))
+                out[path] = item;
+        return out;
+    };
+    if (std::getenv("NMC_ADVERSARY_JOURNAL")) {
+        // The steps, for the one who reads a cut's fault.
+        static const char* const kSteps[] = {"Made",    "Written", "FileSynced",   "Renamed",
+                                             "Exchanged", "Removed", "FolderSynced", "FileSystemSynced"};
+        for (std::size_t i = 0; i < journal.size(); ++i)
+            std::cerr << "journal " << i + 1 << (i + 1 == cut ? " (the cut after it)" : "") << ": "
+                      << kSteps[int(journal[i].step)] << " " << journal[i].path
+                      << (journal[i].to.empty() ? "" : " -> " + journal[i].to) << "\n";
+    }
+    const plattest::Inventory after = alone(plattest::TakeInventory(volumes));
+    before = alone(before);
+    // A folder that came with the command and that no step of the program's
+    // made (the user's, made as a dialog was answered) is the user's doing:
+    // there before the command as far as the program can tell.
+    std::set<std::string> made;
+    for (const plat::durable::Entry& e : journal)
+        if (e.step == plat::durable::Step::Made || e.step == plat::durable::Step::Renamed ||
+            e.step == plat::durable::Step::Exchanged)
+            for (const std::string& p : {e.path, e.to})
+                if (!p.empty())
+                    made.insert(p);
+    const auto madeByStep = [&](std::string p) {
+        for (; !p.empty() && p != "/"; p = fs::path(p).parent_path().string())
+            if (made.count(p))
+                return true;
+        return false;
+    };
+    for (const auto& [path, item] : after)
+        if (item.kind == 'd' && !before.count(path) && !madeByStep(path))
+            before[path] = item;
+    // The purposes the program gave its temporaries that are still there
+    // (a process killed mid-command left them marked), read before the
+    // disk is put back.
+    std::map<std::string, plat::TemporaryPurpose> given;
+    if (purposesOnDisk)
+        for (const auto& [path, item] : after) {
+            plat::TemporaryPurpose purpose;
+            bool whole = false;
+            if (IsTemporary(path) && item.kind != 'l' && plat::ReadTemporaryPurpose(path, purpose, whole) &&
+                purpose.kind != plat::TemporaryPurpose::Unknown)
+                given[path] = purpose;
+        }
+    const plattest::PowerCut model(volumes, before, journal, after, true);
+    std::vector<bool> keepAll;
+    for (std::size_t v = 0; v < volumes.size(); ++v)
+        keepAll.push_back(((keep >> v) & 1) != 0);
+    const plattest::PowerCut::State left = model.After(cut, keepAll);
+    const auto isVolume = [&](const std::string& p) {
+        return std::find(volumes.begin(), volumes.end(), p) != volumes.end();
+    };
+    std::error_code ec;
+    for (auto it = after.rbegin(); it != after.rend(); ++it)
+        if (!left.tree.count(it->first) && !isVolume(it->first)) {
+            if (std::getenv("NMC_ADVERSARY_JOURNAL"))
+                std::cerr << "cut: gone " << it->first << "\n";
+            fs::remove_all(it->first, ec);
+            ++changed;
+        }
+    for (const auto& [path, item] : left.tree) {
+        const auto now = after.find(path);
+        if (now != after.end() && now->second == item && !IsTemporary(path))
+            continue;
+        if (now == after.end() || !(now->second == item)) {
+            if (std::getenv("NMC_ADVERSARY_JOURNAL"))
+                std::cerr << "cut: " << (now == after.end() ? "back " : "as it was then ") << path << "\n";
+            ++changed;
+        }
+        if (now != after.end())
+            fs::remove_all(path, ec);
+        if (item.kind == 'd') {
+            fs::create_directory(path, ec);
+        } else if (item.kind == 'l') {
+            fs::create_symlink(item.content, path, ec);
+        } else {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << item.content;
+        }
+    }
+    for (const auto& [path, item] : left.tree) {
+        if (!IsTemporary(path) || item.kind == 'l')
+            continue;
+        const int node = left.nodeAt.at(path);
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (plat::MarkOwnTemporary(fd)) {
+            const auto mark = given.find(path);
+            const plat::TemporaryPurpose purpose = mark != given.end()
+                                                       ? mark->second
+                                                       : PurposeOf(model, before, after, journal.size(), left, node);
+            if (purpose.kind != plat::TemporaryPurpose::Unknown)
+                plat::SetTemporaryPurpose(fd, purpose);
+            if (item.kind == 'd' || model.BytesLast(node, cut))
+                plat::SetTemporaryWhole(fd);
+        }
+        close(fd);
+    }
+    return changed;
+}
+
+std::string PowerKeepText(unsigned keep, std::size_t volumes) { return KeepText(keep, volumes); }
+
+std::string PackPowerRecord(const plattest::Inventory& before, const std::vector<plat::durable::Entry>& journal)
+{
+    std::string out;
+    PackNumber(out, before.size());
+    for (const auto& [path, item] : before) {
+        out.push_back(item.kind);
+        PackText(out, path);
+        PackText(out, item.content);
+    }
+    PackNumber(out, journal.size());
+    for (const plat::durable::Entry& e : journal) {
+        out.push_back(char(e.step));
+        PackText(out, e.path);
+        PackText(out, e.to);
+        PackText(out, e.bytes);
+    }
+    out += kPowerRecordEnd;
+    return out;
+}
+
+bool UnpackPowerRecord(const std::string& in, plattest::Inventory& before, std::vector<plat::durable::Entry>& journal)
+{
+    std::size_t at = 0;
+    uint64_t n = 0;
+    if (!UnpackNumber(in, at, n))
+        return false;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (at >= in.size())
+            return false;
+        plattest::InventoryItem item;
+        item.kind = in[at++];
+        std::string path;
+        if (!UnpackText(in, at, path) || !UnpackText(in, at, item.content))
+            return false;
+        before[path] = item;
+    }
+    if (!UnpackNumber(in, at, n))
+        return false;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (at >= in.size() || static_cast<unsigned char>(in[at]) > unsigned(plat::durable::Step::FileSystemSynced))
+            return false;
+        plat::durable::Entry e{plat::durable::Step(in[at++]), {}, {}, {}};
+        if (!UnpackText(in, at, e.path) || !UnpackText(in, at, e.to) || !UnpackText(in, at, e.bytes))
+            return false;
+        journal.push_back(std::move(e));
+    }
+    return in.compare(at, std::string::npos, kPowerRecordEnd) == 0;
 }
 
 // --- the sweep ----------------------------------------------------------------------------

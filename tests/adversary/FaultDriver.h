@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/adversary/Steps.h"
+#include "tests/platform/plat_power_cut.h"
 
 class CNimbarCheckDoc;
 
@@ -112,6 +113,29 @@ void FaultCrashJudge(FaultHost& host, int status, int calls);
 // journal and the trees tell. The program starts again on that disk (its
 // settle, its sweeps) and FaultCrashJudge judges it as after a kill, a list
 // named that was not empty before being empty a fault too.
+
+// --- the disk as a power cut leaves it --------------------------------------------------
+// The volumes' folders put in the state a power cut after the first `cut`
+// steps of `journal` may leave (tests/platform/plat_power_cut.h), from
+// `before` (their tree as the journal began) and their tree now: each volume
+// v keeping all done by then (bit v of `keep`) or only what was made to last.
+// Every entry that differs is made again; the program's temporaries left
+// are marked with their purposes (with `purposesOnDisk`, the one a temporary
+// still bears where it bears one, as a killed writer leaves it; else as the
+// journal and the trees tell), whole where their bytes last. What lies
+// below a folder of `leftAlone` (another path of a folder the trees hold
+// elsewhere, as a bind mount makes) is left as it is. Answers how many
+// entries differ from what the disk held.
+std::size_t PutPowerCut(const std::vector<std::string>& volumes, plattest::Inventory before,
+                        const std::vector<plat::durable::Entry>& journal, std::size_t cut, unsigned keep,
+                        bool purposesOnDisk, const std::vector<std::string>& leftAlone = {});
+// How a volume choice reads ("both disks keeping what was made to last", ...).
+std::string PowerKeepText(unsigned keep, std::size_t volumes);
+// The tree before and the journal in one string, as a process hands them to
+// another (a file); false for one cut short.
+std::string PackPowerRecord(const plattest::Inventory& before, const std::vector<plat::durable::Entry>& journal);
+bool UnpackPowerRecord(const std::string& bytes, plattest::Inventory& before,
+                       std::vector<plat::durable::Entry>& journal);
 
 // --- the sweep (the parent process) -----------------------------------------------------
 

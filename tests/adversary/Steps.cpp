@@ -227,6 +227,23 @@ Step NewestStep(std::mt19937_64& rng, bool disk)
     return s;
 }
 
+// A power cut in the middle of a record's move to the other disk, the
+// program started again after it: MS ms into the move, each disk keeping
+// only what was made to last or all done by then (KEEP: bit 0 the run's
+// folder, bit 1 the other disk). (A stream of its own too.)
+Step PowerStep(std::mt19937_64& rng)
+{
+    auto any = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const int cuts[] = {0, 20, 50, 100, 200, 800, 2000};
+    const int pauses[] = {0, 50, 200, 600, 1500};
+    Step s;
+    s.actor = "user";
+    s.verb = "power";
+    s.args = {kRecords[any(int(kRecords.size()))], std::to_string(cuts[any(7)]), std::to_string(any(4))};
+    s.pauseMs = pauses[any(5)];
+    return s;
+}
+
 }  // namespace
 
 std::vector<Step> MakeSteps(uint64_t seed, int count, bool disk)
@@ -235,6 +252,7 @@ std::vector<Step> MakeSteps(uint64_t seed, int count, bool disk)
     std::mt19937_64 grow(seed * 0x9E3779B97F4A7C15ULL + 76);
     std::mt19937_64 newer(seed * 0xD1B54A32D192ED03ULL + 177);
     std::mt19937_64 newest(seed * 0xA0761D6478BD642FULL + 313);
+    std::mt19937_64 cut(seed * 0xE7037ED1A0B428DBULL + 419);
     auto any = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     auto record = [&] { return kRecords[any(int(kRecords.size()))]; };
     auto other = [&](const std::string& not_) {
@@ -301,6 +319,8 @@ std::vector<Step> MakeSteps(uint64_t seed, int count, bool disk)
             s = NewerStep(newer);
         else if (std::uniform_int_distribution<int>(0, 99)(newest) < 8)
             s = NewestStep(newest, disk);
+        else if (disk && std::uniform_int_distribution<int>(0, 99)(cut) < 1)
+            s = PowerStep(cut);
         steps.push_back(s);
     }
     return steps;

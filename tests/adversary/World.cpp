@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <signal.h>
@@ -356,8 +357,14 @@ private:
     // a shared folder or a collection on a disk of its own, a file away.
     void BeforeOpen(const std::vector<Step>& steps);
     // The program closed mid-run (or killed mid-task in a process of its
-    // own) and started again on the same folder.
+    // own, or its power cut there: PowerCut) and started again on the same
+    // folder.
     void Restart(const Step& s, bool kill);
+    // The power cut of a `power` step: the move runs in a process of its
+    // own with the journal of its durability steps kept, that process is
+    // killed MS ms into it, and the disk is put in the state a power cut then
+    // may leave (FaultDriver.h: PutPowerCut).
+    void PowerCut(const Step& s, const fs::path& target);
     // The close before a start again on the folder: every thread ended, the
     // kept changes made, the document freed; false (said as a hang `when`)
     // when the task thread does not end.
@@ -387,8 +394,8 @@ private:
     // its turns of serving do.
     static bool ServesWhileActing(const Step& s)
     {
-        return s.actor == "user" && (s.verb == "close" || s.verb == "kill" || s.verb == "paths" || s.verb == "dialog" ||
-                                     s.verb == "back");
+        return s.actor == "user" && (s.verb == "close" || s.verb == "kill" || s.verb == "power" || s.verb == "paths" ||
+                                     s.verb == "dialog" || s.verb == "back");
     }
     // A settings dialog open while the script writes one of its fields, then
     // OK with no change ("none"), the script's field changed too ("same") or
@@ -2178,12 +2185,12 @@ bool World::UserGrown(const Step& s)
     // A user cannot make a new folder (a move's, a copy's target) on a disk
     // that is read-only or full just now: that command is not given.
     if (v == "move" || v == "copy" || v == "setup" || v == "moveinto" || v == "backup" || v == "movecsvto" ||
-        v == "ziphunt" || v == "paths" || v == "kill") {
+        v == "ziphunt" || v == "paths" || v == "kill" || v == "power") {
         const bool far = (v == "move" || v == "copy" || v == "moveinto") && s.Arg(1) == "other";
-        if (CannotWrite(far ? other : irc) || (v == "kill" && CannotWrite(other)))
+        if (CannotWrite(far ? other : irc) || ((v == "kill" || v == "power") && CannotWrite(other)))
             return true;
     }
-    static const std::set<std::string> mine = {"stop",     "cancel",   "close",      "kill",   "backup",
+    static const std::set<std::string> mine = {"stop",     "cancel",   "close",      "kill",   "power",    "backup",
                                                "movecsvto", "ziphunt", "paths",      "moveinto", "setupstore",
                                                "dialog",   "back",     "setupout",   "second"};
     if (!mine.count(v))
@@ -2203,7 +2210,7 @@ bool World::UserGrown(const Step& s)
     CollectionPtr c = s.args.empty() ? nullptr : doc->FindCollectionByName(s.Arg(0));
     const std::string sec = Upper(s.Arg(0));
     auto setUp = [](const CollectionPtr& r) { return r && r->state != COLL_NOT_LOADED && !r->GetPath().empty(); };
-    if (v == "stop" || v == "cancel" || v == "close" || v == "kill")
+    if (v == "stop" || v == "cancel" || v == "close" || v == "kill" || v == "power")
         queueCut = Next();
     if (v == "stop") {
         // "Stop processing": the running task gives up, the waiting ones are dropped.
@@ -2213,7 +2220,7 @@ bool World::UserGrown(const Step& s)
         CWriteLock q(TaskQueueLock);
         if (TaskQueue.size() >= 2)
             TaskQueue.pop_back();
-    } else if (v == "close" || v == "kill") {
+    } else if (v == "close" || v == "kill" || v == "power") {
         if (v == "close") {
             {
                 std::lock_guard<std::mutex> facts(factsMutex);
@@ -2767,7 +2774,7 @@ void World::SecondStart(const Step& s)
 void World::FolderAsked(const Step& s)
 {
     static const std::set<std::string> inFolder = {"f5",   "move", "copy",     "delete", "hunt",  "moveinto",
-                                                   "kill", "back", "killmove", "settle", "stray"};
+                                                   "kill", "power", "back", "killmove", "settle", "stray"};
     // (The script's churn checks every record.)
     const bool every = s.actor == "script" && s.verb == "churn";
     std::set<std::string> records;
@@ -2912,7 +2919,9 @@ void World::Restart(const Step& s, bool kill)
         return;  // nothing more can be run safely
     const std::string mircStart = mircPathStart;
     const Ini ownAtStart = ownStart;
-    if (kill) {
+    if (kill && s.verb == "power") {
+        PowerCut(s, target);
+    } else if (kill) {
         std::cout.flush();
         const pid_t pid = fork();
         if (pid == 0) {
@@ -2939,6 +2948,201 @@ void World::Restart(const Step& s, bool kill)
     // folders (the killed one shared this one's watch of them and took the
     // news of its own changes with it) nor of the files it read.
     OpenAgain(mircStart, ownAtStart, kill);
+}
+
+namespace {
+
+// The journal's paths as the trees name them. A folder may be reached by
+// more than one path: through a symlink, a bind mount of it elsewhere, or
+// another spelling on a case-folding disk (the program's own, as the record
+// names it). Each folder goes by the first path the walk of the volumes
+// meets it at (sorted); the others are left out of the trees (`again`).
+struct FolderNames {
+    std::map<std::pair<dev_t, ino_t>, std::string> first;
+    std::map<std::string, std::string> exact;  // a folder's or a link's path -> the folder's first path
+    std::map<std::string, std::string> upper;  // the same in upper case ("" where two folders share it)
+    std::vector<std::string> again;
+
+    explicit FolderNames(const std::vector<std::string>& volumes)
+    {
+        std::vector<std::string> folders(volumes.begin(), volumes.end()), links;
+        for (const std::string& v : volumes) {
+            std::error_code ec;
+            for (auto it = fs::recursive_directory_iterator(v, fs::directory_options::skip_permission_denied, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+                if (it->is_symlink(ec))
+                    links.push_back(it->path().string());
+                else if (it->is_directory(ec))
+                    folders.push_back(it->path().string());
+            }
+        }
+        std::sort(folders.begin(), folders.end());
+        for (const std::string& f : folders) {
+            struct stat st;
+            if (lstat(f.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                continue;
+            const auto [at, fresh] = first.emplace(std::make_pair(st.st_dev, st.st_ino), f);
+            if (!fresh && at->second != f &&
+                std::none_of(again.begin(), again.end(), [&](const std::string& a) { return Below(f, a); }))
+                again.push_back(f);
+            exact[f] = at->second;
+        }
+        for (const std::string& l : links) {
+            struct stat st;
+            if (stat(l.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                if (const auto it = first.find({st.st_dev, st.st_ino}); it != first.end())
+                    exact[l] = it->second;
+        }
+        for (const auto& [path, name] : exact) {
+            const auto [at, fresh] = upper.emplace(Upper(path), name);
+            if (!fresh && at->second != name)
+                at->second.clear();
+        }
+    }
+    // `p` through its nearest folder known now (`this`, the tree after) or
+    // before (`was`), by that folder's first path.
+    std::string Of(const std::string& p, const FolderNames& was) const
+    {
+        if (p.empty())
+            return p;
+        for (fs::path at = fs::path(p).parent_path(); !at.empty() && at != at.root_path(); at = at.parent_path()) {
+            const std::string a = at.string(), rest = p.substr(a.size());
+            for (const FolderNames* n : {this, &was})
+                if (const auto it = n->exact.find(a); it != n->exact.end())
+                    return it->second + rest;
+            struct stat st;
+            if (stat(a.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                for (const FolderNames* n : {this, &was})
+                    if (const auto it = n->first.find({st.st_dev, st.st_ino}); it != n->first.end())
+                        return it->second + rest;
+                return p;
+            }
+            // Gone now: another spelling of a folder there before.
+            if (const auto it = was.upper.find(Upper(a)); it != was.upper.end() && !it->second.empty())
+                return it->second + rest;
+        }
+        return p;
+    }
+};
+
+}  // namespace
+
+void World::PowerCut(const Step& s, const fs::path& target)
+{
+    // The volumes: the run's folder, and the other disk (a mount of its own).
+    const std::vector<std::string> volumes = {work.string(), other.string()};
+    // Which keeps what: the step's third word (bit 0 the run's folder, bit 1
+    // the other disk: all done by then, else only what was made to last),
+    // else the seed's choice.
+    const unsigned keep =
+        (s.args.size() > 2 ? unsigned(std::atoi(s.Arg(2).c_str())) : unsigned(options.seed >> 4) + unsigned(made)) & 3;
+    const int ms = std::max(0, std::atoi(s.Arg(1).c_str()));
+    // The other actors are still first (their acts and writers ended): the
+    // cut puts back what the program's steps did, so that nothing else may
+    // change the disk meanwhile.
+    const auto rest = std::max(Clock::duration::zero(), scriptBusyUntil - Clock::now());
+    ScriptQuiet(LoadBound(std::chrono::seconds(30) + rest));
+    for (std::thread& t : helpers)
+        t.join();
+    helpers.clear();
+    // The folders' names as the move finds them (FolderNames).
+    const FolderNames was(volumes);
+    // The child hands the tree before and the journal over in a file, then
+    // says so on the pipe.
+    const fs::path record =
+        fs::temp_directory_path() / ("nmcadv" + std::to_string(getpid()) + "_power" + std::to_string(++made));
+    int fds[2];
+    if (pipe(fds) != 0) {
+        Fault("harness: no pipe for the power cut");
+        return;
+    }
+    std::cout.flush();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        close(fds[0]);
+        (void)script.release();
+        Open();
+        CollectionPtr c = doc ? doc->FindCollectionByName(s.Arg(0)) : nullptr;
+        if (c) {
+            // The start's own work ends first; then the tree is taken and
+            // the journal kept from the move's start.
+            FaultCrashWait(*this);
+            const plattest::Inventory before = plattest::TakeInventory(volumes);
+            const plat::durable::JournalKept journal(true);
+            QueueMove(c, ircmaker::Win(target, true));
+            Pump(std::chrono::milliseconds(ms));
+            // The cut: from now on every file operation is refused (none is
+            // made), so that the journal holds every step the disk holds;
+            // the calls under way end (the journal still a while), then the
+            // journal is handed over and the process killed.
+            plat::fault::FaultPlan frozen;
+            frozen.times = 0;
+            frozen.everyThread = true;
+            frozen.error = EIO;
+            (void)new plat::fault::FaultArmed(frozen);
+            for (std::size_t steps = journal.Entries().size(), still = 0, turns = 0; still < 2 && turns < 50; ++turns) {
+                Pump(std::chrono::milliseconds(100));
+                const std::size_t now = journal.Entries().size();
+                still = now == steps ? still + 1 : 0;
+                steps = now;
+            }
+            std::ofstream(record, std::ios::binary) << PackPowerRecord(before, journal.Entries());
+            (void)!write(fds[1], "c", 1);
+        } else {
+            (void)!write(fds[1], "n", 1);  // no such record at this start: no move asked
+        }
+        for (;;)
+            Pump(std::chrono::milliseconds(100));
+    }
+    close(fds[1]);
+    char said = 0;
+    int status = 0;
+    const LoadBound bound(std::chrono::seconds(150));  // (the start in the child waits for its own work first)
+    if (pid > 0) {
+        pollfd wait{fds[0], POLLIN, 0};
+        while (!bound.Passed() && poll(&wait, 1, 500) == 0) {
+        }
+        if (poll(&wait, 1, 0) > 0 && read(fds[0], &said, 1) != 1)
+            said = 0;  // it ended before
+        ::kill(pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close(fds[0]);
+    if (pid > 0 && said == 0) {
+        const bool ended = !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        Fault(ended ? "crash: the program's process ended before its power cut (wait status " + std::to_string(status) +
+                          ") at " + s.Text()
+                    : "hang: the program's process did not reach its power cut within " + bound.Text() + " at " +
+                          s.Text());
+    }
+    plattest::Inventory before;
+    std::vector<plat::durable::Entry> journal;
+    const std::string packed = ReadAll(record);
+    std::error_code ec;
+    fs::remove(record, ec);
+    if (said != 'c') {
+        // No move was asked (no such record at the start in the child): a
+        // kill of a program at rest.
+        if (options.verbose && said == 'n')
+            std::cerr << "    (power cut: no such record at the start: no move asked)\n";
+        return;
+    }
+    if (!UnpackPowerRecord(packed, before, journal)) {
+        Fault("harness: the power cut's journal could not be read back");
+        return;
+    }
+    const FolderNames names(volumes);
+    for (plat::durable::Entry& e : journal) {
+        e.path = names.Of(e.path, was);
+        e.to = names.Of(e.to, was);
+    }
+    const std::size_t changed =
+        PutPowerCut(volumes, std::move(before), journal, journal.size(), keep, true, names.again);
+    if (options.verbose)
+        std::cerr << "    power cut after step " << journal.size() << " of the move, "
+                  << PowerKeepText(keep, volumes.size()) << ": " << changed << " entries not as the kill left them\n";
 }
 
 void World::OpenAgain(const std::string& mircStart, const Ini& ownAtStart, bool afterKill)
