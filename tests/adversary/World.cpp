@@ -2901,9 +2901,10 @@ void World::Restart(const Step& s, bool kill)
         fs::create_directories(target);
         std::lock_guard<std::mutex> lock(factsMutex);
         LeaveOldFolder(c, sec);
-        // A move of a collection not online only names the new folder: its
+        // A move of a collection not online, or whose disk is away (its
+        // folder an empty mount point), only names the new folder: its
         // files stay where they are.
-        if (c->state != COLL_ONLINE)
+        if (c->state != COLL_ONLINE || awayDisks.count(sec))
             folders[sec].insert(Native(c->GetPath()).string());
         // (The record may name the target once the move, or its settle
         // at the start again, got that far: a user's folder given before is
