@@ -400,10 +400,13 @@ bool RemoveTree(const std::string& native, bool top = true)
 }
 
 // One item of a source tree as it was copied: a move deletes exactly these,
-// and only while they are unchanged.
+// and only while they are unchanged. A file's or link's copy is known by
+// its identity (for the note of a move's removals).
 struct CopiedItem {
     std::string native;
     struct stat st;
+    dev_t copyDevice;
+    ino_t copyInode;
 };
 
 // Makes a symbolic link with the same target text as `src` under a new
@@ -500,14 +503,17 @@ bool CopyTree(const std::string& src, const std::string& target, const FileOpOpt
             return Fail(r, e, "cannot name " + Shown(t)), false;
         }
         durable::Note(durable::Step::Renamed, tmp, t);
+        struct stat cst {};
+        if (hold.Fd() >= 0 ? fault::Fstat(hold.Fd(), &cst) != 0 : fault::Lstat(t.c_str(), &cst) != 0)
+            cst = {};
         hold.Named(int(est.st_mode & 07777));
-        copied.push_back({s, est});
+        copied.push_back({s, est, cst.st_dev, cst.st_ino});
     }
     // The folder made by the caller is its temporary: its mark comes off once named.
     chmod(target.c_str(), (st.st_mode & 07777) | (made ? S_IWUSR : 0));
     struct timespec ts[2] = {st.st_atim, st.st_mtim};
     utimensat(AT_FDCWD, target.c_str(), ts, 0);
-    copied.push_back({src, st});
+    copied.push_back({src, st, 0, 0});
     return true;
 }
 
@@ -1063,6 +1069,30 @@ std::vector<PendingRemoval> RemovalOf(bool move, const FileOpOptions& o, const s
     return {{src, dst, st.st_dev, st.st_ino, uint64_t(sst.st_size)}};
 }
 
+// The same for a moved folder or link, whose copy is at `copy` (the
+// folder's temporary, or the link made): a link as one pair; a folder as
+// its own entry, then each file and link copied below it with the place
+// it takes in the folder's copy at `dst`.
+std::vector<PendingRemoval> TreeRemovalOf(bool move, const FileOpOptions& o, const std::string& src,
+                                          const std::string& dst, const std::string& copy,
+                                          const std::vector<CopiedItem>& copied, const struct stat& sst)
+{
+    struct stat st;
+    if (!move || o.ownNote || RemovalNoteFolder().empty() || fault::Lstat(copy.c_str(), &st) != 0)
+        return {};
+    if (S_ISLNK(sst.st_mode))
+        return {{src, dst, st.st_dev, st.st_ino, uint64_t(sst.st_size), PendingRemoval::Link}};
+    std::vector<PendingRemoval> pairs;
+    pairs.reserve(copied.size() + 1);
+    pairs.push_back({src, dst, st.st_dev, st.st_ino, 0, PendingRemoval::Folder});
+    for (const CopiedItem& item : copied)
+        if (S_ISREG(item.st.st_mode) || S_ISLNK(item.st.st_mode))
+            pairs.push_back({item.native, dst + item.native.substr(src.size()), item.copyDevice, item.copyInode,
+                             uint64_t(item.st.st_size),
+                             S_ISREG(item.st.st_mode) ? PendingRemoval::File : PendingRemoval::Link});
+    return pairs;
+}
+
 FileOpResult InUse(FileOpResult& r, const std::string& source)
 {
     r.inUse = true;
@@ -1246,6 +1276,15 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
         SourcesGoneDurably(gone, &note);
         return r;
     }
+    // A moved folder's files (or a moved link) noted as a moved file is,
+    // before the copy is named; the note goes once the sources have.
+    RemovalNote note;
+    if (std::string why; !note.Write(TreeRemovalOf(move, o, src, dst, tmp, copied, sst), why)) {
+        const int e = errno;
+        RemoveTree(tmp);  // its source is where it was
+        InvalidateFolder(dstFolder);
+        return Fail(r, e, "cannot move " + source + ": " + why), r;
+    }
     std::string placed = PlaceItem(tmp, dst, o, r, isDir ? &hold : nullptr);
     if (placed.empty()) {
         RemoveTree(tmp);  // its source is where it was
@@ -1333,7 +1372,15 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
         }
         // The source gone on the disk too (see RemoveCopiedSource): a
         // folder's every removal with one flush of its file system.
-        SourceGoneDurably(isLink ? SyncFolderOf(src) : SyncNativeFileSystem(ParentOfNative(src)), src);
+        const bool gone = isLink ? SyncFolderOf(src) : SyncNativeFileSystem(ParentOfNative(src));
+        SourceGoneDurably(gone, src);
+        if (gone && note.Written()) {
+            // (Every folder the sources left: none flushed again as the note goes.)
+            std::set<std::string> flushed{ParentOfNative(src)};
+            for (const CopiedItem& item : copied)
+                flushed.insert(ParentOfNative(item.native));
+            note.FoldersFlushed(flushed);
+        }
         InvalidateFolder(ParentOfNative(src));
     }
     r.ok = true;

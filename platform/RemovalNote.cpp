@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -31,6 +32,9 @@ std::function<std::string()> g_folder;
 
 constexpr char kPrefix[] = "NMC_Removing_";
 constexpr char kHeader[] = "NimbarCheck removals 1";
+// A line of a link or a folder begins with its kind; a file's with its copy's device.
+constexpr char kLinkLine[] = "link\t";
+constexpr char kFolderLine[] = "folder\t";
 
 std::string Shown(const std::string& native)
 {
@@ -110,12 +114,31 @@ bool SameBytes(const std::string& a, const std::string& b)
     return same;
 }
 
+// Both are symbolic links with the same target's text.
+bool SameLink(const std::string& a, const std::string& b)
+{
+    char x[PATH_MAX + 1], y[PATH_MAX + 1];
+    const ssize_t n = readlink(a.c_str(), x, sizeof x), m = readlink(b.c_str(), y, sizeof y);
+    return n >= 0 && n == m && std::size_t(n) < sizeof x && std::memcmp(x, y, std::size_t(n)) == 0;
+}
+
+// The item noted as it is on the disk: a file or a link.
+bool OfKind(const PendingRemoval& p, const struct stat& st)
+{
+    return p.kind == PendingRemoval::Link ? S_ISLNK(st.st_mode) : S_ISREG(st.st_mode);
+}
+
+bool SameContent(const PendingRemoval& p, const std::string& a, const std::string& b)
+{
+    return p.kind == PendingRemoval::Link ? SameLink(a, b) : SameBytes(a, b);
+}
+
 // Where the move's own copy lies: at its name, else under a free name
 // beside it (the identity its temporary had); "" when it never got one.
 std::string OwnCopy(const PendingRemoval& p)
 {
     struct stat st;
-    if (lstat(p.target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == p.copyDevice &&
+    if (lstat(p.target.c_str(), &st) == 0 && OfKind(p, st) && st.st_dev == p.copyDevice &&
         st.st_ino == p.copyInode)
         return p.target;
     const std::string folder = ParentOfNative(p.target);
@@ -127,14 +150,55 @@ std::string OwnCopy(const PendingRemoval& p)
         if (e->d_ino != p.copyInode || IsOwnTemporaryName(e->d_name))
             continue;
         const std::string at = (folder == "/" ? std::string() : folder) + "/" + e->d_name;
-        if (lstat(at.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == p.copyDevice &&
-            st.st_ino == p.copyInode) {
+        if (lstat(at.c_str(), &st) == 0 && (p.kind == PendingRemoval::Folder ? S_ISDIR(st.st_mode) : OfKind(p, st)) &&
+            st.st_dev == p.copyDevice && st.st_ino == p.copyInode) {
             found = at;
             break;
         }
     }
     closedir(dir);
     return found;
+}
+
+// Where a moved folder's own copy lies (as OwnCopy), "" when it never got a name.
+std::string OwnFolderCopy(const PendingRemoval& f)
+{
+    struct stat st;
+    if (lstat(f.target.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == f.copyDevice &&
+        st.st_ino == f.copyInode)
+        return f.target;
+    return OwnCopy(f);
+}
+
+// Removes the folders of a moved folder's old place `src` that its files
+// left empty, deepest first, each only where the copy `copy` holds the same
+// folder; a folder that holds anything stays (rmdir refuses it), and no
+// mount inside is entered. The folders that lost one go to `touched`; the
+// number removed. True when `src` itself went.
+bool RemoveEmptiedFolders(const std::string& src, const std::string& copy, int& removed,
+                          std::set<std::string>& touched, bool top = true)
+{
+    struct stat st, c;
+    if (lstat(src.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || lstat(copy.c_str(), &c) != 0 ||
+        !S_ISDIR(c.st_mode) || (st.st_dev == c.st_dev && st.st_ino == c.st_ino) || (!top && IsMountRoot(src)))
+        return false;
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(src.c_str())) {
+        while (struct dirent* e = readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+                (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN))
+                names.emplace_back(e->d_name);
+        closedir(dir);
+    }
+    for (const std::string& name : names)
+        RemoveEmptiedFolders(src + "/" + name, copy + "/" + name, removed, touched, false);
+    if (rmdir(src.c_str()) != 0)
+        return false;
+    durable::Note(durable::Step::Removed, src);
+    ++removed;
+    touched.insert(ParentOfNative(src));
+    InvalidateFolder(ParentOfNative(src));
+    return true;
 }
 
 // Removes one file of a settled pair, its removal on the disk. 0, or errno.
@@ -165,6 +229,13 @@ bool ParseNote(const std::string& text, std::vector<PendingRemoval>& pairs)
         if (l == "end")
             return true;
         PendingRemoval p;
+        if (l.compare(0, sizeof kLinkLine - 1, kLinkLine) == 0) {
+            p.kind = PendingRemoval::Link;
+            l.erase(0, sizeof kLinkLine - 1);
+        } else if (l.compare(0, sizeof kFolderLine - 1, kFolderLine) == 0) {
+            p.kind = PendingRemoval::Folder;
+            l.erase(0, sizeof kFolderLine - 1);
+        }
         unsigned long long dev = 0, ino = 0, size = 0;
         const std::size_t t1 = l.find('\t'), t2 = l.find('\t', t1 + 1), t3 = l.find('\t', t2 + 1),
                           t4 = l.find('\t', t3 + 1);
@@ -245,7 +316,10 @@ bool RemovalNote::Write(const std::vector<PendingRemoval>& pairs, std::string& w
     const std::string tmp = base + ".tmp", path = base + ".txt";
     std::string text = std::string(kHeader) + "\n";
     for (const PendingRemoval& p : pairs)
-        text += std::to_string((unsigned long long)p.copyDevice) + "\t" +
+        text += std::string(p.kind == PendingRemoval::Link     ? kLinkLine
+                            : p.kind == PendingRemoval::Folder ? kFolderLine
+                                                               : "") +
+                std::to_string((unsigned long long)p.copyDevice) + "\t" +
                 std::to_string((unsigned long long)p.copyInode) + "\t" + std::to_string(p.size) + "\t" +
                 EscapeNoteField(p.source) + "\t" + EscapeNoteField(p.target) + "\n";
     text += "end\n";
@@ -318,9 +392,16 @@ RemovalNote::~RemovalNote()
     bool lasts = true;
     std::set<std::string> folders;
     for (const PendingRemoval& p : pairs_) {
+        std::string folder = ParentOfNative(p.source);
         struct stat st;
-        if (lstat(p.source.c_str(), &st) != 0 && errno == ENOENT && !flushed_.count(ParentOfNative(p.source)))
-            folders.insert(ParentOfNative(p.source));
+        if (flushed_.count(folder) || lstat(p.source.c_str(), &st) == 0 || errno != ENOENT)
+            continue;
+        // Its folder gone with it (a moved folder's): the nearest folder
+        // still there holds the removal.
+        while (folder.size() > 1 && lstat(folder.c_str(), &st) != 0 && errno == ENOENT)
+            folder = ParentOfNative(folder);
+        if (!flushed_.count(folder))
+            folders.insert(folder);
     }
     for (const std::string& f : folders)
         lasts = SyncNativeFolder(f) && lasts;
@@ -365,19 +446,73 @@ int SettleRemovalNotes(const std::function<void(const std::string& line, bool re
         std::vector<PendingRemoval> pairs;
         const bool read = !cut && ParseNote(ReadAllOf(fd), pairs);
         bool keep = false;
-        for (const PendingRemoval& p : pairs) {
+        // The moved folder whose files come now: where its copy lies, and
+        // how many of its files went from the old place.
+        const PendingRemoval* folderMoved = nullptr;
+        std::string folderCopy;
+        int folderSettled = 0;
+        const auto endFolder = [&] {
+            if (!folderMoved)
+                return;
+            const PendingRemoval& f = *folderMoved;
+            const std::string copy = folderCopy.empty() ? f.target : folderCopy;
+            int removed = 0;
+            std::set<std::string> touched;
+            // (Only where the move's own copy of the folder is found.)
+            const bool gone = !folderCopy.empty() && RemoveEmptiedFolders(f.source, copy, removed, touched);
+            for (const std::string& t : touched) {
+                struct stat ts;
+                if (lstat(t.c_str(), &ts) == 0)
+                    SyncNativeFolder(t);
+            }
+            const std::string files = folderSettled == 1 ? "1 file" : std::to_string(folderSettled) + " files";
+            if (gone)
+                tell(Shown(f.source) + " was being moved to " + Shown(copy) +
+                         " when the program ended: the move is finished (the copy there is whole; " +
+                         (folderSettled > 0 ? files + " and the folders they left are"
+                                            : std::string("the folders left empty are")) +
+                         " gone from the old place)",
+                     false);
+            else if (folderSettled > 0 || removed > 0)
+                tell(Shown(f.source) + " was being moved to " + Shown(copy) + " when the program ended: " +
+                         (folderSettled == 0 ? std::string("the folders left empty are")
+                          : removed > 0      ? files + " whose copies there are whole, and the folders they left, are"
+                                             : files + " whose copies there are whole are") +
+                         " gone from the old place; the folder stays there with what else it holds",
+                     false);
+            folderMoved = nullptr;
+            folderCopy.clear();
+            folderSettled = 0;
+        };
+        for (const PendingRemoval& given : pairs) {
+            if (given.kind == PendingRemoval::Folder) {
+                endFolder();
+                folderMoved = &given;
+                folderCopy = OwnFolderCopy(given);
+                continue;
+            }
+            // A file of the moved folder: its copy in the folder's copy.
+            const bool inFolder = folderMoved && given.source.size() > folderMoved->source.size() &&
+                                  given.source.compare(0, folderMoved->source.size() + 1,
+                                                       folderMoved->source + "/") == 0;
+            if (!inFolder)
+                endFolder();
+            PendingRemoval p = given;
+            if (inFolder && !folderCopy.empty())
+                p.target = folderCopy + p.source.substr(folderMoved->source.size());
+            const char* what = p.kind == PendingRemoval::Link ? "link" : "file";
             struct stat s;
-            if (lstat(p.source.c_str(), &s) != 0 || !S_ISREG(s.st_mode))
+            if (lstat(p.source.c_str(), &s) != 0 || !OfKind(p, s))
                 continue;  // the source left: the move was done
             const std::string own = OwnCopy(p);
             // The copy whole with the source's bytes (the move's own, or a
             // file at its place that holds the same): the source goes.
             std::string copy = own;
             struct stat c;
-            if (copy.empty() && lstat(p.target.c_str(), &c) == 0 && S_ISREG(c.st_mode))
+            if (copy.empty() && lstat(p.target.c_str(), &c) == 0 && OfKind(p, c))
                 copy = p.target;
             if (!copy.empty() && lstat(copy.c_str(), &c) == 0 && (c.st_dev != s.st_dev || c.st_ino != s.st_ino) &&
-                SameBytes(p.source, copy)) {
+                SameContent(p, p.source, copy)) {
                 std::string why;
                 if (mayRemove && !mayRemove(p.source, why)) {
                     tell(Shown(p.source) + " was being moved to " + Shown(copy) +
@@ -395,10 +530,13 @@ int SettleRemovalNotes(const std::function<void(const std::string& line, bool re
                     continue;
                 }
                 ++settled;
-                tell(Shown(p.source) + " was being moved to " + Shown(copy) +
-                         " when the program ended: the move is finished (the copy there is whole, the file is gone "
-                         "from its old place)",
-                     false);
+                if (inFolder)
+                    ++folderSettled;  // (said once for the folder)
+                else
+                    tell(Shown(p.source) + " was being moved to " + Shown(copy) +
+                             " when the program ended: the move is finished (the copy there is whole, the " + what +
+                             " is gone from its old place)",
+                         false);
                 continue;
             }
             if (own.empty())
@@ -421,10 +559,11 @@ int SettleRemovalNotes(const std::function<void(const std::string& line, bool re
             }
             ++settled;
             tell(Shown(p.source) + " was being moved to " + Shown(own) +
-                     " when the program ended: its copy there was not whole and is removed; the file stays where it "
-                     "was",
+                     " when the program ended: its copy there was not whole and is removed; the " + what +
+                     " stays where it was",
                  false);
         }
+        endFolder();
         if (!cut && !read)
             tell("The note " + Shown(path) + " of a move that did not end cannot be read: nothing was done with it",
                  true);

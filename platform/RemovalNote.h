@@ -26,12 +26,19 @@ namespace plat {
 void SetRemovalNoteFolder(std::function<std::string()> nativeFolder);
 std::string RemovalNoteFolder();
 
+// A file noted, or a symbolic link (its "bytes" are its target's text), or
+// the folder a moved folder's files lie in (the files below it are noted
+// each after it): the start finds the folder's copy by its identity (under
+// a free name beside its target when the target was taken), each file's
+// copy in it, and removes the folders it emptied that the copy holds too.
 struct PendingRemoval {
+    enum Kind { File, Link, Folder };
     std::string source;  // native
     std::string target;  // native, the name the copy is to have
     dev_t copyDevice = 0;  // the copy (its temporary: the name keeps it)
     ino_t copyInode = 0;
     uint64_t size = 0;
+    Kind kind = File;
 };
 
 // A path or name as one field of a note's line: '%', tab and the bytes
