@@ -124,6 +124,26 @@ void IniDoc::ForgetShared()
     SharedDocs().clear();
 }
 
+void IniDoc::ForgetSharedChanged()
+{
+    std::vector<std::pair<std::string, CachedDoc>> held;
+    {
+        std::lock_guard<std::mutex> g(sharedMutex);
+        held.assign(SharedDocs().begin(), SharedDocs().end());
+    }
+    // Each file looked at outside the lock; a copy read again meanwhile stays.
+    std::vector<std::pair<std::string, const IniDoc*>> changed;
+    for (const auto& [native, cached] : held) {
+        FileStamp now;
+        if (!plat::GetNativeFileStamp(native, now) || !(now == cached.stamp))
+            changed.emplace_back(native, cached.doc.get());
+    }
+    std::lock_guard<std::mutex> g(sharedMutex);
+    for (const auto& [native, doc] : changed)
+        if (const auto it = SharedDocs().find(native); it != SharedDocs().end() && it->second.doc.get() == doc)
+            SharedDocs().erase(it);
+}
+
 bool IniDoc::MergeFile(const std::string& windowsPath)
 {
     std::string text;

@@ -32,6 +32,9 @@ public:
     static std::shared_ptr<const IniDoc> Shared(const std::string& windowsPath);
     // Forgets every parsed file.
     static void ForgetShared();
+    // Forgets the parsed files that changed since they were read (never
+    // given out again, they would only hold memory).
+    static void ForgetSharedChanged();
     // Adds the sections and keys of another file; a key present already
     // takes the later value.
     bool MergeFile(const std::string& windowsPath);

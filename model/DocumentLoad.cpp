@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <set>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include "platform/ProfileIni.h"
 #include "foundation/DebugConsole.h"
@@ -563,7 +565,75 @@ namespace {
 constexpr auto kGoneAfter = std::chrono::seconds(60);
 
 bool WholeRead(const IniDoc& doc) { return doc.IsLoaded() && !doc.WasCut() && !doc.Sections().empty(); }
+
+// The sections and keys of a parsed file as a text that parses into the
+// same sections, keys and values.
+std::string SectionsText(const IniDoc& doc)
+{
+    std::size_t size = 0;
+    for (const IniDoc::Section& s : doc.Sections()) {
+        size += s.name.size() + 4;
+        for (const IniDoc::Entry& e : s.entries)
+            size += e.key.size() + e.value.size() + 3;
+    }
+    std::string text(size, '\0');
+    char* at = text.data();
+    const auto put = [&at](std::string_view part) {
+        std::memcpy(at, part.data(), part.size());
+        at += part.size();
+    };
+    for (const IniDoc::Section& s : doc.Sections()) {
+        put("[");
+        put(s.name);
+        put("]\r\n");
+        for (const IniDoc::Entry& e : s.entries) {
+            put(e.key);
+            put("=");
+            put(e.value);
+            put("\r\n");
+        }
+    }
+    return text;
+}
 }  // namespace
+
+std::shared_ptr<const IniDoc> CNimbarCheckDoc::HeldRead::Read() const
+{
+    std::shared_ptr<const std::string> held;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (doc)
+            return doc;
+        held = text;
+    }
+    auto parsed = std::make_shared<IniDoc>();
+    if (held)
+        parsed->LoadText(*held);
+    return parsed;
+}
+
+void CNimbarCheckDoc::HeldRead::Compact()
+{
+    std::shared_ptr<const IniDoc> parsed;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!doc || doc.use_count() > 1 || !WholeRead(*doc))
+            return;
+        parsed = doc;
+    }
+    auto written = std::make_shared<const std::string>(SectionsText(*parsed));
+    std::lock_guard<std::mutex> lock(mutex);
+    if (doc == parsed) {
+        text = std::move(written);
+        doc.reset();
+    }
+}
+
+bool CNimbarCheckDoc::HeldRead::IsText() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return text && !doc;
+}
 
 bool CNimbarCheckDoc::BuildTriggerRecords()
 {
@@ -611,13 +681,13 @@ bool CNimbarCheckDoc::BuildTriggerRecords()
             if (const auto before = lastWhole.find(key); before != lastWhole.end() && !goneForGood(key)) {
                 // Missing, cut, empty or in a form the program cannot read:
                 // listed as it was, and read again once it is whole.
-                shared = before->second.read;
+                shared = before->second.read->Read();
                 awaySince.emplace(key, now);
                 SaySharedFileAway(t->path);
                 reloadWaiting = true;
             }
         if (WholeRead(*shared))
-            lastWholeTriggers[key] = {t->path, shared};
+            lastWholeTriggers[key] = {t->path, std::make_shared<HeldRead>(shared)};
         if (withSettings && shared->IsLoaded())
             for (const auto& s : shared->Sections())
                 if (UpperAnsi(s.name) != "INFO") {
@@ -862,7 +932,7 @@ int CNimbarCheckDoc::ReadCutTriggersAgain()
             continue;  // changed meanwhile: a later tick
         t->readCut = false;
         if (WholeRead(*file))
-            lastWholeTriggers[UpperAnsi(t->path)] = {t->path, file};
+            lastWholeTriggers[UpperAnsi(t->path)] = {t->path, std::make_shared<HeldRead>(file)};
         IniDoc settings;
         settings.Load(GetSettingsIniPath());
         const bool withSettings = settings.GetInt("DoLoad2", t->GetFileName(), 1) != 0;
@@ -1196,6 +1266,16 @@ bool CNimbarCheckDoc::LoadTriggersAndCollections(bool rebuild, bool takeLock)
             BuildTriggerRecords();
             BuildCollectionMap();
         }
+        // The parses of the trigger files this load has written since are
+        // read no more; the last whole reads no parse shares are kept as text.
+        IniDoc::ForgetSharedChanged();
+        std::vector<std::shared_ptr<HeldRead>> reads;
+        for (const auto& [key, whole] : lastWholeTriggers)
+            reads.push_back(whole.read);
+        compactingWholeReads.Start([reads = std::move(reads)] {
+            for (const std::shared_ptr<HeldRead>& read : reads)
+                read->Compact();
+        });
         // A move, a new CSV's placing or a report's move the program did not
         // live to finish is settled before any task or view reads the records.
         SettleInterruptedMoves(collections);

@@ -7,9 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -236,12 +238,45 @@ public:
     std::vector<std::string> triggersAway;
     // Each trigger file's last whole read (upper-case path): a load that
     // finds a listed file missing, cut or in a form it cannot read lists
-    // what it held then, and reads it again once it is whole.
+    // what it held then, and reads it again once it is whole. A read no
+    // other holder shares is kept as its sections' text (a parse takes a
+    // few times that), parsed again when it is needed. Any thread.
+    class HeldRead {
+    public:
+        explicit HeldRead(std::shared_ptr<const IniDoc> parsed) : doc(std::move(parsed)) {}
+        std::shared_ptr<const IniDoc> Read() const;
+        // Turns a parse no other holder shares into its text.
+        void Compact();
+        bool IsText() const;
+
+    private:
+        mutable std::mutex mutex;
+        std::shared_ptr<const IniDoc> doc;
+        std::shared_ptr<const std::string> text;  // in place of `doc`
+    };
     struct WholeTrigger {
         std::string path;
-        std::shared_ptr<const IniDoc> read;
+        std::shared_ptr<HeldRead> read;
     };
     std::unordered_map<std::string, WholeTrigger> lastWholeTriggers;
+    // The last whole reads turned into text after a load, on a thread of
+    // its own (writing a large parse out and freeing it takes a while):
+    // joined before the next and as the document goes.
+    struct CompactingThread {
+        std::thread thread;
+        void Start(std::function<void()> work)
+        {
+            Join();
+            thread = std::thread(std::move(work));
+        }
+        void Join()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+        ~CompactingThread() { Join(); }
+    };
+    CompactingThread compactingWholeReads;
     bool noSubGroups = false;
     std::unique_ptr<CNetworks> networks;
     std::unique_ptr<CLiveSearchIndex> liveSearchIndex;

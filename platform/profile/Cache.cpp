@@ -55,7 +55,9 @@ struct Cached {
     bool racy = false;
     // Its cut last section was not read: read again once it may be whole.
     bool cut = false;
-    std::shared_ptr<const std::string> raw;  // the bytes parsed, kept only while racy
+    // The bytes parsed, kept only while racy; null for a copy this program
+    // wrote: its bytes are the copy written out (Serialize), not held twice.
+    std::shared_ptr<const std::string> raw;
     std::shared_ptr<const Doc> doc;
 };
 
@@ -281,11 +283,24 @@ std::shared_ptr<const Doc> LoadOnDisk(const std::string& file)
     }
     {
         // Same bytes as the copy we hold: no need to parse again.
-        std::lock_guard<std::mutex> lock(CacheMutex());
-        auto it = DocCache().find(native);
-        if (it != DocCache().end() && it->second.racy && !it->second.cut && it->second.raw && *it->second.raw == text) {
-            auto doc = it->second.doc;
-            if (st2.st_size == off_t(text.size()) && it->second.size == st2.st_size) {
+        std::shared_ptr<const Doc> held;
+        std::shared_ptr<const std::string> heldRaw;
+        {
+            std::lock_guard<std::mutex> lock(CacheMutex());
+            auto it = DocCache().find(native);
+            if (it != DocCache().end() && it->second.racy && !it->second.cut && it->second.doc &&
+                (it->second.raw || it->second.size == off_t(text.size()))) {
+                held = it->second.doc;
+                heldRaw = it->second.raw;
+            }
+        }
+        // Compared outside the lock (a copy this program wrote is written out again).
+        if (held && (heldRaw ? *heldRaw == text : Serialize(*held) == text)) {
+            std::lock_guard<std::mutex> lock(CacheMutex());
+            auto it = DocCache().find(native);
+            auto doc = held;
+            if (it != DocCache().end() && it->second.doc == held && it->second.racy && !it->second.cut &&
+                st2.st_size == off_t(text.size()) && it->second.size == st2.st_size) {
                 const time_t now = time(nullptr);
                 it->second.dev = st2.st_dev;
                 it->second.ino = st2.st_ino;

@@ -12,6 +12,8 @@
 
 namespace plat::profile {
 
+// `raw`: the bytes parsed; null for a copy this program wrote (its bytes are
+// the copy written out).
 void Remember(const std::string& native, const struct stat& st, std::shared_ptr<const std::string> raw,
               std::shared_ptr<const Doc> doc, bool cut = false);
 void Forget(const std::string& native);

@@ -409,8 +409,10 @@ void Written(const std::string& native, std::string text, std::shared_ptr<Doc> d
         RememberOwnWrite(native, written);
     RebaseKept(native, doc, read);
     RememberWhole(native, doc);
+    // The text is the copy written out: the cache compares a read with that
+    // rather than hold the bytes twice.
     if (there && doc && written.st_size == off_t(text.size()))
-        Remember(native, written, std::make_shared<const std::string>(std::move(text)), std::move(doc));
+        Remember(native, written, nullptr, std::move(doc));
     InvalidateFolder(ParentOfNative(native));
 }
 

@@ -1,4 +1,5 @@
 // The full load of the sample IRC client folder.
+#include "foundation/IniStore.h"
 #include "model/CsvTotalsAhead.h"
 #include "model/ModelIni.h"
 #include "model/ModelHooks.h"
@@ -9,10 +10,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 using LoadFixture = FixtureTest;
 
@@ -437,4 +441,73 @@ TEST_F(LoadFixture, ATriggerFileReadCutIsReadAgainOnceItHasStoodWhole)
     EXPECT_EQ(d.ReadCutTriggersAgain(), 0) << "read once";
     EXPECT_EQ(d.collections.size(), before + 1);
     plat::SetProfileObservationClock({});
+}
+
+namespace {
+// A parsed file's sections and keys, in order, one line each.
+std::string Listing(const IniDoc& doc)
+{
+    std::string out;
+    for (const IniDoc::Section& s : doc.Sections()) {
+        out += "[" + s.name + "]\n";
+        for (const IniDoc::Entry& e : s.entries)
+            out += "  <" + e.key + "> = <" + e.value + ">\n";
+    }
+    return out;
+}
+}  // namespace
+
+// A trigger file that the first start wrote (its records' counts) is no
+// longer held parsed: its last whole read is kept as a text that reads as
+// the file did, and a reload that finds the file away lists its records
+// from it.
+TEST_F(LoadFixture, ATriggerFileTheStartWroteKeepsItsLastWholeReadAsTextThatReadsAsTheFileDid)
+{
+    const std::string gamma = Native("Nimbar/triggers/Gamma.trg");
+    const std::string text =
+        "\xEF\xBB\xBF[INFO]\r\nType=CUSTOM\r\n; a comment\r\n"
+        "[Gamma Set]\r\n  Name =  Gamma Set  \r\nPath=\"M:\\Collections\\Gamma Set\"\r\n"
+        "csv=\"M:\\CSV\\Gamma Set.csv\"\r\nNote=a=b ; \"c\"\r\nNoValue\r\n=an empty key\r\nNAME=a repeated key\r\n"
+        "status=On\r\n[ gamma set ]\r\nLater=a repeated section\r\n[Broken\r\nLost=1\r\n"
+        "[Gamma Two]\rName=Gamma Two\rstatus=On\n[Empty]\r\n[]\r\nx=in a section without a name\r\n";
+    Write(gamma, text);
+    CNimbarCheckDoc& d = NewDoc();
+    ASSERT_TRUE(d.OnNewDocument());
+    ASSERT_NE(Read(gamma), text) << "the first start writes its records' counts";
+    const auto whole = std::find_if(d.lastWholeTriggers.begin(), d.lastWholeTriggers.end(),
+                                    [](const auto& e) { return e.first.ends_with("GAMMA.TRG"); });
+    ASSERT_NE(whole, d.lastWholeTriggers.end());
+    // (Turned into text on a thread of its own.)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!whole->second.read->IsText() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(whole->second.read->IsText()) << "the parse of a file written since is not held";
+    IniDoc asRead;
+    asRead.LoadText(text);
+    ASSERT_EQ(asRead.BrokenLines(), 1);
+    EXPECT_EQ(Listing(*whole->second.read->Read()), Listing(asRead));
+    const CollectionPtr set = d.FindCollectionByName("GAMMA SET");
+    ASSERT_TRUE(set);
+    const std::string folder = set->folderPath, csv = set->csvPath;
+
+    // Away as a reload looks: listed from the text kept.
+    ModelHooks& hooks = GetModelHooks();
+    const std::function<void()> lockCaches = hooks.lockCaches;
+    hooks.lockCaches = [&] {
+        std::filesystem::rename(gamma, gamma + ".aside");
+        hooks.lockCaches = lockCaches;
+        if (lockCaches)
+            lockCaches();
+    };
+    d.ReloadTriggers();
+    hooks.lockCaches = lockCaches;
+    ASSERT_FALSE(std::filesystem::exists(gamma));
+    EXPECT_TRUE(d.reloadWaiting);
+    for (const char* name : {"GAMMA SET", "GAMMA TWO"})
+        EXPECT_TRUE(d.FindCollectionByName(name)) << name;
+    const CollectionPtr listed = d.FindCollectionByName("GAMMA SET");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->folderPath, folder);
+    EXPECT_EQ(listed->csvPath, csv);
+    std::filesystem::rename(gamma + ".aside", gamma);
 }

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 using plattest::DateBack;
@@ -365,6 +366,41 @@ TEST_F(ProfileIni, ChangesByOthersAreSeenAndWritesAreWhole)
         th.join();
     EXPECT_EQ(plat::ProfileKeyNames("W", file).size(), 100u);
     EXPECT_EQ(Get("A", "k"), "22");
+}
+
+// What this program wrote is read from the copy it wrote while the file
+// still holds those bytes, and anew once another program changed them, even
+// at the same size with its times put back (a single write and a batch's).
+TEST_F(ProfileIni, AFileThisProgramWroteIsReadAsItIsNowWhoeverChangesItAfter)
+{
+    const std::string native = dir / "t.ini";
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "a batch's write" : "a single write");
+        WriteFile(native, "[A]\r\nk=1\r\n[B]\r\nx=y\r\n");
+        ASSERT_EQ(Get("A", "k"), "1");
+        {
+            std::optional<plat::ProfileWriteBatch> writes;
+            if (batch)
+                writes.emplace();
+            ASSERT_TRUE(plat::WritePrivateProfileString("A", "k", "2", file));
+            ASSERT_TRUE(plat::WritePrivateProfileString("B", "n", "5", file));
+        }
+        const std::string written = ReadFile(native);
+        ASSERT_EQ(written, "[A]\r\nk=2\r\n[B]\r\nx=y\r\nn=5\r\n");
+        EXPECT_EQ(Get("A", "k"), "2");
+        EXPECT_EQ(Get("B", "n"), "5");
+        EXPECT_EQ(Get("B", "x"), "y");
+
+        struct stat st {};
+        ASSERT_EQ(stat(native.c_str(), &st), 0);
+        std::string theirs = written;
+        theirs.replace(theirs.find("k=2"), 3, "k=3");
+        WriteFile(native, theirs);  // another program, the same size
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, native.c_str(), times, 0), 0);
+        EXPECT_EQ(Get("A", "k"), "3");
+        EXPECT_EQ(Get("B", "n"), "5");
+    }
 }
 
 }  // namespace
