@@ -1045,9 +1045,11 @@ std::size_t PutPowerCut(const std::vector<std::string>& volumes, plattest::Inven
     std::size_t changed = 0;
     const auto alone = [&](const plattest::Inventory& tree) {
         plattest::Inventory out;
-        for (const auto& [path, item] : tree)
+        for (const auto& entry : tree) {
+            const std::string& path = entry.first;
             if (std::none_of(leftAlone.begin(), leftAlone.end(), [&](const std::string& a) { return Below(path, a); }))
-                out[path] = item;
+                out[path] = entry.second;
+        }
         return out;
     };
     if (std::getenv("NMC_ADVERSARY_JOURNAL")) {
