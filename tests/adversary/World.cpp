@@ -452,6 +452,13 @@ private:
     long Next() { return ++seq; }
     // The record's folder changes without its files (under factsMutex).
     void LeaveOldFolder(const CollectionPtr& c, const std::string& sec);
+    // Where `p` (at or below `from`) is once `from` went to `to`: `to`
+    // itself when `p` is `from` (a file moved on its own has no "." below it).
+    static fs::path CarriedTo(const fs::path& p, const fs::path& from, const fs::path& to)
+    {
+        const fs::path rel = p.lexically_normal().lexically_relative(from.lexically_normal());
+        return rel.empty() || rel == "." ? to : to / rel;
+    }
     // The harness moved `from` to `to` (the script or the disk): the
     // folders of records that lay in it moved with it (under factsMutex).
     void Carried(const fs::path& from, const fs::path& to)
@@ -459,13 +466,13 @@ private:
         for (auto& [record, dirs] : folders)
             for (const std::string& d : std::set(dirs))
                 if (Below(d, from))
-                    dirs.insert((to / fs::path(d).lexically_relative(from)).string());
+                    dirs.insert(CarriedTo(d, from, to).string());
         // A file watched for change went with the folder the script or the
-        // disk moved: it is looked for at its new place.
+        // disk moved (or was moved itself): it is looked for at its new place.
         for (const auto& [path, want] : std::map(canaries))
             if (Below(path, from)) {
                 canaries.erase(path);
-                canaries[(to / fs::path(path).lexically_relative(from)).string()] = want;
+                canaries[CarriedTo(path, from, to).string()] = want;
             }
     }
 
