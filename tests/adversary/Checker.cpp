@@ -965,6 +965,8 @@ void Checker::CheckEnd()
     // of the record that lay in its folder when it was asked for and lies
     // there still.
     for (const CopyAsk& ask : copyAsks) {
+        if (ask.diskAway)
+            continue;
         const std::string to = Upper(ircmaker::Win(ask.target));
         bool done = false;
         for (std::size_t i = 0; i < lines.size() && !done; ++i) {

@@ -408,6 +408,9 @@ protected:
     struct CopyAsk {
         std::string record, target;
         std::set<std::string> hashes;
+        // The record's disk went away after the ask (its folder an empty
+        // mount point): the copy holds what the folder held when it ran.
+        bool diskAway = false;
     };
     std::vector<CopyAsk> copyAsks;
     std::string mircPathStart;

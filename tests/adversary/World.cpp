@@ -2122,6 +2122,9 @@ bool World::DiskGrown(const Step& s)
         {
             std::lock_guard<std::mutex> lock(factsMutex);
             awayDisks.insert(sec);
+            for (CopyAsk& ask : copyAsks)
+                if (ask.record == sec)
+                    ask.diskAway = true;
         }
         if (mount(folder.c_str(), stash.c_str(), nullptr, MS_MOVE, nullptr) != 0) {
             back();
