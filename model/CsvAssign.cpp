@@ -1095,6 +1095,14 @@ bool TakeBackListOfDroppedMoveTry(const std::string& triggerFile, const std::str
                        name);
             return;
         }
+        // (Its old place's going is on the disk before the note goes.)
+        if (const std::string native = plat::NativePath(note.path); !native.empty() && !plat::SyncFolderOf(native)) {
+            AddLogLine(MakeRedText("The CSV of " + name + " is back at " + to + ", where its record names it, but the "
+                                   "folder of " + note.path + " could not be written to the disk (" +
+                                   plat::ErrorText(errno) + "); the next start looks again"),
+                       name);
+            return;
+        }
         DropListNote(section);
         takenBack = true;
         AddLogLine(MakeRedText("The CSV of " + name + " was taken back to " + to + ", where its record names it: " +

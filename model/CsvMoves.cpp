@@ -125,10 +125,13 @@ void TakeBackUnnamedList(const CsvMove& m, const std::string& name, bool move, b
     const std::string notDone = "The CSV of " + name + " is not " + (move ? "moved" : "copied") +
                                 ": its record could not name it at " + m.to + " (" + why + ")";
     bool back = false;
+    // (The copy's removal, or the list's way back, is on the disk before the
+    // note goes.)
     if (!sourceLeft)
-        back = plat::CarefulDelete(m.to, false, m.from).ok;  // only while the list itself is another file
+        back = plat::CarefulDelete(m.to, false, m.from).ok &&  // only while the list itself is another file
+               FlushFolderOf(m.to).empty();
     else if (!plat::PathExists(m.from))
-        back = ::CopyOrMoveFile(m.to, m.from, true) == 1;
+        back = ::CopyOrMoveFile(m.to, m.from, true) == 1 && FlushMoveOf(m.to, m.from).empty();
     if (back) {
         DropListNote(m.section);
         AddLogLine(MakeRedText(notDone + (sourceLeft ? "; it was taken back to " + m.from
@@ -260,10 +263,14 @@ bool MoveCsvFileLocked(CsvMove& m, const std::string& name, bool move, const Csv
         const bool wasThere = plat::PathExists(m.to);
         const int placed = renamed ? 1 : PlaceFile(m.from, m.to, false, false);
         if (placed != 1) {
-            // A copy named there before its copying failed goes again.
+            // A copy named there before its copying failed goes again, on
+            // the disk before the note goes (else the note stays: a start
+            // looks at it again).
+            bool gone = true;
             if (!renamed && !wasThere && plat::IsRegularFile(m.to))
-                plat::CarefulDelete(m.to, false, m.from);
-            DropListNote(m.section);
+                gone = plat::CarefulDelete(m.to, false, m.from).ok && FlushFolderOf(m.to).empty();
+            if (gone)
+                DropListNote(m.section);
             AddLogLine(MakeRedText("The CSV of " + name + " is not " + (move ? "moved" : "copied") + ": " +
                                    PlaceFailure(placed, m.to)),
                        name);
@@ -638,7 +645,8 @@ int SettleInterruptedReportMoves(const std::vector<CollectionPtr>& collections)
             within.within = GetFolderWithBackslash(note.from);
             if (IsWholeAsNoted(note.to, note) && IsWholeAsNoted(note.from, note)) {
                 const plat::FileOpResult gone = plat::CarefulDelete(note.from, false, note.to, within);
-                if (!gone.ok && !gone.noSecondFile) {
+                // (Its removal on the disk before the note goes.)
+                if ((!gone.ok && !gone.noSecondFile) || (gone.ok && !FlushFolderOf(note.from).empty())) {
                     keepNote = true;
                     AddLogLine(MakeRedText(was + ": it is at " + note.to + ", where its record names it, and its old "
                                            "copy at " + note.from + " could not be removed; the next start looks again"),
@@ -656,10 +664,20 @@ int SettleInterruptedReportMoves(const std::vector<CollectionPtr>& collections)
             // (a move across drives cut before the report left) goes.
             plat::FileOpOptions within;
             within.within = GetFolderWithBackslash(note.to);
-            if (IsWholeAsNoted(note.to, note) && !plat::CarefulDelete(note.to, false, note.from, within).ok)
-                AddLogLine(MakeRedText(was + ": it is at " + note.from + ", where its record names it, and a copy of "
-                                       "it at " + note.to + " could not be removed"),
-                           name);
+            if (IsWholeAsNoted(note.to, note)) {
+                const plat::FileOpResult gone = plat::CarefulDelete(note.to, false, note.from, within);
+                if (!gone.ok)
+                    AddLogLine(MakeRedText(was + ": it is at " + note.from + ", where its record names it, and a copy "
+                                           "of it at " + note.to + " could not be removed"),
+                               name);
+                else if (const std::string why = FlushFolderOf(note.to); !why.empty()) {
+                    // Its removal on the disk before the note goes.
+                    keepNote = true;
+                    AddLogLine(MakeRedText(was + ": its copy at " + note.to + " was removed, but " + why +
+                                           "; the next start looks again"),
+                               name);
+                }
+            }
         } else if (IsWholeAsNoted(note.to, note)) {
             // The report went, and the record does not name it there yet:
             // it names it now, on the disk - or the report goes back.
@@ -835,9 +853,13 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
             renamed = true;  // the rename was made though it was said refused
         const int placed = renamed ? 1 : PlaceFile(m.current, m.defaultPath, false, false);
         if (placed != 1) {
-            if (plat::IsRegularFile(m.defaultPath))  // a copy named before its copying failed
-                plat::CarefulDelete(m.defaultPath, false, m.current);
-            DropReportMoveNote(m.section);
+            // A copy named before its copying failed goes, on the disk
+            // before the note goes (else the note stays for a start).
+            bool gone = true;
+            if (plat::IsRegularFile(m.defaultPath))
+                gone = plat::CarefulDelete(m.defaultPath, false, m.current).ok && FlushFolderOf(m.defaultPath).empty();
+            if (gone)
+                DropReportMoveNote(m.section);
             AddLogLine(MakeRedText(notDone + ": " + PlaceFailure(placed, m.defaultPath)), name);
             return;
         }
@@ -894,7 +916,9 @@ bool MoveReportFile(ReportMove& m, const std::string& name, bool underRecordLock
                       ? "its section [" + m.section + "] is gone from " + m.triggerFile
                       : m.triggerFile + " is away or being written by another program: the change could not be made now";
         // (A copy goes again; the report stays where it was.)
-        const bool back = copied ? plat::CarefulDelete(m.defaultPath, false, m.current).ok
+        // (A copy's removal is on the disk before the note goes.)
+        const bool back = copied ? plat::CarefulDelete(m.defaultPath, false, m.current).ok &&
+                                       FlushFolderOf(m.defaultPath).empty()
                                  : !plat::PathExists(m.current) &&
                                        ::CopyOrMoveFile(m.defaultPath, m.current, true) == 1 &&
                                        FlushMoveOf(m.defaultPath, m.current).empty();

@@ -2,6 +2,7 @@
 #include "platform/RemovalNote.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -330,12 +331,19 @@ std::string MoveFilesNotePath(const std::string& name)
     return plat::NativePath(doc->GetSettingsFolderPath() + "NMC_Move_" + hex + ".txt");
 }
 
-void DropMoveFilesNote(const std::string& name)
+// Removes the list of a move's files for good: its removal is on the disk
+// (its folder flushed) when this answers true, so a power cut never brings
+// back a list that a later move of the same folders would read as its own.
+// True as well when there was none.
+bool DropMoveFilesNote(const std::string& name)
 {
     const std::string path = MoveFilesNotePath(name);
-    std::error_code ec;
-    if (!path.empty())
-        fs::remove(path, ec);
+    if (path.empty())
+        return true;
+    if (::unlink(path.c_str()) != 0)
+        return errno == ENOENT;
+    plat::durable::Note(plat::durable::Step::Removed, path);
+    return plat::SyncFolderOf(path);
 }
 
 constexpr const char* kMoveFilesHeader = "NimbarCheck move 1";
@@ -588,16 +596,21 @@ void NoteMoveEnd(const CCollectionInfo& c, unsigned token)
     acc::DeleteB(c, "MoveFrom");
     acc::DeleteB(c, "MoveTo");
     acc::DeleteB(c, "MoveWasOn");
-    DropMoveFilesNote(c.GetName());
     // Gone only once the store's file on disk is without it: a removal kept
     // for later or handed to the writer reads as made, yet may still be
     // dropped (a read-only or full disk), and the note would then be taken
     // for an interrupted move at the next start.
     const auto left = NoteOnDisk(c, {acc::ReadBShard(c, "MoveFrom", 4096), acc::ReadBShard(c, "MoveTo", 4096)});
-    if (left.first.empty() && left.second.empty())
+    if (left.first.empty() && left.second.empty()) {
+        // The list of the move's files goes only after the note: a note
+        // left without its list would count every file at the new place
+        // as the move's. (A list that cannot go now goes with the next
+        // move of the collection; without its note it is never read.)
+        DropMoveFilesNote(c.GetName());
         EndedNotesLeft().erase(c.GetName());
-    else
+    } else {
         EndedNotesLeft()[c.GetName()] = left;
+    }
 }
 
 void ForgetEndedMoveNotesForTesting()
@@ -1100,6 +1113,15 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
         // settle's do: never the only copy.)
         RemoveHalfCopies(to, name, LeftAloneAt(to, name));
         NotifyNewLog(name);
+        // Their removal lasts before the note goes.
+        if (!plat::SyncNearestFileSystem(NativeFolder(to))) {
+            AddLogLine(MakeRedText(FormatTexts("What the settle of the move of %s from %s to %s did could not be "
+                                               "written to the disk",
+                                               displayName, from, to) +
+                                   " (" + plat::ErrorText(errno) + "): its note stays, and the next start looks at it again"),
+                       name);
+            return std::nullopt;
+        }
         change(c, [](CCollectionInfo& r) { NoteMoveEnd(r, 0); });
         return std::nullopt;
     }

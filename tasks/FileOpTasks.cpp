@@ -1468,7 +1468,15 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                                name);
                     ListsSendProgress(PROG_CLEAR, 0, name);
                     restoreOnline();
-                    endNote();
+                    // (The folder the look at the target made and removed
+                    // again lasts as removed before the note goes.)
+                    if (plat::SyncNearestFileSystem(plat::NativePath(StripTrailingBackslashes(destination))))
+                        endNote();
+                    else
+                        AddLogLine(MakeRedText("What the move of " + record.displayName +
+                                               " did could not be written to the disk (" + plat::ErrorText(errno) +
+                                               "): its note stays, and the next start looks at it again"),
+                                   name);
                     ended();
                     return 1;
                 } else if (!ok) {
@@ -1546,10 +1554,12 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         }
         // Before the note goes: a run ended before then settles them too.
         FollowOwnFiles(c, record, door, listAfter, reportAfter);
-        // The sources' removals last before the note goes: a power cut
-        // after it could otherwise bring them back where no record names them.
+        // What the move removed at either place lasts before the note goes
+        // (the sources' removals; taken back, the copies and folders it made
+        // at the target): a power cut after it could otherwise bring them
+        // back where no record names them. One flush of each file system.
         if (!plat::SyncNearestFileSystem(plat::NativePath(StripTrailingBackslashes(source))) ||
-            !plat::SyncNearestFileSystem(plat::NativePath(StripTrailingBackslashes(folderAfter)))) {
+            !plat::SyncNearestFileSystem(plat::NativePath(StripTrailingBackslashes(destination)))) {
             AddLogLine(MakeRedText("What the move of " + record.displayName + " did could not be written to the disk (" +
                                    plat::ErrorText(errno) + "): its note stays, and the next start looks at it again"),
                        name);

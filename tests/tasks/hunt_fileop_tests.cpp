@@ -15,6 +15,7 @@
 #include "model/MoveRecords.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "platform/Durable.h"
 #include "platform/FaultPoint.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
@@ -1247,6 +1248,65 @@ TEST_F(TaskBodyTest, AMoveWhoseSourceCannotBeRemovedIsTakenBackWhole) {
         EXPECT_EQ(log.find("copied it instead"), std::string::npos) << log;
         EXPECT_EQ(plat::ProfileGetString(birds->GetName(), "NeedHuntToRemove", "", cleanUp), "");
     }
+}
+
+// A move to another disk that is taken back (its old place a read-only
+// mount: no file can leave, each copy is removed again): what it removed at the target (the copies, the folders it
+// made) is on that disk before the move's note goes, and the list of the
+// move's files is removed for good (its folder flushed) only after its note.
+// A power cut in between must never bring the copies back where no record
+// names them, nor leave a note without its list.
+TEST_F(TaskBodyTest, ATakenBackMoveMakesWhatItRemovedAtTheTargetLastBeforeItsNoteGoes) {
+    OtherVolume other(work / "other");
+    if (!other.mounted) GTEST_SKIP() << other.why;
+    const CollectionPtr birds = Coll("Birds");
+    const std::string oldFolder = birds->GetPath();
+    const auto files = Inventory(Birds());
+    const fs::path target = other.path / "Birds2";
+    std::vector<plat::durable::Entry> journal;
+    {
+        BindMount ro(Birds(), Birds());
+        if (!ro.mounted || mount(nullptr, ro.path.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            GTEST_SKIP() << "no read-only mount here";
+        plat::durable::JournalKept kept;
+        FileOpArgs a{birds, ircmaker::Win(target, true)};
+        EXPECT_EQ(DoMove(Task(), a), 1u);
+        journal = kept.Entries();
+    }
+    const std::string log = Log();
+    ASSERT_EQ(Inventory(Birds()), files) << log;
+    ASSERT_FALSE(fs::exists(target)) << log;
+    ASSERT_EQ(birds->GetPath(), oldFolder) << log;
+    EXPECT_EQ(acc::ReadBShard(*birds, "MoveFrom", 4096), "");
+
+    using plat::durable::Step;
+    const std::string disk = other.path.string();
+    const auto onDisk = [&](const std::string& p) { return p == disk || p.rfind(disk + "/", 0) == 0; };
+    const auto parentOf = [](const std::string& p) { return p.substr(0, p.rfind('/')); };
+    // The list of the move's files: its removal journalled, then its folder flushed.
+    std::size_t listGone = journal.size();
+    for (std::size_t i = 0; i < journal.size(); ++i)
+        if (journal[i].step == Step::Removed &&
+            fs::path(journal[i].path).filename().string().rfind("NMC_Move_", 0) == 0)
+            listGone = i;
+    ASSERT_LT(listGone, journal.size()) << "the list of the move's files is removed through the journalled path";
+    bool listFlushed = false;
+    for (std::size_t i = listGone + 1; i < journal.size(); ++i)
+        listFlushed = listFlushed || (journal[i].step == Step::FolderSynced &&
+                                      journal[i].path == parentOf(journal[listGone].path));
+    EXPECT_TRUE(listFlushed) << "its folder is flushed after its removal";
+    // Each removal at the target lasts (its folder or the disk flushed) before the list goes.
+    int removedThere = 0;
+    for (std::size_t i = 0; i < listGone; ++i) {
+        if (journal[i].step != Step::Removed || !onDisk(journal[i].path)) continue;
+        ++removedThere;
+        bool lasts = false;
+        for (std::size_t j = i + 1; j < listGone && !lasts; ++j)
+            lasts = (journal[j].step == Step::FileSystemSynced && onDisk(journal[j].path)) ||
+                    (journal[j].step == Step::FolderSynced && journal[j].path == parentOf(journal[i].path));
+        EXPECT_TRUE(lasts) << journal[i].path << " removed, and not flushed before the move's note went";
+    }
+    EXPECT_GE(removedThere, int(files.size())) << "the copies at the target were removed\n" << log;
 }
 
 // A collection on a network share moved to another volume while the share's
