@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -379,4 +380,37 @@ std::string CCollectionInfo::UpdateCSVFromRepository(CCollectionInfo& c, ViewSin
             owner = CsvOwner::Of(c);
             return true;
         });
+}
+
+MissingCsvHunt HuntBesideMissingOnce(const CsvHuntOwner& record, RecordChange change,
+                                     std::function<void(CCollectionInfo&)> taken)
+{
+    struct Once {
+        CsvHuntOwner hunt;
+        bool done = false;
+    };
+    auto once = std::make_shared<Once>();
+    once->hunt = record;
+    return [once, change = std::move(change), taken = std::move(taken)](CsvOwner& owner) {
+        if (std::exchange(once->done, true))
+            return false;
+        once->hunt.owner = owner;
+        std::vector<PlacedCsv> placed;
+        const bool found = HuntCsvBesideMissing(once->hunt, [&placed](const PlacedCsv& p) {
+            placed.push_back(p);
+            return p.path;
+        });
+        if (!found)
+            return false;
+        change([placed, before = owner.csvPath, taken](CCollectionInfo& r) {
+            if (!EqualsNoCase(r.GetCSVName(), before))
+                return;  // given another CSV meanwhile
+            for (const PlacedCsv& p : placed)
+                TakePlacedCSV(r, p, true);
+            if (taken)
+                taken(r);
+        });
+        owner = once->hunt.owner;
+        return true;
+    };
 }

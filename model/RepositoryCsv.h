@@ -75,6 +75,12 @@ using RecordChange = std::function<void(std::function<void(CCollectionInfo&)>)>;
 // when a CSV was taken and is known at once; a hunt handed to another
 // thread answers false.
 using MissingCsvHunt = std::function<bool(CsvOwner& owner)>;
+// The hunt beside the missing CSV (HuntCsvBesideMissing) from a copy of the
+// record, made once whichever site asks: the record's take of what was
+// placed goes through `change` (only while it still names the CSV it named
+// then; `taken` follows the take there).
+MissingCsvHunt HuntBesideMissingOnce(const CsvHuntOwner& record, RecordChange change,
+                                     std::function<void(CCollectionInfo&)> taken = {});
 
 // CCollectionInfo::UpdateCSVFromRepository from a copy of the record, on any
 // thread: the files are fetched, judged and placed here, the record's

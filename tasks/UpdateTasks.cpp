@@ -102,24 +102,15 @@ unsigned DoUpdateCSV(TaskContext& task, UpdateCsvTaskArgs& request)
             RecordLock lock = c.LockRecord();
             huntOwner = CsvHuntOwner::Of(c);
         }
-        bool hunted = false;  // once, whichever site is asked
-        const MissingCsvHunt hunt = [&c, &hunted, &huntOwner, &record, name](CsvOwner& owner) {
-            if (std::exchange(hunted, true)) return false;
-            huntOwner.owner = owner;
-            std::vector<PlacedCsv> placed;
-            const bool found = HuntCsvBesideMissing(huntOwner, [&placed](const PlacedCsv& p) {
-                placed.push_back(p);
-                return p.path;
-            });
-            if (!found) return false;
-            PostToRecord(c, [placed, name, before = owner.csvPath](CCollectionInfo& r) {
-                if (!EqualsNoCase(r.GetCSVName(), before)) return;  // given another CSV meanwhile
-                for (const PlacedCsv& p : placed) TakePlacedCSV(r, p, true);
-                LogCSVChange(r);
-                NotifyNewLog(name);
-            });
-            owner = huntOwner.owner;
-            record.owner = owner;  // the next site asked starts from the CSV found
+        // (Once, whichever site is asked; the next site asked starts from the CSV found.)
+        const MissingCsvHunt besideMissing = HuntBesideMissingOnce(huntOwner, change, [name](CCollectionInfo& r) {
+            LogCSVChange(r);
+            NotifyNewLog(name);
+        });
+        const MissingCsvHunt hunt = [&besideMissing, &record](CsvOwner& owner) {
+            if (!besideMissing(owner))
+                return false;
+            record.owner = owner;
             return true;
         };
         // Each site is asked once at most.

@@ -3,6 +3,7 @@
 #include "filelists/CacheSetup.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
+#include "foundation/TextUtils.h"
 #include "foundation/UserInteraction.h"
 #include "model/InstanceGuard.h"
 #include "model/NimbarCheckDoc.h"
@@ -40,7 +41,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <chrono>
 #include <cstring>
@@ -50,6 +56,10 @@
 #include <map>
 #include <sstream>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <wx/anybutton.h>
 #include <wx/app.h>
@@ -106,6 +116,93 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
     return files;
 }
 
+// A repository site on 127.0.0.1 whose answer to the question about a
+// collection waits until the test lets it go; it then names a ZIP of a newer
+// list, which it serves at once. Requests are served one after the other.
+class HeldRepository {
+public:
+    HeldRepository(const std::string& entry, const std::string& rows) {
+        const fs::path zipPath = fs::temp_directory_path() / ("nmcheld" + std::to_string(getpid()) + ".zip");
+        int err = 0;
+        if (zip_t* z = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err)) {
+            zip_file_add(z, entry.c_str(), zip_source_buffer(z, rows.data(), rows.size(), 0), 0);
+            zip_close(z);
+        }
+        zip = ReadAll(zipPath);
+        fs::remove(zipPath);
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port = ntohs(a.sin_port);
+        server = std::thread([this] { Serve(); });
+    }
+    ~HeldRepository() {
+        stop = true;
+        Release();
+        if (server.joinable()) server.join();
+        if (fd >= 0) close(fd);
+    }
+    bool Ok() const { return port > 0 && !zip.empty(); }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        letGo.notify_all();
+    }
+    std::atomic<int> asked{0};  // questions received
+    std::atomic<int> served{0}; // answers and archives sent
+
+private:
+    void Serve() {
+        while (!stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            timeval t{10, 0};
+            setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+            std::string request;
+            char buf[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                request.append(buf, size_t(n));
+            }
+            std::string body;
+            if (request.rfind("GET /reply", 0) == 0) {
+                ++asked;
+                std::unique_lock<std::mutex> lock(mutex);
+                letGo.wait(lock, [this] { return released; });
+                body = "FOUND=TRUE<br>URL=" + Url("/get?file=Birds_5.zip") + "<br>CRC32=1<br>ROWCOUNT=9\r\n";
+            } else {
+                body = zip;
+            }
+            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                      "\r\nConnection: close\r\n\r\n" + body;
+            for (size_t sent = 0; sent < reply.size();) {
+                const ssize_t n = send(c, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += size_t(n);
+            }
+            ++served;
+            close(c);
+        }
+    }
+    std::string zip;
+    int fd = -1;
+    int port = 0;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable letGo;
+    bool released = false;
+    std::thread server;
+};
+
 class CollectionDialogTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { wxtest::StartWx("collection_dialog_tests"); }
@@ -156,6 +253,8 @@ protected:
         Pump(pumpMs);
         return dlg;
     }
+
+    CSetupSeries* FetchHeld(HeldRepository& site, const CollectionPtr& c);
 
     fs::path work, irc, trigger;
     RecordingUi ui;
@@ -470,6 +569,7 @@ TEST_F(CollectionDialogTest, RepositoryButtonWithoutActiveSitesSaysSoInRedAndKee
         EXPECT_EQ(Field(dlg, 1017)->IsShownOnScreen(), changeReport == 1) << changeReport;
         EXPECT_TRUE(dlg->FindWindow(1018)->IsShownOnScreen());
         dlg->PressRepository();
+        EXPECT_TRUE(wxtest::PumpUntil([&] { return !dlg->IsFetching(); }, 60000));
         EXPECT_EQ(dlg->GetStatusText(),
                   "No active servers found. Please correct in Edit->Settings->Preferences->CSV Stuff");
         EXPECT_TRUE(dlg->IsStatusRed());
@@ -481,6 +581,79 @@ TEST_F(CollectionDialogTest, RepositoryButtonWithoutActiveSitesSaysSoInRedAndKee
         dlg->Destroy();
     }
     GetProgramSettings().changeReport = 0;
+}
+
+// The properties of BIRDS with the Repository button pressed, the site
+// holding its answer: the window answers meanwhile, the dialog says it
+// fetches and the button waits.
+CSetupSeries* CollectionDialogTest::FetchHeld(HeldRepository& site, const CollectionPtr& c) {
+    ircmaker::WriteText(irc / "nimbar" / "Settings" / "NB-csv-Reps.ini",
+                        "[Loop]\r\nC3=" + site.Url("/reply?c=") + "\r\nC6=Loop\r\nPriority=1\r\nStatus=ON\r\n");
+    CSetupSeries* dlg = OpenProperties(c);
+    dlg->PressRepository();
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return site.asked > 0; }, 60000));
+    bool pinged = false;
+    wxTheApp->CallAfter([&pinged] { pinged = true; });
+    EXPECT_TRUE(wxtest::PumpUntil([&] { return pinged; }, 30000)) << "the window answers";
+    EXPECT_TRUE(dlg->IsFetching());
+    EXPECT_FALSE(dlg->FindWindow(1018)->IsEnabled());
+    EXPECT_NE(dlg->GetStatusText().find("Fetching the CSV of BIRDS"), std::string::npos) << dlg->GetStatusText();
+    EXPECT_FALSE(dlg->IsStatusRed());
+    return dlg;
+}
+
+// Once the site answers, the dialog shows the result as the button always
+// did and the record takes the new list; Cancel then puts the old one back.
+TEST_F(CollectionDialogTest, RepositoryFetchRunsOffTheWindowThreadAndShowsItsResultWhenItComes) {
+    CollectionPtr birds = doc->FindCollectionByName("BIRDS");
+    ASSERT_TRUE(birds);
+    const std::string csv = birds->GetCSVName();
+    const std::string rows = ReadAll(plat::NativePath(csv)) + "heron.jpg,10,0000ABCD,\\,\r\n";
+    HeldRepository site("Birds_5.csv", rows);
+    ASSERT_TRUE(site.Ok());
+    CSetupSeries* dlg = FetchHeld(site, birds);
+    site.Release();
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return !dlg->IsFetching(); }, 60000));
+    EXPECT_EQ(dlg->GetStatusText(), "Found new CSV for BIRDS on Loop");
+    EXPECT_FALSE(dlg->IsStatusRed());
+    EXPECT_TRUE(dlg->FindWindow(1018)->IsEnabled());
+    const std::string taken = birds->GetCSVName();
+    EXPECT_NE(taken.find("Birds_5.csv"), std::string::npos) << taken;
+    EXPECT_EQ(Field(dlg, 1016)->GetValue(), taken);
+    EXPECT_EQ(ReadAll(plat::NativePath(taken)), rows);
+    dlg->PressCancel();
+    EXPECT_EQ(birds->GetCSVName(), csv);
+    dlg->Destroy();
+    Pump(30);
+}
+
+// A Cancel while the site holds its answer closes the dialog at once. The
+// fetch ends on its own (what it places is what it places when waited for)
+// and the record ends as a Cancel after the fetch leaves it: its list of the
+// opening, also in its trigger file.
+TEST_F(CollectionDialogTest, RepositoryFetchCancelledMidwayClosesAtOnceAndTheRecordKeepsItsCsv) {
+    CollectionPtr birds = doc->FindCollectionByName("BIRDS");
+    ASSERT_TRUE(birds);
+    const std::string csv = birds->GetCSVName();
+    HeldRepository site("Birds_5.csv", ReadAll(plat::NativePath(csv)) + "heron.jpg,10,0000ABCD,\\,\r\n");
+    ASSERT_TRUE(site.Ok());
+    CSetupSeries* dlg = FetchHeld(site, birds);
+    dlg->PressCancel();
+    EXPECT_FALSE(dlg->IsShown());
+    EXPECT_FALSE(dlg->IsFetching());
+    EXPECT_EQ(birds->GetCSVName(), csv);
+    dlg->Destroy();
+    Pump(30);
+    site.Release();
+    ASSERT_TRUE(
+        wxtest::PumpUntil([] { return CSetupSeries::EndRepositoryFetches(std::chrono::milliseconds(0)); }, 60000));
+    EXPECT_EQ(site.served, 2) << "the fetch ran to its end";
+    // What the fetch posted before it ended is handled before this.
+    bool handled = false;
+    wxTheApp->CallAfter([&handled] { handled = true; });
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return handled; }, 30000));
+    EXPECT_EQ(birds->GetCSVName(), csv);
+    EXPECT_TRUE(EqualsNoCase(Ini("Birds", "csv", trigger), csv)) << Ini("Birds", "csv", trigger);
 }
 
 TEST_F(CollectionDialogTest, MakeCsvForDirectoryQueuesTheTaskWithTheDialogsTexts) {

@@ -10,6 +10,7 @@
 #include "model/AccessorSupport.h"
 #include "model/CsvNames.h"
 #include "model/CsvPlacing.h"
+#include "model/RepositoryCsv.h"
 #include "model/CsvSites.h"
 #include "model/NewCollection.h"
 #include "model/NimbarCheckDoc.h"
@@ -19,6 +20,7 @@
 #include "model/SeriesData.h"
 #include "platform/Durable.h"
 #include "platform/FileSystem.h"
+#include "platform/OwnedThread.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/TaskQueue.h"
@@ -27,6 +29,7 @@
 #include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
 
+#include <wx/app.h>
 #include <wx/artprov.h>
 #include <wx/utils.h>
 #include <wx/button.h>
@@ -103,25 +106,83 @@ const SetupDialogReads& CSetupSeries::Reads() {
     return *m_reads;
 }
 
-// Hands the repository fetch's progress messages to the dialog.
+namespace {
+
+// The dialogs' repository fetches: owned, so that none is left running
+// unowned; a dialog that closes while its fetch runs does not wait for it.
+plat::ThreadGroup& RepositoryFetches() {
+    static plat::ThreadGroup fetches{"Setup's repository fetch"};
+    return fetches;
+}
+
+}  // namespace
+
+bool CSetupSeries::EndRepositoryFetches(std::chrono::milliseconds timeout) {
+    return RepositoryFetches().JoinAll(timeout);
+}
+
+// One fetch of the Repository button, shared by the dialog and its worker;
+// read and changed on the window thread only. Once `dialog` is cleared (the
+// dialog was cancelled, closed or went), what the worker posts is not shown,
+// and its result reaches the record as if the fetch had ended before: the
+// record takes what the fetch placed, and a Cancel's undo follows.
+struct CSetupSeries::Fetch {
+    CSetupSeries* dialog = nullptr;
+    CollectionPtr collection;
+    bool undo = false;          // cancelled: the record gets `csvAtOpening` back
+    bool recordGone = false;    // the record the dialog made was taken out again
+    std::string csvAtOpening;
+};
+
+// What the worker found, handed over on the window thread.
+struct CSetupSeries::FetchResult {
+    bool noActiveSite = false;
+    std::string answer;  // the CSV taken, "TV DOWN", or "" (none new)
+    bool notFound = true;
+    std::string message;
+    std::string site;
+    // The record's changes, made on the window thread when the dialog takes the result.
+    std::vector<std::function<void(CCollectionInfo&)>> changes;
+};
+
+// Hands the worker's progress messages to the window thread, where the
+// dialog, while it still waits for this fetch, shows them. The worker never
+// waits for the window: a Send is posted as well.
 class CSetupSeries::ProgressSink : public ViewSink {
 public:
-    explicit ProgressSink(CSetupSeries& dialog) : dlg(dialog) {}
-    intptr_t Send(const ViewMessage& m) override { return dlg.OnRepositoryProgress(m); }
-    // Posted by the download's own thread: handled later on the window thread.
+    explicit ProgressSink(std::shared_ptr<Fetch> fetch) : fetch_(std::move(fetch)) {}
+    intptr_t Send(const ViewMessage& m) override {
+        Post(m);
+        return 1;
+    }
     void Post(const ViewMessage& m) override {
-        CSetupSeries* d = &dlg;
-        dlg.CallAfter([d, m] { d->OnRepositoryProgress(m); });
+        if (!wxTheApp) return;
+        wxTheApp->CallAfter([fetch = fetch_, m] {
+            if (fetch->dialog) fetch->dialog->OnRepositoryProgress(m);
+        });
     }
     void UpdateAllViews(int, const std::string&) override {}
 
 private:
-    CSetupSeries& dlg;
+    std::shared_ptr<Fetch> fetch_;
 };
 
 CSetupSeries::CSetupSeries(wxWindow* parent) : CAniDialog(parent) { BuildControls(); }
 
-CSetupSeries::~CSetupSeries() = default;
+CSetupSeries::~CSetupSeries() { DropRepositoryFetch(); }
+
+void CSetupSeries::DropRepositoryFetch() {
+    if (m_fetch) m_fetch->dialog = nullptr;
+    m_fetch.reset();
+}
+
+// A result whose dialog is no longer there.
+void CSetupSeries::TakeDroppedResult(Fetch& fetch, FetchResult& result) {
+    if (!fetch.collection || fetch.recordGone) return;
+    CCollectionInfo& c = *fetch.collection;
+    for (auto& change : result.changes) change(c);
+    if (fetch.undo && c.GetCSVName() != fetch.csvAtOpening) c.SetCSVPath(fetch.csvAtOpening, true, false);
+}
 
 void CSetupSeries::BuildControls() {
     auto* top = new wxBoxSizer(wxVERTICAL);
@@ -551,8 +612,6 @@ intptr_t CSetupSeries::OnRepositoryProgress(const ViewMessage& m) {
     if (m.msg != MSG_TICK_CSV) return 1;
     switch (m.wParam) {
     case 0:
-        ShowStatus("", false);
-        m_status->Hide();
         m_progress->SetRange(100);
         m_progress->SetValue(0);
         m_progress->Show();
@@ -562,8 +621,8 @@ intptr_t CSetupSeries::OnRepositoryProgress(const ViewMessage& m) {
         m_status->Show();
         break;
     case 3:
-        m_csv->ChangeValue(ToWx("Receiving " + m.text));
-        m_csv->Update();
+        // In the status line: the CSV field keeps what OK would take.
+        ShowStatus("Receiving " + m.text, false);
         break;
     case 100: m_progress->SetValue(int(std::clamp<intptr_t>(m.lParam, 0, 100))); break;
     default: break;
@@ -572,39 +631,110 @@ intptr_t CSetupSeries::OnRepositoryProgress(const ViewMessage& m) {
     return 1;
 }
 
+bool CSetupSeries::IsFetching() const { return m_fetch != nullptr; }
+
+// The site list is read, the site asked and the CSV fetched on a worker; the
+// window answers meanwhile, the button is disabled and the status line says
+// it fetches. The result is taken on the window thread (TakeRepositoryResult).
 void CSetupSeries::PressRepository() {
-    CNimbarCheckDoc* doc = GetNimbarDoc();
-    CCSVSites sites((doc ? doc->GetSettingsFolder() : GetSettingsFolder()) + "NB-csv-Reps.ini", false);
+    if (m_fetch) return;
     FromControls();
-    if (!sites.hasActiveSite) {
+    CNimbarCheckDoc* doc = GetNimbarDoc();
+    const std::string sitesFile = (doc ? doc->GetSettingsFolder() : GetSettingsFolder()) + "NB-csv-Reps.ini";
+    const CollectionPtr collection = m_collection;
+    // What the fetch reads of the record, copied here under its lock. As the
+    // collection list's single Get CSV: asked by the user, forced.
+    RepositoryRecord record;
+    CsvHuntOwner huntOwner;
+    if (collection) {
+        RecordLock lock = collection->LockRecord();
+        collection->forceFetch = true;
+        record = RepositoryRecord::Of(*collection);
+        huntOwner = CsvHuntOwner::Of(*collection);
+    }
+    auto fetch = std::make_shared<Fetch>();
+    fetch->dialog = this;
+    fetch->collection = collection;
+    fetch->csvAtOpening = m_csvAtOpening;
+    auto body = [fetch, sitesFile, collection, record, huntOwner]() mutable {
+        auto result = std::make_shared<FetchResult>();
+        CCSVSites sites(sitesFile, false);
+        if (!sites.hasActiveSite) {
+            result->noActiveSite = true;
+        } else if (collection) {
+            ProgressSink sink(fetch);
+            ViewMessage start;
+            start.msg = MSG_TICK_CSV;
+            start.wParam = 0;
+            start.collection = record.owner.name;
+            sink.Post(start);
+            auto& changes = result->changes;
+            const RecordChange change = [&changes](std::function<void(CCollectionInfo&)> f) {
+                changes.push_back(std::move(f));
+            };
+            // A missing CSV is looked for beside where it was, once; the
+            // record takes what was found with the rest of the result.
+            const MissingCsvHunt hunt = HuntBesideMissingOnce(huntOwner, change);
+            result->answer = ::UpdateCSVFromRepository(record, &sink, result->notFound, result->message, true, sites,
+                                                       change, hunt);
+            result->site = sites.GetCurrentName();
+            ViewMessage end = start;
+            end.wParam = 1;
+            sink.Post(end);
+        }
+        if (!wxTheApp) return;
+        wxTheApp->CallAfter([fetch, result] {
+            if (CSetupSeries* dialog = fetch->dialog)
+                dialog->TakeRepositoryResult(*result);
+            else
+                TakeDroppedResult(*fetch, *result);
+        });
+    };
+    try {
+        RepositoryFetches().Start(std::move(body));
+    } catch (const std::system_error&) {
+        ShowStatus("Could not start the fetch from the repository", true);
+        return;
+    }
+    m_fetch = fetch;
+    m_repository->Disable();
+    ShowStatus(collection ? "Fetching the CSV of " + collection->GetName() + " from the repository..."
+                          : "Reading the list of repositories...",
+               false);
+    SetCursor(wxCursor(wxCURSOR_ARROWWAIT));
+}
+
+void CSetupSeries::TakeRepositoryResult(FetchResult& result) {
+    const std::shared_ptr<Fetch> fetch = m_fetch;
+    DropRepositoryFetch();
+    SetCursor(wxNullCursor);
+    m_repository->Enable();
+    // The dialog has ended meanwhile (OK while it fetched): the record only.
+    if (!IsShown()) {
+        if (fetch) TakeDroppedResult(*fetch, result);
+        return;
+    }
+    FromControls();
+    if (result.noActiveSite) {
         ShowStatus("No active servers found. Please correct in Edit->Settings->Preferences->CSV Stuff", true);
         ToControls();
         return;
     }
-    if (!m_collection) return;
-    CCollectionInfo& c = *m_collection;
-    ProgressSink sink(*this);
-    ViewMessage start;
-    start.msg = MSG_TICK_CSV;
-    start.wParam = 0;
-    start.collection = c.GetName();
-    sink.Send(start);
-    // As the collection list's single Get CSV: asked by the user, forced.
-    {
-        RecordLock lock = c.LockRecord();
-        c.forceFetch = true;
+    if (!m_collection) {
+        ShowStatus("", false);
+        return;
     }
-    wxBusyCursor busy;
-    bool notFound = true;
-    std::string message;
-    const std::string result = CCollectionInfo::UpdateCSVFromRepository(c, &sink, notFound, message, true, sites);
-    const std::string name = c.GetName(), site = sites.GetCurrentName();
+    // The record the fetch was for takes what it placed.
+    if (fetch && fetch->collection)
+        for (auto& change : result.changes) change(*fetch->collection);
+    CCollectionInfo& c = *m_collection;
+    const std::string name = c.GetName(), site = result.site;
     std::string text;
-    if (result == "TV DOWN")
+    if (result.answer == "TV DOWN")
         text = "No response from " + site;
-    else if (!result.empty())
+    else if (!result.answer.empty())
         text = "Found new CSV for " + name + " on " + site;
-    else if (notFound)
+    else if (result.notFound)
         text = name + " was not found on " + site;
     else
         text = "No new CSV for " + name + " was found on " + site;
@@ -612,9 +742,6 @@ void CSetupSeries::PressRepository() {
     m_csvText = c.GetCSVName();
     ToControls();
     m_csv->ChangeValue(ToWx(m_csvText));
-    ViewMessage end = start;
-    end.wParam = 1;
-    sink.Send(end);
 }
 
 void CSetupSeries::PressOk() {
@@ -956,6 +1083,15 @@ void CSetupSeries::UndoCreate() {
 }
 
 void CSetupSeries::PressCancel() {
+    // A fetch still running is left to end on its own; the record gets the
+    // CSV of the opening back once it has.
+    if (m_fetch) {
+        m_fetch->undo = true;
+        m_fetch->recordGone = m_created.collection && m_created.collection == m_fetch->collection;
+        DropRepositoryFetch();
+        SetCursor(wxNullCursor);
+        m_repository->Enable();
+    }
     UndoCreate();
     if (m_collection) {
         // Undo a CSV the collection took while the dialog was open.

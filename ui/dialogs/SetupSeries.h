@@ -17,6 +17,7 @@
 #include "model/Networks.h"
 #include "ui/dialogs/DialogBase.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -96,8 +97,15 @@ public:
     void PressCancel();
     void ToggleMaintained();
     void ToggleDefaultNetwork();
-    // The repository button: fetches a newer CSV for the collection.
+    // The repository button: fetches a newer CSV for the collection on a
+    // worker (the button is disabled meanwhile); the result is shown when it
+    // comes. Cancel or closing drops a fetch still running without waiting.
     void PressRepository();
+    // A repository fetch is under way.
+    bool IsFetching() const;
+    // Waits up to `timeout` for every dialog's fetch to end (also those whose
+    // dialog went); true when none runs. Not on the window thread.
+    static bool EndRepositoryFetches(std::chrono::milliseconds timeout);
     // The repository status line as shown, and whether it is marked red.
     std::string GetStatusText() const;
     bool IsStatusRed() const;
@@ -145,6 +153,12 @@ private:
     // The repository progress messages (codes 0, 1, 3, 100).
     intptr_t OnRepositoryProgress(const ViewMessage& m);
     class ProgressSink;
+    struct Fetch;
+    struct FetchResult;
+    void TakeRepositoryResult(FetchResult& result);
+    static void TakeDroppedResult(Fetch& fetch, FetchResult& result);
+    std::shared_ptr<Fetch> m_fetch;  // the fetch under way
+    void DropRepositoryFetch();
 
     // The collection this dialog created, and its trigger file before and after.
     struct Created {
