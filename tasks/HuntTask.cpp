@@ -20,6 +20,7 @@
 #include "model/ProgramSettings.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderIdentity.h"
+#include "platform/ProfileIni.h"
 #include "tasks/CheckTask.h"
 #include "tasks/PluginEvents.h"
 #include "tasks/RecordReads.h"
@@ -29,6 +30,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -249,6 +251,35 @@ void MarkKeptFiles(const KeptPlaces& kept, CFileList& list) {
     }
 }
 
+// What an offline collection of the hunt lists is deleted from the hunt
+// folders only while the collection is offline as its trigger file holds it
+// now: a status of the record's not on disk yet (a move putting it back
+// Online, kept while the file could not be written) or On there keeps the
+// files (the record read Offline may be one moment's).
+void KeepWhatOnlineCollectionsList(const std::vector<HuntedRecord>& taken, CFileList& list) {
+    std::map<std::string, bool> offlineNow;  // upper-case name -> offline as its file holds it
+    const auto offline = [&](const std::string& name) {
+        const std::string key = UpperAnsi(name);
+        if (const auto it = offlineNow.find(key); it != offlineNow.end()) return it->second;
+        bool off = false;
+        for (const HuntedRecord& r : taken) {
+            if (!EqualsNoCase(r.name, name) || r.triggerFile.empty()) continue;
+            std::string status;
+            const bool read = plat::ProfileFindString(r.name, "status", r.triggerFile, status);
+            const std::string v = UpperAnsi(status);
+            off = read && !plat::ProfileHasKeptChanges(r.triggerFile) && !v.empty() &&
+                  v.find("ON") == std::string::npos;
+            break;
+        }
+        return offlineNow[key] = off;
+    };
+    for (auto& e : list) {
+        const std::string& by = e->m_strListedOffline;
+        if (by.empty() || !e->KeepReason().empty() || e->m_nFound != 1 || !e->m_strPlannedFolder.empty()) continue;
+        if (!offline(by)) e->SetKeepReason("collection " + by + " is not offline as its trigger file holds it now");
+    }
+}
+
 // The surplus found files the hunt folders would give up but that stay:
 // one hunt-log line each.
 void LogKeptSurplus(const CFileList& list, std::string& huntLog) {
@@ -384,6 +415,7 @@ int DoHunt(TaskContext& task, CHuntInfo& hunt) {
     // 4. The surplus found files the hunt folders ask to delete.
     FoundDeleteResult deleted;
     if (task.Processing()) {
+        KeepWhatOnlineCollectionsList(taken, huntList);
         LogKeptSurplus(huntList, huntLog);
         deleted = DeleteSurplusFoundFiles(huntList, huntLog);
     }

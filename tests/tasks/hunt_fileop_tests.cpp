@@ -463,6 +463,38 @@ TEST_F(TaskBodyTest, ARecordChangedWhileTheHuntRunsCountsFromTheNextHunt) {
     EXPECT_FALSE(next->m_hunted[0].placed);
 }
 
+// What an offline collection lists is deleted from a hunt folder that gives
+// up found files only while the collection is offline as its trigger file
+// holds it when the files would go: a record read Offline a moment (a move
+// putting it back Online whose status is not on disk yet) keeps them.
+TEST_F(TaskBodyTest, WhatAnOfflineCollectionListsGoesOnlyWhileItsTriggerFileSaysOffline) {
+    const CollectionPtr birds = Coll("Birds");
+    struct Row {
+        const char* name;
+        bool fileOff;  // the trigger file says Off too
+        bool deleted;
+    } rows[] = {
+        {"read Offline, the file On", false, false},
+        {"Offline in the file too", true, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.fileOff) {
+            birds->SetOnlineStatus(false);
+        } else {
+            RecordLock lock = birds->LockRecord();
+            birds->state = COLL_OFFLINE;
+        }
+        ASSERT_EQ(birds->state, COLL_OFFLINE);
+        auto hunt = BirdsHunt(true);
+        hunt->m_bCheckFirst = false;
+        EXPECT_EQ(DoHunt(Task(), *hunt), 1);
+        EXPECT_FALSE(fs::exists(Birds("eagle.jpg"))) << "nothing is placed into an offline collection";
+        EXPECT_EQ(fs::exists(work / "hunt" / "eagle.jpg"), !r.deleted);
+        Log();
+    }
+}
+
 // The hunt's summary counts missing files as the check does: a listed file
 // that cannot be read is not missing.
 TEST_F(TaskBodyTest, TheHuntsSummaryDoesNotCountAnUnreadableFileAsMissing) {
