@@ -4886,6 +4886,20 @@ TEST_F(ProgramTest, TheConsoleLogFileOnADiskThatDoesNotAnswerHoldsNeitherTheWind
     }
 }
 
+namespace {
+// The window answers three pings in a row (each ping file answered with its
+// ".pong") while a disk does not answer.
+::testing::AssertionResult AnswersThreePings(const fs::path& ping) {
+    for (int round = 0; round < 3; ++round) {
+        fs::remove(fs::path(ping.string() + ".pong"));
+        std::ofstream(ping).close();
+        if (!WaitForFile(ping.string() + ".pong", 10s))
+            return ::testing::AssertionFailure() << "the window did not answer while the disk hung";
+    }
+    return ::testing::AssertionSuccess();
+}
+}  // namespace
+
 // Setup's OK for a record given a folder on a disk that stops answering
 // (its FUSE daemon stopped) just before: the dialog closes and the window
 // answers at once; a second Setup of the record is not opened while the
@@ -4922,11 +4936,7 @@ TEST_F(ProgramTest, SetupsOkToAFolderOnADiskThatDoesNotAnswerHoldsNoWindowAndLan
     EXPECT_TRUE(std::any_of(whileHung.tasks.begin(), whileHung.tasks.end(),
                             [](const std::string& t) { return t.find("Setup of BIRDS") != std::string::npos; }))
         << "the Setup waits for the disk as a task";
-    for (int round = 0; round < 3; ++round) {
-        fs::remove(fs::path(ping.string() + ".pong"));
-        std::ofstream(ping).close();
-        ASSERT_TRUE(WaitForFile(ping.string() + ".pong", 10s)) << "the window did not answer while the disk hung";
-    }
+    ASSERT_TRUE(AnswersThreePings(ping));
     EXPECT_EQ(IniValue(trg, "BIRDS", "Path"), before) << "named before the folder is on the disk";
     // The disk answers again: the Setup lands.
     ASSERT_EQ(kill(daemon, SIGCONT), 0);
@@ -5090,11 +5100,7 @@ TEST_F(ProgramTest, SetupOfARecordOnADiskThatDoesNotAnswerHoldsNoWindowAndOpensO
     EXPECT_TRUE(whileHung.LogHas(waits)) << ReadText(hung);
     EXPECT_TRUE(whileHung.LogHas(asked)) << ReadText(hung);
     EXPECT_EQ(ReadText(hung).find("\nopendialog\t"), std::string::npos) << "a dialog opened before its files answered";
-    for (int round = 0; round < 3; ++round) {
-        fs::remove(fs::path(ping.string() + ".pong"));
-        std::ofstream(ping).close();
-        ASSERT_TRUE(WaitForFile(ping.string() + ".pong", 10s)) << "the window did not answer while the disk hung";
-    }
+    ASSERT_TRUE(AnswersThreePings(ping));
     EXPECT_FALSE(fs::exists(opened));
     // The disk answers again: the one dialog opens, with what the folder holds.
     ASSERT_EQ(kill(daemon, SIGCONT), 0);
@@ -5146,11 +5152,7 @@ TEST_F(ProgramTest, SetupWhosePathsFileDoesNotAnswerHoldsNoWindowAndShowsItsFold
     // The window answers while the reads wait; the line comes and no dialog.
     ASSERT_TRUE(WaitForFile(hung, 60s)) << "the window waited for the disk\n" << ReadText(err);
     EXPECT_EQ(ReadText(hung).find("\nopendialog\t"), std::string::npos) << "a dialog opened before its files answered";
-    for (int round = 0; round < 3; ++round) {
-        fs::remove(fs::path(ping.string() + ".pong"));
-        std::ofstream(ping).close();
-        ASSERT_TRUE(WaitForFile(ping.string() + ".pong", 10s)) << "the window did not answer while the disk hung";
-    }
+    ASSERT_TRUE(AnswersThreePings(ping));
     EXPECT_FALSE(fs::exists(opened));
     // The disk answers: the dialog opens with the trigger's own folder among
     // those it offers, and OK writes the name changed, nothing else.
