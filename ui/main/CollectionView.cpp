@@ -3,6 +3,7 @@
 #include "ui/main/ProgressText.h"
 
 #include "filelists/CacheSetup.h"
+#include "ui/dialogs/SetupSeries.h"
 #include "foundation/Locks.h"
 #include "foundation/Log.h"
 #include "tasks/UpdateTasks.h"
@@ -476,6 +477,9 @@ CCollectionView::~CCollectionView() {
     DropSetupWait();
     if (!m_setupReads.JoinAll(std::chrono::seconds(2)))
         plat::EndWithThreadStillRunning("Setup's reads of a record's files (a disk did not answer)", 0);
+    // A Setup dialog's repository fetch left running: its result is dropped.
+    if (!CSetupSeries::EndRepositoryFetches(std::chrono::seconds(5)))
+        plat::EndWithThreadStillRunning("Setup's repository fetch", 0);
 }
 
 bool CCollectionView::StartSetupRead(std::function<void()> read, std::chrono::milliseconds after,
