@@ -1162,6 +1162,10 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
                     return;  // set meanwhile, or Off before the move
             }
             r.SetOnlineStatus(true);
+            if (r.state == COLL_OFFLINE && !plat::ProfileSectionGone())
+                AddLogLine(MakeRedText(r.displayName + " stays Offline after its move: its trigger file " +
+                                       r.GetTriggerPath() + " did not take its status On"),
+                           r.GetName());
         });
     };
     // The move ends: a move queued behind it starts where this one left the

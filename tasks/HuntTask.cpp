@@ -252,11 +252,13 @@ void MarkKeptFiles(const KeptPlaces& kept, CFileList& list) {
 }
 
 // What an offline collection of the hunt lists is deleted from the hunt
-// folders only while the collection is offline as its trigger file holds it
-// now: a status of the record's not on disk yet (a move putting it back
-// Online, kept while the file could not be written) or On there keeps the
-// files (the record read Offline may be one moment's).
-void KeepWhatOnlineCollectionsList(const std::vector<HuntedRecord>& taken, CFileList& list) {
+// folders only where the user agreed to it (the collection was offline when
+// the hunt was asked) and only while the collection is offline as its
+// trigger file holds it now: a status of the record's not on disk yet (a
+// move putting it back Online, kept while the file could not be written) or
+// On there keeps the files (the record read Offline may be one moment's).
+void KeepWhatOnlineCollectionsList(const std::vector<HuntedRecord>& taken, const std::set<std::string>& agreed,
+                                   CFileList& list) {
     std::map<std::string, bool> offlineNow;  // upper-case name -> offline as its file holds it
     const auto offline = [&](const std::string& name) {
         const std::string key = UpperAnsi(name);
@@ -276,7 +278,10 @@ void KeepWhatOnlineCollectionsList(const std::vector<HuntedRecord>& taken, CFile
     for (auto& e : list) {
         const std::string& by = e->m_strListedOffline;
         if (by.empty() || !e->KeepReason().empty() || e->m_nFound != 1 || !e->m_strPlannedFolder.empty()) continue;
-        if (!offline(by)) e->SetKeepReason("collection " + by + " is not offline as its trigger file holds it now");
+        if (!agreed.count(UpperAnsi(std::string(by))))
+            e->SetKeepReason("collection " + std::string(by) + " was not offline when the hunt was asked");
+        else if (!offline(by))
+            e->SetKeepReason("collection " + std::string(by) + " is not offline as its trigger file holds it now");
     }
 }
 
@@ -415,7 +420,7 @@ int DoHunt(TaskContext& task, CHuntInfo& hunt) {
     // 4. The surplus found files the hunt folders ask to delete.
     FoundDeleteResult deleted;
     if (task.Processing()) {
-        KeepWhatOnlineCollectionsList(taken, huntList);
+        KeepWhatOnlineCollectionsList(taken, hunt.m_offlineAgreed, huntList);
         LogKeptSurplus(huntList, huntLog);
         deleted = DeleteSurplusFoundFiles(huntList, huntLog);
     }
@@ -493,6 +498,14 @@ int DoHunt(TaskContext& task, CHuntInfo& hunt) {
     if (!task.Processing()) GetLogList().AddText(MakeRedText("Hunt canceled"));
     AddLogLine(doneLine);
     return 1;
+}
+
+void AgreeToOfflineDeletes(CHuntInfo& hunt) {
+    for (const CollectionPtr& c : hunt.m_pCollections) {
+        if (!c) continue;
+        RecordLock lock = c->LockRecord();
+        if (c->state == COLL_OFFLINE) hunt.m_offlineAgreed.insert(UpperAnsi(c->GetName()));
+    }
 }
 
 void AddMaintenanceHuntFolder(CHuntInfo& hunt, const std::string& folder) {

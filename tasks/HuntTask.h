@@ -8,6 +8,7 @@
 // lines from the counts its checks handed over. A stop skips deletion,
 // tidying and re-checks, and logs "Hunt canceled".
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ public:
     // hunt of removed pictures): a collection that got nothing gets no line.
     bool m_bHuntRemoved = false;
     HuntRules m_aFolders;             // the hunt folders with their options
+    // Collections (upper-case names) that were offline when the user agreed
+    // that what they list is deleted from the hunt folders (the question
+    // "You are hunting into offline collection(s)" answered Yes, or the
+    // Removed-folder hunts set to take offline ones too). What another
+    // collection of the hunt lists while it reads offline (a move's Off it
+    // could not set back, a script's change) stays where it is.
+    std::set<std::string> m_offlineAgreed;
 
     // What the hunt did for each collection (same order as m_pCollections).
     struct Hunted {
@@ -40,6 +48,10 @@ public:
     };
     std::vector<Hunted> m_hunted;
 };
+
+// Takes the user's agreement for the collections of the hunt that are
+// offline now (their state read under their locks).
+void AgreeToOfflineDeletes(CHuntInfo& hunt);
 
 // A hunt folder of the maintenance hunts: searched with its sub-folders,
 // found files deleted there, archives neither searched nor changed.

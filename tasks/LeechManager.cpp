@@ -1235,7 +1235,7 @@ LeechCollection FindGetCSVFromChannelCollection(int64_t now) {
     return best;
 }
 
-void AutoHunt(CCollectionInfo& c, bool leechAfter) {
+void AutoHunt(CCollectionInfo& c, bool leechAfter, bool offlineAgreed) {
     std::string reason;
     if (!c.CanHunt(reason)) return;
     CNimbarCheckDoc* doc = GetNimbarDoc();
@@ -1250,6 +1250,7 @@ void AutoHunt(CCollectionInfo& c, bool leechAfter) {
         c.leechCheck = false;
     }
     if (c.CanHunt(reason)) hunt->m_pCollections.push_back(c.shared_from_this());
+    if (offlineAgreed) AgreeToOfflineDeletes(*hunt);
     if (hunt->m_pCollections.empty() || !QueueHunt(std::move(hunt), "Autohunt " + c.GetName()))
         CheckCollection(c, leechAfter, false, -1);
 }

@@ -90,8 +90,9 @@ LeechCollection FindGetCSVFromChannelCollection(int64_t now);
 bool IsTimeToCheckIdle(const std::string& key, int64_t now);
 bool CanBeChosenAgain(const CCollectionInfo& collection, int64_t now);
 // Hunts the collection in its autohunt folders ("Autohunt <name>"), or
-// checks it when none applies.
-void AutoHunt(CCollectionInfo& collection, bool leechAfter);
+// checks it when none applies. `offlineAgreed`: the user agreed that what
+// the collection lists goes from the hunt folders, should it be offline now.
+void AutoHunt(CCollectionInfo& collection, bool leechAfter, bool offlineAgreed = false);
 
 // --- menus and commands -----------------------------------------------------------
 constexpr int ID_LEECH_NOW_FIRST = 30000;

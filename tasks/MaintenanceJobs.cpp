@@ -254,6 +254,9 @@ void CheckRemovedPics() {
                 break;
             }
     }
+    // Set to take offline collections too: what they list goes from the
+    // Removed folders (the setting is the user's agreement).
+    if (doc->makeRemovedHunt == 2) AgreeToOfflineDeletes(*hunt);
     if (!hunt->m_pCollections.empty() && !hunt->m_aFolders.empty() && !NoNewTasks)
         QueueHunt(std::move(hunt), "Hunt " + huntNames);
 }

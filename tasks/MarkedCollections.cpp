@@ -1,5 +1,6 @@
 #include "tasks/MarkedCollections.h"
 
+#include "foundation/TextUtils.h"
 #include "foundation/UserInteraction.h"
 #include "model/CollectionInfo.h"
 #include "model/NimbarCheckDoc.h"
@@ -11,6 +12,7 @@
 #include "tasks/UpdateTasks.h"
 
 #include <algorithm>
+#include <set>
 
 QueuedOperations& GetQueuedOperations()
 {
@@ -61,11 +63,13 @@ void HuntSelected(const MarkedList& marked)
     // 1. The autohunt folders of the collections that can hunt.
     std::vector<std::string> offered;
     bool possible = false, offline = false;
+    std::set<std::string> offlineNow;  // asked about: what they list may go
     for (const auto& c : marked) {
         std::string reason;
         if (!c || !c->CanHunt(reason)) continue;
         possible = true;
         offline = offline || c->state != COLL_ONLINE;
+        if (c->state == COLL_OFFLINE) offlineNow.insert(UpperAnsi(c->GetName()));
         HuntRules rules;
         if (doc) doc->GetAutoHuntFolders(c.get(), rules);
         for (const auto& rule : rules)
@@ -96,6 +100,7 @@ void HuntSelected(const MarkedList& marked)
         names += (names.empty() ? "" : ", ") + c->GetName();
     }
     if (hunt->m_pCollections.empty() || NoNewTasks) return;
+    if (offline) hunt->m_offlineAgreed = offlineNow;
     QueueHunt(std::move(hunt), "Hunt " + names);
 }
 

@@ -1383,7 +1383,8 @@ void World::User(const Step& s)
         const CollectionPtr from = doc->FindCollectionByName(s.Arg(1));
         if (!setUp(c) || !from || from == c)
             return;
-        if (c->state == COLL_OFFLINE) {
+        const bool offlineNow = c->state == COLL_OFFLINE;
+        if (offlineNow) {
             // Hunting into an offline collection: the user said Yes to
             // deleting its found files. What of its files lies in the hunt
             // folder now (by its bytes) may go with the hunt.
@@ -1403,6 +1404,8 @@ void World::User(const Step& s)
         }
         auto hunt = std::make_unique<CHuntInfo>();
         hunt->m_pCollections = {c};
+        if (offlineNow)
+            hunt->m_offlineAgreed.insert(Upper(c->GetName()));
         AddMaintenanceHuntFolder(*hunt, from->GetPath());
         QueueHunt(std::move(hunt), "Hunt " + c->GetName());
     } else if (v == "delreports") {

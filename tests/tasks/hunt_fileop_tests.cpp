@@ -464,21 +464,34 @@ TEST_F(TaskBodyTest, ARecordChangedWhileTheHuntRunsCountsFromTheNextHunt) {
 }
 
 // What an offline collection lists is deleted from a hunt folder that gives
-// up found files only while the collection is offline as its trigger file
-// holds it when the files would go: a record read Offline a moment (a move
-// putting it back Online whose status is not on disk yet) keeps them.
-TEST_F(TaskBodyTest, WhatAnOfflineCollectionListsGoesOnlyWhileItsTriggerFileSaysOffline) {
+// up found files only where the user agreed to it (the collection was
+// offline when the hunt was asked) and only while the collection is offline
+// as its trigger file holds it when the files would go: a record read
+// Offline a moment (a move putting it back Online whose status is not on
+// disk yet), or Off in its file only since the hunt was asked (a move's Off
+// it could not set back), keeps them.
+TEST_F(TaskBodyTest, WhatAnOfflineCollectionListsGoesOnlyWhereTheUserAgreedAndItsTriggerFileSaysOffline) {
     const CollectionPtr birds = Coll("Birds");
     struct Row {
         const char* name;
-        bool fileOff;  // the trigger file says Off too
+        bool offlineWhenAsked;  // the user agreed to the deletion
+        bool fileOff;           // the trigger file says Off too
         bool deleted;
     } rows[] = {
-        {"read Offline, the file On", false, false},
-        {"Offline in the file too", true, true},
+        {"asked while online, Offline in the file since", false, true, false},
+        {"agreed, read Offline, the file On", true, false, false},
+        {"agreed, Offline in the file too", true, true, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
+        birds->SetOnlineStatus(true);
+        auto hunt = BirdsHunt(true);
+        hunt->m_bCheckFirst = false;
+        if (r.offlineWhenAsked) {
+            RecordLock lock = birds->LockRecord();
+            birds->state = COLL_OFFLINE;
+        }
+        AgreeToOfflineDeletes(*hunt);  // as the question answered Yes does
         if (r.fileOff) {
             birds->SetOnlineStatus(false);
         } else {
@@ -486,8 +499,6 @@ TEST_F(TaskBodyTest, WhatAnOfflineCollectionListsGoesOnlyWhileItsTriggerFileSays
             birds->state = COLL_OFFLINE;
         }
         ASSERT_EQ(birds->state, COLL_OFFLINE);
-        auto hunt = BirdsHunt(true);
-        hunt->m_bCheckFirst = false;
         EXPECT_EQ(DoHunt(Task(), *hunt), 1);
         EXPECT_FALSE(fs::exists(Birds("eagle.jpg"))) << "nothing is placed into an offline collection";
         EXPECT_EQ(fs::exists(work / "hunt" / "eagle.jpg"), !r.deleted);
@@ -536,6 +547,7 @@ TEST_F(TaskBodyTest, AHuntIntoAnOfflineCollectionSendsWhatItListsToTheTrash) {
     const ScopedEnv trashHome("XDG_DATA_HOME", (work / "data").string());
     auto hunt = BirdsHunt(true);
     hunt->m_bCheckFirst = false;
+    AgreeToOfflineDeletes(*hunt);
     ircmaker::WriteText(work / "hunt" / "stranger.jpg", "listed by no collection");
     EXPECT_EQ(DoHunt(Task(), *hunt), 1);
 
@@ -2730,4 +2742,42 @@ TEST_F(TaskBodyTest, ACommandThatMovesAndNamesIsOneChangeWhenTheRecordRefusesThe
         }
     }
     if (!skipped.empty()) GTEST_SKIP() << "rows left out (they need root):\n" << skipped;
+}
+
+// A move whose status On cannot be written at its end (the trigger file
+// refuses the write) leaves the record Offline in its file, and says so in
+// red beside the writer's reason: a hunt asked meanwhile takes it for no
+// collection the user agreed to empty.
+TEST_F(TaskBodyTest, AMoveWhoseStatusOnIsRefusedSaysTheRecordStaysOffline) {
+    const CollectionPtr birds = Coll("Birds");
+    const fs::path plain = folder / "collections" / "Birds", real = work / "birds", target = work / "moved" / "Birds";
+    ASSERT_EQ(birds->state, COLL_ONLINE);
+    // The record's folder is a link: its files go one by one, the record Off meanwhile.
+    fs::rename(plain, real);
+    fs::create_directory_symlink(real, plain);
+    DeferringView later;
+    SetViewSink(&later);
+    const uint64_t writes = birds->statusWrites;
+    FileOpArgs a{birds, ircmaker::Win(target, true)};
+    EXPECT_EQ(DoMove(Task(), a), 1u);
+    while (!later.pending.empty() && birds->statusWrites == writes) later.ServeOne();
+    ASSERT_EQ(birds->statusWrites, writes + 1) << "the move's Off";
+    {
+        plat::fault::FaultPlan plan;
+        plan.kinds = plat::fault::kProfileTemporary;
+        plan.times = 0;
+        plan.error = EACCES;
+        plat::fault::FaultArmed refused(plan);
+        later.Flush();
+    }
+    SetViewSink(&view);
+    const std::string log = Log();
+    EXPECT_NE(log.find("Done moving " + birds->displayName), std::string::npos) << log;
+    EXPECT_EQ(acc::ReadA(*birds, "status", 16), "Off");
+    EXPECT_EQ(birds->state, COLL_OFFLINE);
+    EXPECT_NE(log.find(MakeRedText(birds->displayName + " stays Offline after its move: its trigger file " +
+                                   birds->GetTriggerPath() + " did not take its status On")),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::exists(target / "robin.jpg")) << "the files are at the new place";
 }

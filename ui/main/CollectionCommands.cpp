@@ -123,7 +123,7 @@ void HuntInto(const std::vector<CollRef>& rows) {
                        "deleted\n\nContinue?",
                        MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    for (const CollRef& c : candidates) AutoHunt(*c, false);
+    for (const CollRef& c : candidates) AutoHunt(*c, false, offline);
 }
 
 // Asked for by the user: fetched from the repository even when the

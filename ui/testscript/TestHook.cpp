@@ -673,6 +673,7 @@ private:
             rule->folder = path;
             rule->deleteFoundFiles = true;
             hunt->m_aFolders.push_back(std::move(rule));
+            AgreeToOfflineDeletes(*hunt);  // the menu's question answered Yes
             QueueHunt(std::move(hunt), "Hunt " + c->GetName());
             return true;
         }
