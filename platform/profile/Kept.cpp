@@ -388,17 +388,35 @@ void DropTakenRun(const std::string& native, std::vector<KeptChange>& runs, std:
         std::move(after.begin(), after.end(), runs.begin() + long(index) + 1);
 }
 
+// Whether the document holds what the kept edit of a key makes: its value
+// there, or the key gone.
+bool HoldsEdit(const Doc& doc, const KeptEdit& e)
+{
+    if (!e.HasKey())
+        return false;
+    const Block* s = FindSection(doc, e.section);
+    const long i = s ? FindKeyIn(doc, *s, e.key) : -1;
+    if (!e.Value())
+        return i < 0;
+    return i >= 0 && doc.Value(s->body[std::size_t(i)]) == std::string_view(e.value);
+}
+
 // Applies the kept edits of a run that still mean what they meant; `stale`
 // gets each that does not, `gone` the section of each that may only change
 // a section the file holds, now gone. `dropped`, when given, carries the
-// keys dropped so far from one run to the next. True when the document
+// keys dropped so far from one run to the next. `beingMade`: the writer has
+// taken the run and may have written it already: an edit the document
+// holds is made, neither stale nor dropped (a later change of its key
+// kept behind it reads as the writer makes it). True when the document
 // changed.
 bool ApplyKeptRun(Doc& doc, const std::string& packed, std::vector<StaleEdit>* stale = nullptr,
                   const std::string& who = "another program", std::vector<GoneSection>* gone = nullptr,
-                  DroppedKeys* dropped = nullptr)
+                  DroppedKeys* dropped = nullptr, bool beingMade = false)
 {
     bool changed = false;
     ForEachKeptEdit(packed, [&](KeptEdit e) {
+        if (beingMade && HoldsEdit(doc, e))
+            return;
         std::string why;
         if (dropped) {
             e.id = IdentityAfterDrops(e, *dropped);
@@ -437,8 +455,10 @@ bool ApplyKeptRun(Doc& doc, const std::string& packed, std::vector<StaleEdit>* s
 void ApplyKeptEdits(const std::string& native, Doc& doc)
 {
     DroppedKeys dropped;
-    for (const std::string& run : kept::EditRuns(native))
-        ApplyKeptRun(doc, run, nullptr, "another program", nullptr, &dropped);
+    std::size_t taken = 0;
+    const std::vector<std::string> runs = kept::EditRuns(native, &taken);
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        ApplyKeptRun(doc, runs[i], nullptr, "another program", nullptr, &dropped, i < taken);
 }
 
 std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const Doc>* partRead = nullptr,

@@ -657,9 +657,11 @@ void PutBack(const std::string& file, const std::string& native, std::vector<Kep
     ++g_version;
 }
 
-std::vector<std::string> EditRuns(const std::string& native)
+std::vector<std::string> EditRuns(const std::string& native, std::size_t* taken)
 {
     std::vector<std::string> runs;
+    if (taken)
+        *taken = 0;
     if (!Any())
         return runs;
     Store& s = S();
@@ -669,6 +671,8 @@ std::vector<std::string> EditRuns(const std::string& native)
         for (const KeptChange& run : it->second.taken)
             if (run.kind == KeptChange::Kind::Edits)
                 runs.push_back(run.bytes);
+        if (taken)
+            *taken = runs.size();
         for (const KeptChange& run : it->second.runs)
             if (run.kind == KeptChange::Kind::Edits)
                 runs.push_back(run.bytes);

@@ -133,8 +133,9 @@ void PutBack(const std::string& file, const std::string& native, std::vector<Kep
 // change was kept for it since. True when the file's kept changes were
 // said (its written line is due then).
 bool Finish(const std::string& native);
-// The edit runs kept for the file, in order (for reads).
-std::vector<std::string> EditRuns(const std::string& native);
+// The edit runs kept for the file, in order (for reads); `taken` (if given)
+// gets how many of them, from the first, the writer has taken to make.
+std::vector<std::string> EditRuns(const std::string& native, std::size_t* taken = nullptr);
 // Replaces each edit run kept (not taken) for the file, in order, by what
 // `rewrite` makes of it (the edits read again after this program's write).
 void RewriteEditRuns(const std::string& native, const std::function<std::string(const std::string& packed)>& rewrite);

@@ -1736,6 +1736,60 @@ TEST_F(ProfileWindow, AChangeKeptBehindThisProgramsOtherWriteIsNotDroppedForTheP
     plat::SetProfileObservationClock({});
 }
 
+// While the writer makes the kept changes of a file, reads still see them
+// laid over it until it is done: over the file that already holds one, it
+// is made, not changed by another program since, and a later change of its
+// key kept behind it reads as asked (the writer makes it next).
+TEST_F(ProfileWindow, AKeptChangeTheWriterHasJustMadeDoesNotHideALaterChangeOfItsKey)
+{
+    struct Case {
+        const char* what;
+        std::string start;
+    };
+    const std::vector<Case> cases = {
+        {"the key not there before", "[A]\r\nn=1\r\n"},
+        {"the key there before", "[A]\r\nn=1\r\nk=On\r\n"},
+    };
+    std::atomic<int> passed{0};  // seconds the program sees pass
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
+    const std::string native = dir / "t.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(native, c.start);
+        plat::ProfileFlushCache();
+        passed += 100;
+        EXPECT_EQ(Get("A", "n", file), "1");  // the program has read the file whole
+        std::string seen;
+        bool asked = false;
+        plat::SetProfileAfterReplaceHook([&](const std::string& at) {
+            if (at != native || asked)
+                return;
+            asked = true;
+            EXPECT_TRUE(OnWindowThread([&] {
+                EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "On", file));
+                EXPECT_TRUE(plat::ProfileWriteKept()) << "the writer is at the file";
+                seen = Get("A", "k", file);
+            }));
+        });
+        {
+            FolderLockHeld held(dir.path);
+            ASSERT_TRUE(OnWindowThread([&] {
+                EXPECT_TRUE(plat::WritePrivateProfileString("A", "k", "Off", file));
+                EXPECT_TRUE(plat::ProfileWriteKept());
+            }));
+        }
+        WaitKeptSettled(&passed);
+        plat::SetProfileAfterReplaceHook({});
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(seen, "On") << "the later change reads as asked while the writer finishes the first";
+        EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+        EXPECT_EQ(ReadFile(native), "[A]\r\nn=1\r\nk=On\r\n");
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_TRUE(red.empty()) << red.front();
+    }
+    plat::SetProfileObservationClock({});
+}
+
 // The script may take the file away the moment this program's write lands
 // (deleted or renamed aside, to be written anew): what that write left is
 // still the file as the program last knew it whole. A change kept while it
