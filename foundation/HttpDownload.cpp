@@ -307,14 +307,15 @@ void DownloadThread(std::shared_ptr<DownloadJob> job)
 }
 
 bool DownloadToNewTemp(const std::string& extension, SizeCap cap, TransferKind kind, std::string& tempFile,
-                       ViewSink* progress, const std::string& url, std::string& error)
+                       ViewSink* progress, const std::string& url, std::string& error,
+                       const std::atomic<bool>* cancel)
 {
     tempFile = MakeTempFileName(extension);
     if (tempFile.empty()) {
         error = "Could not create file";
         return false;
     }
-    return DownloadWithTimeout(url, tempFile, progress, error, nullptr, cap, kind);
+    return DownloadWithTimeout(url, tempFile, progress, error, cancel, cap, kind);
 }
 
 std::string CapText(uint64_t bytes)
@@ -485,7 +486,7 @@ std::string MakeTempFileName(const std::string& extension)
 bool DownloadWithTimeout(const std::string& url, const std::string& targetFile, ViewSink* progress,
                          std::string& error, const std::atomic<bool>* cancel, SizeCap cap, TransferKind kind)
 {
-    if (TransfersAborted()) {
+    if (TransfersAborted() || (cancel && cancel->load())) {
         error = "Download cancelled";
         return false;
     }
@@ -562,14 +563,16 @@ bool HttpDownloadToFile(const std::string& url, const std::string& targetFile, T
     return RunTransfer(job, text) && job.received != 0;
 }
 
-bool DownloadCsvToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error)
+bool DownloadCsvToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error,
+                       const std::atomic<bool>* cancel)
 {
-    return DownloadToNewTemp("tmp", SizeCap::Reply, TransferKind::Reply, tempFile, progress, url, error);
+    return DownloadToNewTemp("tmp", SizeCap::Reply, TransferKind::Reply, tempFile, progress, url, error, cancel);
 }
 
-bool DownloadZipToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error)
+bool DownloadZipToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error,
+                       const std::atomic<bool>* cancel)
 {
-    return DownloadToNewTemp("zip", SizeCap::Archive, TransferKind::Archive, tempFile, progress, url, error);
+    return DownloadToNewTemp("zip", SizeCap::Archive, TransferKind::Archive, tempFile, progress, url, error, cancel);
 }
 
 std::string UrlOrigin(const std::string& url)

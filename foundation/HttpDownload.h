@@ -116,7 +116,8 @@ std::string MakeTempFileName(const std::string& extension);
 // the whole resource was written; on false `error` receives the reason
 // ("OpenURL returned nothing", "Could not create file", the transfer's own
 // error, "Timeout in CSV download thread!"); it is untouched on success.
-// `progress` may be null; `cancel`, when given and set, aborts the transfer.
+// `progress` may be null; `cancel`, when given and set, aborts the transfer
+// (set before the call: none starts) with "Download cancelled".
 // The body may not pass the cap of `cap`; the limits are those of `kind`.
 bool DownloadWithTimeout(const std::string& url, const std::string& targetFile, ViewSink* progress,
                          std::string& error, const std::atomic<bool>* cancel = nullptr,
@@ -132,9 +133,12 @@ bool HttpDownloadToFile(const std::string& url, const std::string& targetFile, T
 // A new temporary file ("tmp" / "zip") and the download into it. The file
 // belongs to the caller from the moment its name is set, also on failure.
 // The reply or list ("tmp") is of the kind Reply (cap SizeCap::Reply), the
-// ZIP of the kind Archive (cap SizeCap::Archive).
-bool DownloadCsvToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error);
-bool DownloadZipToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error);
+// ZIP of the kind Archive (cap SizeCap::Archive). `cancel`, when given and
+// set, stops the download within about a second ("Download cancelled").
+bool DownloadCsvToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error,
+                       const std::atomic<bool>* cancel = nullptr);
+bool DownloadZipToTemp(std::string& tempFile, ViewSink* progress, const std::string& url, std::string& error,
+                       const std::atomic<bool>* cancel = nullptr);
 
 // --- URL helpers ------------------------------------------------------------------------
 // "scheme://host[:port]" of an absolute http(s) address, lower-cased, the

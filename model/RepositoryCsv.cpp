@@ -155,7 +155,7 @@ bool CTorvaleInfoCSVInfo::Request()
     }
     const std::string address = sites->GetTriggerURL() + plat::PercentEncode(name);
     std::string temp, error;
-    if (DownloadCsvToTemp(temp, nullptr, address, error)) {
+    if (DownloadCsvToTemp(temp, nullptr, address, error, stop)) {
         downloaded = true;
         found = ParseReply(temp);
         DeleteTempFile(temp);
@@ -262,9 +262,19 @@ RepositoryRecord RepositoryRecord::Of(const CCollectionInfo& c)
 
 std::string UpdateCSVFromRepository(const RepositoryRecord& record, ViewSink* progressWindow, bool& notFound,
                                     std::string& message, bool copyIfNoPath, CCSVSites& sites,
-                                    const RecordChange& change, const MissingCsvHunt& hunt)
+                                    const RecordChange& change, const MissingCsvHunt& hunt,
+                                    const std::atomic<bool>* stop)
 {
-    if (record.iOwnCsv)
+    // Once stopped, nothing more is asked, hunted or placed.
+    auto stopped = [&, said = false]() mutable {
+        if (!stop || !stop->load())
+            return false;
+        if (!std::exchange(said, true))
+            AddLogLine("The repository fetch of the CSV of " + record.owner.name + " was stopped: nothing placed",
+                       record.owner.name);
+        return true;
+    };
+    if (record.iOwnCsv || stopped())
         return {};
     if (record.settleReport)
         change([](CCollectionInfo& r) { r.GetReportPath(); });
@@ -280,9 +290,14 @@ std::string UpdateCSVFromRepository(const RepositoryRecord& record, ViewSink* pr
     sites.startIndex = sites.currentIndex;
     CTorvaleInfoCSVInfo info(nullptr, &sites);
     info.name = name;
+    info.stop = stop;
     bool found = info.Request();
     notFound = !found;
     while (!info.downloaded) {
+        if (stopped()) {
+            notFound = false;
+            return {};
+        }
         int next = 0;
         if (!sites.GetNextActiveIndex(next)) {
             notFound = false;
@@ -293,7 +308,7 @@ std::string UpdateCSVFromRepository(const RepositoryRecord& record, ViewSink* pr
         found = info.Request();
         notFound = !found;
     }
-    if (!found)
+    if (!found || stopped())
         return {};
     if (!info.NeedsUpdate(record.forceFetch, csvPath)) {
         SendProgressText(progressWindow, "No new file found");
@@ -320,6 +335,8 @@ std::string UpdateCSVFromRepository(const RepositoryRecord& record, ViewSink* pr
 
     // Same content under another name: a copy under the repository's name.
     if (info.renameOnly && v > -1 && !crcDiffers) {
+        if (stopped())
+            return {};
         std::string copied;
         if (CopyOrMoveFile(csvPath, info.newFileName, false, &copied) != 1)
             return {};
@@ -327,6 +344,8 @@ std::string UpdateCSVFromRepository(const RepositoryRecord& record, ViewSink* pr
     }
     // A missing CSV is looked for where it was before anything is fetched;
     // the reply is then weighed against the CSV found.
+    if (stopped())
+        return {};
     if (!hasCsv && !TrimBlanks(csvPath).empty() && hunt && hunt(owner)) {
         hasCsv = !owner.csvPath.empty() && plat::IsRegularFile(owner.csvPath);
         crcDiffers = FileCrcText(owner.csvPath) != UpperAnsi(info.crc32);
@@ -338,8 +357,12 @@ std::string UpdateCSVFromRepository(const RepositoryRecord& record, ViewSink* pr
     // Download, unpack, judge, assign.
     const std::string address = sites.AddCredentials(info.url);
     std::string zip, error;
-    if (!DownloadZipToTemp(zip, progressWindow, address, error)) {
+    if (stopped())
+        return {};
+    if (!DownloadZipToTemp(zip, progressWindow, address, error, stop)) {
         DeleteTempFile(zip);
+        if (stopped())
+            return {};
         AddLogLine(MakeRedText("Could not download the CSV of " + name + ": " + error));
         message += error;
         return {};
@@ -361,7 +384,7 @@ std::string UpdateCSVFromRepository(const RepositoryRecord& record, ViewSink* pr
     if (!takeIt)
         takeIt = CCollectionInfo::CompareWithRepositoryCSV(message, owner.csvPath, extracted);
     std::string result;
-    if (takeIt)
+    if (takeIt && !stopped())
         result = take(extracted);
     DeleteExtracted(extracted);  // nothing left when it was taken
     return result;

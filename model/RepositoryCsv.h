@@ -4,6 +4,7 @@
 // separated by "<br>" (FOUND, URL, CRC32, DATE, ROWCOUNT). Replies and
 // downloads are outside input: nothing replaces the collection's CSV before
 // the unpacked file has a ".csv" name and reads as a list with a file row.
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -47,6 +48,9 @@ public:
     CCSVSites* sites = nullptr;
     // The reply held keys but no FOUND (an error page or a garbled reply).
     bool garbled = false;
+    // When given and set, the question is not asked, or stops within about
+    // a second (counts as not answered).
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // Unpacks the first entry of a ZIP into a new folder of the private
@@ -86,6 +90,11 @@ MissingCsvHunt HuntBesideMissingOnce(const CsvHuntOwner& record, RecordChange ch
 // thread: the files are fetched, judged and placed here, the record's
 // changes go through `change`, the progress texts are posted. A missing CSV
 // is hunted (`hunt`) before anything is downloaded.
+// `stop`, when given, ends the update once set: a download under way stops
+// within about a second, no further site is asked, and from then on nothing
+// is hunted, copied or placed and the record gets no change (one line says
+// so; "" is returned). A list placed before it was set stays placed.
 std::string UpdateCSVFromRepository(const RepositoryRecord& record, ViewSink* progressWindow, bool& notFound,
                                     std::string& message, bool copyIfNoPath, CCSVSites& sites,
-                                    const RecordChange& change, const MissingCsvHunt& hunt = {});
+                                    const RecordChange& change, const MissingCsvHunt& hunt = {},
+                                    const std::atomic<bool>* stop = nullptr);

@@ -13,7 +13,10 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -523,6 +526,88 @@ TEST_F(RepositoryTest, FromACopyOfTheRecordTheFilesArePlacedAndTheRecordGetsItsC
         change(*beach);
     EXPECT_EQ(beach->GetCSVName(), "D:\\CSV\\Beach1_7.csv");
     EXPECT_FALSE(beach->forceFetch);
+}
+
+// A stop set before the update, while the first site holds its reply, or
+// while the archive comes: the update ends within moments though the
+// download time-out is far off, asks no further site, places nothing, hands
+// the record no change and leaves nothing in the temporary folder.
+TEST_F(RepositoryTest, AStoppedUpdateEndsAtOnceAndPlacesNothing)
+{
+    using namespace std::chrono_literals;
+    SetCsvDownloadTimeout(120s);
+    // No low-speed limit: only the stop ends an answer that drips.
+    SetTransferLimits(TransferKind::Reply, {});
+    SetTransferLimits(TransferKind::Archive, {});
+    struct Restore {
+        ~Restore() { ResetTransferLimits(); }
+    } restore;
+    WriteZip(web / "new.zip", "Beach1_7.csv", "a.jpg,1,00000001,\\,\r\n");
+    struct Case {
+        const char* name;
+        const char* firstSite;  // the first site's question
+        const char* zip;        // where the reply says the archive is
+        const char* heldAt;     // the request the stop waits for ("": stopped before)
+    };
+    const Case cases[] = {
+        {"before", "/reply.txt?trigger=", "/get?file=new.zip", ""},
+        {"reply held", "/drip/0/first?trigger=", "/get?file=new.zip", "/drip/0/first"},
+        {"archive held", "/reply.txt?trigger=", "/drip/0/new.zip", "/drip/0/new.zip"},
+    };
+    const std::string csv = beach->GetCSVName();
+    const std::string rows = ReadAll(Native(csv));
+    auto listing = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(Native("D:\\CSV")))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = listing();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(web / "requests.log");
+        Reply("FOUND=TRUE<br>URL=" + server->Url(c.zip) + "<br>CRC32=1<br>ROWCOUNT=1");
+        const std::string file = Sites({{"First", "C3=" + server->Url(c.firstSite) + "\r\nPriority=1\r\n"},
+                                        {"Second", "C3=" + server->Url("/reply.txt?second=") + "\r\nPriority=2\r\n"}});
+        beach->forceFetch = true;
+        std::atomic<bool> stop{std::string(c.heldAt).empty()};
+        std::vector<std::function<void(CCollectionInfo&)>> changes;
+        std::atomic<bool> ended{false};
+        std::string answer;
+        std::thread update([&] {
+            CCSVSites sites(file, false);
+            bool notFound = true;
+            std::string message;
+            answer = UpdateCSVFromRepository(
+                RepositoryRecord::Of(*beach), nullptr, notFound, message, true, sites,
+                [&](std::function<void(CCollectionInfo&)> f) { changes.push_back(std::move(f)); }, {}, &stop);
+            ended = true;
+        });
+        if (!stop) {
+            for (int i = 0; i < 600 && Requests().find(c.heldAt) == std::string::npos; ++i)
+                std::this_thread::sleep_for(100ms);
+            EXPECT_NE(Requests().find(c.heldAt), std::string::npos) << Requests();
+            stop = true;
+        }
+        // Well within the time-out, however busy the machine.
+        const auto stopped = std::chrono::steady_clock::now();
+        while (!ended && std::chrono::steady_clock::now() - stopped < 60s)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(ended) << "the update did not end within a minute of its stop";
+        update.join();
+        EXPECT_EQ(answer, "");
+        EXPECT_TRUE(changes.empty());
+        EXPECT_EQ(Requests().find("second="), std::string::npos) << Requests();
+        if (std::string(c.heldAt).empty())
+            EXPECT_EQ(Requests(), "");
+        EXPECT_EQ(beach->GetCSVName(), csv);
+        EXPECT_EQ(ReadAll(Native(csv)), rows);
+        EXPECT_EQ(listing(), before);
+        EXPECT_FALSE(fs::exists(Native("D:\\Extra\\OldCSV")));
+        EXPECT_TRUE(NothingLeftIn(Native(GetPrivateTempFolder())));
+        LogText();
+    }
 }
 
 TEST(CsvSites, ListOrderStatusAndTheWalk)

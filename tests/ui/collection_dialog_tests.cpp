@@ -1,6 +1,8 @@
 // The collection properties dialog, the collection-hunt CSVs and mass fill,
 // in this process under Xvfb on a sample IRC client folder.
 #include "filelists/CacheSetup.h"
+#include "foundation/FileUtils.h"
+#include "foundation/HttpDownload.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
@@ -37,6 +39,7 @@
 #include "ui/main/ToolCommands.h"
 #include "ui/main/WxBridge.h"
 #include "tests/ui/WxTestSupport.h"
+#include "tests/support/ExfatDisk.h"
 #include "tests/support/TestDocument.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +80,8 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
+#include <wx/dirdlg.h>
+#include <wx/modalhook.h>
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
@@ -602,13 +607,32 @@ CSetupSeries* CollectionDialogTest::FetchHeld(HeldRepository& site, const Collec
     return dlg;
 }
 
+// Every Setup worker has ended, and what they posted has been handled.
+bool SetupWorkersEnded() {
+    if (!wxtest::PumpUntil([] { return CSetupSeries::EndRepositoryFetches(std::chrono::milliseconds(0)); }, 60000))
+        return false;
+    bool handled = false;
+    wxTheApp->CallAfter([&handled] { handled = true; });
+    return wxtest::PumpUntil([&] { return handled; }, 30000);
+}
+
+// Whether a log line holds `part` (the lines are taken).
+bool Logged(const std::string& part) {
+    bool found = false;
+    while (auto e = GetLogList().RemoveHead()) found |= e->GetText().find(part) != std::string::npos;
+    return found;
+}
+
 // Once the site answers, the dialog shows the result as the button always
-// did and the record takes the new list; Cancel then puts the old one back.
+// did and the record takes the new list. Placing it moved the list of the
+// opening to OldCSV: Cancel then keeps the new list (the record never names
+// a list that is not there) and says so; neither list is deleted.
 TEST_F(CollectionDialogTest, RepositoryFetchRunsOffTheWindowThreadAndShowsItsResultWhenItComes) {
     CollectionPtr birds = doc->FindCollectionByName("BIRDS");
     ASSERT_TRUE(birds);
     const std::string csv = birds->GetCSVName();
-    const std::string rows = ReadAll(plat::NativePath(csv)) + "heron.jpg,10,0000ABCD,\\,\r\n";
+    const std::string oldRows = ReadAll(plat::NativePath(csv));
+    const std::string rows = oldRows + "heron.jpg,10,0000ABCD,\\,\r\n";
     HeldRepository site("Birds_5.csv", rows);
     ASSERT_TRUE(site.Ok());
     CSetupSeries* dlg = FetchHeld(site, birds);
@@ -621,39 +645,189 @@ TEST_F(CollectionDialogTest, RepositoryFetchRunsOffTheWindowThreadAndShowsItsRes
     EXPECT_NE(taken.find("Birds_5.csv"), std::string::npos) << taken;
     EXPECT_EQ(Field(dlg, 1016)->GetValue(), taken);
     EXPECT_EQ(ReadAll(plat::NativePath(taken)), rows);
+    ASSERT_FALSE(fs::exists(plat::NativePath(csv))) << "the list of the opening went to OldCSV";
+    while (GetLogList().RemoveHead()) {}
     dlg->PressCancel();
-    EXPECT_EQ(birds->GetCSVName(), csv);
+    EXPECT_FALSE(dlg->IsShown());
     dlg->Destroy();
-    Pump(30);
+    ASSERT_TRUE(SetupWorkersEnded());
+    EXPECT_EQ(birds->GetCSVName(), taken);
+    EXPECT_TRUE(EqualsNoCase(Ini("Birds", "csv", trigger), taken)) << Ini("Birds", "csv", trigger);
+    EXPECT_TRUE(Logged(birds->GetName() + ": the CSV of before the fetch is no longer at " + csv +
+                       "; the fetched CSV " + taken + " stays"));
+    EXPECT_EQ(ReadAll(plat::NativePath(taken)), rows);
+    int archived = 0;
+    for (const auto& e : fs::recursive_directory_iterator(work))
+        archived += e.is_regular_file() && e.path().string().find("OldCSV") != std::string::npos &&
+                    ReadAll(e.path()) == oldRows;
+    EXPECT_EQ(archived, 1) << "the list of the opening is kept in OldCSV";
 }
 
-// A Cancel while the site holds its answer closes the dialog at once. The
-// fetch ends on its own (what it places is what it places when waited for)
-// and the record ends as a Cancel after the fetch leaves it: its list of the
-// opening, also in its trigger file.
-TEST_F(CollectionDialogTest, RepositoryFetchCancelledMidwayClosesAtOnceAndTheRecordKeepsItsCsv) {
+// Cancel, with no fetch under way, gives the record its list of the opening
+// back only while that list is still where it was; else the record keeps
+// the list it names now, and a line says so. No list is deleted.
+TEST_F(CollectionDialogTest, CancelNamesTheListOfTheOpeningAgainOnlyWhileItIsThere) {
     CollectionPtr birds = doc->FindCollectionByName("BIRDS");
     ASSERT_TRUE(birds);
     const std::string csv = birds->GetCSVName();
-    HeldRepository site("Birds_5.csv", ReadAll(plat::NativePath(csv)) + "heron.jpg,10,0000ABCD,\\,\r\n");
-    ASSERT_TRUE(site.Ok());
-    CSetupSeries* dlg = FetchHeld(site, birds);
-    dlg->PressCancel();
-    EXPECT_FALSE(dlg->IsShown());
-    EXPECT_FALSE(dlg->IsFetching());
-    EXPECT_EQ(birds->GetCSVName(), csv);
-    dlg->Destroy();
-    Pump(30);
-    site.Release();
-    ASSERT_TRUE(
-        wxtest::PumpUntil([] { return CSetupSeries::EndRepositoryFetches(std::chrono::milliseconds(0)); }, 60000));
-    EXPECT_EQ(site.served, 2) << "the fetch ran to its end";
-    // What the fetch posted before it ended is handled before this.
-    bool handled = false;
-    wxTheApp->CallAfter([&handled] { handled = true; });
-    ASSERT_TRUE(wxtest::PumpUntil([&] { return handled; }, 30000));
-    EXPECT_EQ(birds->GetCSVName(), csv);
-    EXPECT_TRUE(EqualsNoCase(Ini("Birds", "csv", trigger), csv)) << Ini("Birds", "csv", trigger);
+    const std::string rows = ReadAll(plat::NativePath(csv));
+    const fs::path copy = irc / "csv" / "Birds_copy.csv", aside = work / "aside.csv";
+    ircmaker::WriteText(copy, rows);
+    const std::string copyWin = ircmaker::Win(copy);
+    struct Case {
+        const char* name;
+        bool moveAway;  // the list of the opening leaves its place while the dialog is open
+    };
+    for (const Case& c : {Case{"still there", false}, Case{"moved away", true}}) {
+        SCOPED_TRACE(c.name);
+        CSetupSeries* dlg = OpenProperties(birds);
+        // Another command gives the record another list meanwhile.
+        birds->SetCSVPath(copyWin, false, true);
+        ASSERT_EQ(birds->GetCSVName(), copyWin);
+        if (c.moveAway) fs::rename(plat::NativePath(csv), aside);
+        while (GetLogList().RemoveHead()) {}
+        dlg->PressCancel();
+        dlg->Destroy();
+        ASSERT_TRUE(SetupWorkersEnded());
+        EXPECT_EQ(birds->GetCSVName(), c.moveAway ? copyWin : csv);
+        EXPECT_EQ(Logged(birds->GetName() + ": the CSV of before the Setup is no longer at " + csv + "; the CSV " +
+                         copyWin + " stays"),
+                  c.moveAway);
+        EXPECT_EQ(ReadAll(copy), rows);
+        EXPECT_EQ(ReadAll(c.moveAway ? aside : fs::path(plat::NativePath(csv))), rows);
+        if (c.moveAway) fs::rename(aside, plat::NativePath(csv));
+        birds->SetCSVPath(csv, false, true);
+    }
+}
+
+// A Cancel while the site holds its answer closes the dialog at once, and
+// the program's close stops the fetch of a dialog still open: the fetch
+// ends though the site still holds its answer, nothing is placed and the
+// record keeps its list, also in its trigger file. The dialog left open
+// says the fetch was stopped.
+TEST_F(CollectionDialogTest, RepositoryFetchStoppedMidwayEndsAtOncePlacingNothing) {
+    CollectionPtr birds = doc->FindCollectionByName("BIRDS");
+    ASSERT_TRUE(birds);
+    const std::string csv = birds->GetCSVName();
+    const std::string rows = ReadAll(plat::NativePath(csv));
+    // Only the stop ends the held answer: no time-out or low-speed limit
+    // comes first.
+    const auto timeout = GetCsvDownloadTimeout();
+    SetCsvDownloadTimeout(std::chrono::minutes(10));
+    SetTransferLimits(TransferKind::Reply, {});
+    struct Restore {
+        std::chrono::milliseconds timeout;
+        ~Restore() {
+            SetCsvDownloadTimeout(timeout);
+            ResetTransferLimits();
+        }
+    } restore{timeout};
+    for (const bool byClose : {false, true}) {
+        SCOPED_TRACE(byClose ? "the program's close" : "Cancel");
+        HeldRepository site("Birds_5.csv", rows + "heron.jpg,10,0000ABCD,\\,\r\n");
+        ASSERT_TRUE(site.Ok());
+        CSetupSeries* dlg = FetchHeld(site, birds);
+        const auto before = Snapshot(irc);
+        if (byClose) {
+            // (As the close does it: off the window thread, which answers meanwhile.)
+            std::atomic<int> ended{-1};
+            std::thread close([&ended] { ended = CSetupSeries::EndRepositoryFetches(std::chrono::seconds(60)); });
+            EXPECT_TRUE(wxtest::PumpUntil([&] { return ended >= 0; }, 90000));
+            close.join();
+            EXPECT_EQ(ended, 1) << "the fetch ended while the site held its answer";
+            ASSERT_TRUE(wxtest::PumpUntil([&] { return !dlg->IsFetching(); }, 60000));
+            EXPECT_EQ(dlg->GetStatusText(), "The fetch from the repository was stopped: nothing was placed");
+            EXPECT_EQ(Field(dlg, 1016)->GetValue(), csv);
+            dlg->PressCancel();
+        } else {
+            dlg->PressCancel();
+            EXPECT_FALSE(dlg->IsShown());
+            EXPECT_FALSE(dlg->IsFetching());
+            EXPECT_TRUE(SetupWorkersEnded()) << "the fetch ended while the site held its answer";
+        }
+        dlg->Destroy();
+        EXPECT_EQ(site.served, 0);
+        site.Release();
+        ASSERT_TRUE(SetupWorkersEnded());
+        EXPECT_EQ(birds->GetCSVName(), csv);
+        EXPECT_TRUE(EqualsNoCase(Ini("Birds", "csv", trigger), csv)) << Ini("Birds", "csv", trigger);
+        EXPECT_EQ(Snapshot(irc), before) << "nothing placed";
+    }
+}
+
+// Catches the folder chooser as it would open, and closes it unseen.
+class ChooserCatcher : public wxModalDialogHook {
+public:
+    ChooserCatcher() { Register(); }
+    ~ChooserCatcher() override { Unregister(); }
+    int opened = 0;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (!dynamic_cast<wxDirDialog*>(dialog)) return wxID_NONE;
+        ++opened;
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+// The folder button walks up to the nearest folder there is off the window
+// thread: the folder field names a folder on a disk that stops answering
+// (its FUSE daemon stopped), and the window answers meanwhile; past the
+// bound the chooser opens at the default collection folder's nearest
+// folder. A disk that answers gives its own nearest folder.
+TEST_F(CollectionDialogTest, TheFolderChooserNeverWaitsOnTheFieldsDisk) {
+    ExfatDisk disk(work / "disk", work / "image" / "exfat.img");
+    if (!disk.mounted) GTEST_SKIP() << disk.why;
+    const pid_t daemon = disk.Daemon();
+    ASSERT_GT(daemon, 0);
+    fs::create_directories(disk.path / "Coll");
+    CollectionPtr birds = doc->FindCollectionByName("BIRDS");
+    ASSERT_TRUE(birds);
+    // The default collection folder, not made yet: its nearest folder there is.
+    fs::create_directories(work / "Colls");
+    doc->defaultCollectionFolder = ircmaker::Win(work / "Colls" / "New", true);
+    const std::string fallback = ircmaker::Win(work / "Colls");
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the disk answers" : "the disk does not answer");
+        CSetupSeries* dlg = OpenProperties(birds);
+        auto* folder = dynamic_cast<wxComboBox*>(dlg->FindWindow(1141));
+        ASSERT_TRUE(folder);
+        folder->SetValue(ircmaker::Win(disk.path / "Coll" / "Sub" / "Deeper"));
+        ChooserCatcher catcher;
+        if (!answers) ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+        // Should the walk run on the window thread, the disk answers again
+        // after a while, so that the test ends.
+        std::mutex m;
+        std::condition_variable cv;
+        bool over = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return over; })) kill(daemon, SIGCONT);
+        });
+        const auto pressed = std::chrono::steady_clock::now();
+        wxtest::Press(dlg, 1000);
+        if (!answers) {
+            bool pinged = false;
+            wxTheApp->CallAfter([&pinged] { pinged = true; });
+            EXPECT_TRUE(wxtest::PumpUntil([&] { return pinged; }, 20000)) << "the window answers";
+            EXPECT_EQ(catcher.opened, 0) << "the chooser waits for the bound";
+        }
+        EXPECT_TRUE(wxtest::PumpUntil([&] { return catcher.opened > 0; }, 25000));
+        EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(28)) << "the window waited";
+        EXPECT_EQ(catcher.opened, 1);
+        EXPECT_EQ(dlg->ChooserStart(), answers ? ircmaker::Win(disk.path / "Coll") : fallback);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            over = true;
+        }
+        cv.notify_all();
+        watchdog.join();
+        kill(daemon, SIGCONT);
+        dlg->PressCancel();
+        dlg->Destroy();
+        EXPECT_TRUE(SetupWorkersEnded());
+    }
 }
 
 TEST_F(CollectionDialogTest, MakeCsvForDirectoryQueuesTheTaskWithTheDialogsTexts) {

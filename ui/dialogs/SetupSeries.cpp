@@ -19,6 +19,7 @@
 #include "model/ProgramSettings.h"
 #include "model/SeriesData.h"
 #include "platform/Durable.h"
+#include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/OwnedThread.h"
 #include "platform/Paths.h"
@@ -45,9 +46,12 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -108,41 +112,116 @@ const SetupDialogReads& CSetupSeries::Reads() {
 
 namespace {
 
-// The dialogs' repository fetches: owned, so that none is left running
-// unowned; a dialog that closes while its fetch runs does not wait for it.
+// The dialogs' repository fetches (and Cancel's look at the list of the
+// opening): owned, so that none is left running unowned; a dialog that
+// closes while its fetch runs does not wait for it.
 plat::ThreadGroup& RepositoryFetches() {
     static plat::ThreadGroup fetches{"Setup's repository fetch"};
     return fetches;
 }
 
+// The folder button's walks to the nearest folder there is.
+plat::ThreadGroup& FolderWalks() {
+    static plat::ThreadGroup walks{"Setup's walk to a collection folder"};
+    return walks;
+}
+
+// The stop flags of the fetches started, for the close to set.
+std::mutex stopsMutex;
+std::vector<std::weak_ptr<std::atomic<bool>>> fetchStops;
+
+void NoteFetchStop(const std::shared_ptr<std::atomic<bool>>& stop) {
+    std::lock_guard<std::mutex> lock(stopsMutex);
+    std::erase_if(fetchStops, [](const auto& s) { return s.expired(); });
+    fetchStops.push_back(stop);
+}
+
+void StopEveryFetch() {
+    std::lock_guard<std::mutex> lock(stopsMutex);
+    for (const auto& s : fetchStops)
+        if (const auto stop = s.lock()) stop->store(true);
+    std::erase_if(fetchStops, [](const auto& s) { return s.expired(); });
+}
+
+// The nearest folder there is at or above `path` ("" when none). It may
+// wait for the disk: never on the window thread.
+std::string NearestFolder(std::string path) {
+    path = StripTrailingBackslashes(path);
+    while (!path.empty() && !plat::IsDirectory(path) && path.find('\\') != std::string::npos)
+        path = StripTrailingBackslashes(path.substr(0, path.rfind('\\')));
+    if (path.empty()) return {};
+    if (plat::IsDirectory(path)) return path;
+    return plat::IsDirectory(path + "\\") ? path + "\\" : std::string();
+}
+
 }  // namespace
 
 bool CSetupSeries::EndRepositoryFetches(std::chrono::milliseconds timeout) {
-    return RepositoryFetches().JoinAll(timeout);
+    StopEveryFetch();
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    const bool fetches = RepositoryFetches().JoinAll(timeout);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    return FolderWalks().JoinAll(std::max(left, std::chrono::milliseconds(0))) && fetches;
 }
 
+// The list of the opening as a fetch first found it, off the window thread.
+struct CSetupSeries::ListPrint {
+    bool present = false;  // a file was there that could be read
+    int64_t size = 0;
+    uint32_t crc = 0;
+
+    static ListPrint Of(const std::string& path) {
+        ListPrint p;
+        if (path.empty() || !plat::IsRegularFile(path)) return p;
+        p.size = GetFileSize64(path);
+        p.present = p.size >= 0 && plat::NativeFileCrc32(plat::NativePath(path), p.crc);
+        return p;
+    }
+    // Whether the list at `path` is still whole (as printed, when it was
+    // printed) - the record may name it again. No path: no list to miss.
+    static bool StillWhole(const std::string& path, const ListPrint* print) {
+        if (TrimBlanks(path).empty()) return true;
+        if (!plat::IsRegularFile(path)) return false;
+        if (!print || !print->present) return true;
+        const ListPrint now = Of(path);
+        return now.present && now.size == print->size && now.crc == print->crc;
+    }
+};
+
 // One fetch of the Repository button, shared by the dialog and its worker;
-// read and changed on the window thread only. Once `dialog` is cleared (the
+// read and changed on the window thread only, but for `stop`, which the
+// worker reads and which outlives the dialog. Once `dialog` is cleared (the
 // dialog was cancelled, closed or went), what the worker posts is not shown,
 // and its result reaches the record as if the fetch had ended before: the
-// record takes what the fetch placed, and a Cancel's undo follows.
+// record takes what the fetch placed, and a Cancel's undo follows. Cancel's
+// look at the list of the opening, with no fetch running, is such a fetch
+// that fetches nothing.
 struct CSetupSeries::Fetch {
     CSetupSeries* dialog = nullptr;
     CollectionPtr collection;
-    bool undo = false;          // cancelled: the record gets `csvAtOpening` back
+    bool undo = false;          // cancelled: the record gets `csvAtOpening` back, when still whole
     bool recordGone = false;    // the record the dialog made was taken out again
+    bool fetched = false;       // the record's new list came from a fetch
+    bool forceBefore = false;   // the record's forced fetch before the button set it
     std::string csvAtOpening;
+    std::string namedAtCancel;  // the undo only while the record still names this ("": any)
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
 };
 
 // What the worker found, handed over on the window thread.
 struct CSetupSeries::FetchResult {
     bool noActiveSite = false;
+    bool stopped = false;  // the fetch was stopped before its end
     std::string answer;  // the CSV taken, "TV DOWN", or "" (none new)
     bool notFound = true;
     std::string message;
     std::string site;
     // The record's changes, made on the window thread when the dialog takes the result.
     std::vector<std::function<void(CCollectionInfo&)>> changes;
+    // The list of the opening as first found, and whether it is still whole
+    // where it was once the fetch ended.
+    std::shared_ptr<const ListPrint> listAtOpening;
+    bool listWhole = true;
 };
 
 // Hands the worker's progress messages to the window thread, where the
@@ -167,21 +246,68 @@ private:
     std::shared_ptr<Fetch> fetch_;
 };
 
-CSetupSeries::CSetupSeries(wxWindow* parent) : CAniDialog(parent) { BuildControls(); }
+// The folder button's walk: the nearest folder of what the field holds,
+// and of the default collection folder (the fallback), each found by a
+// worker of its own and handed over on the window thread.
+struct CSetupSeries::BrowseWalk {
+    CSetupSeries* dialog = nullptr;
+    bool fallbackAnswered = false;
+    std::string fallback;
+};
 
-CSetupSeries::~CSetupSeries() { DropRepositoryFetch(); }
+CSetupSeries::CSetupSeries(wxWindow* parent) : CAniDialog(parent) {
+    BuildControls();
+    m_browseTimer = std::make_unique<wxTimer>(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        // The field's folder did not answer within the bound.
+        if (!m_browse) return;
+        const std::string start = m_browse->fallbackAnswered ? m_browse->fallback : std::string();
+        ShowFolderChooser(start);
+    }, m_browseTimer->GetId());
+}
+
+CSetupSeries::~CSetupSeries() {
+    DropRepositoryFetch();
+    m_browse.reset();
+    m_browseTimer->Stop();
+}
 
 void CSetupSeries::DropRepositoryFetch() {
     if (m_fetch) m_fetch->dialog = nullptr;
     m_fetch.reset();
 }
 
-// A result whose dialog is no longer there.
+// The record the fetch was for takes what it placed; a fetch stopped before
+// it placed anything leaves the record as it was before the button.
+void CSetupSeries::TakeChanges(Fetch& fetch, FetchResult& result) {
+    if (!fetch.collection) return;
+    CCollectionInfo& c = *fetch.collection;
+    for (auto& change : result.changes) change(c);
+    if (fetch.fetched && result.stopped && result.changes.empty()) {
+        RecordLock lock = c.LockRecord();
+        c.forceFetch = fetch.forceBefore;
+    }
+}
+
+// A result whose dialog is no longer there. A Cancel's undo puts the list
+// of the opening back only while it is still whole where it was: a record
+// never names a list that is not there, and neither list is deleted.
 void CSetupSeries::TakeDroppedResult(Fetch& fetch, FetchResult& result) {
     if (!fetch.collection || fetch.recordGone) return;
     CCollectionInfo& c = *fetch.collection;
-    for (auto& change : result.changes) change(c);
-    if (fetch.undo && c.GetCSVName() != fetch.csvAtOpening) c.SetCSVPath(fetch.csvAtOpening, true, false);
+    TakeChanges(fetch, result);
+    const std::string now = c.GetCSVName();
+    if (!fetch.undo || now == fetch.csvAtOpening) return;
+    if (!fetch.namedAtCancel.empty() && now != fetch.namedAtCancel) return;  // given another list meanwhile
+    if (result.listWhole) {
+        c.SetCSVPath(fetch.csvAtOpening, true, false);
+        return;
+    }
+    const std::string name = c.GetName();
+    const bool fetched = fetch.fetched;
+    AddLogLine(MakeRedText(name + ": the CSV of before the " + (fetched ? "fetch" : "Setup") + " is no longer at " +
+                           fetch.csvAtOpening + "; the " + (fetched ? "fetched " : "") + "CSV " + now + " stays"),
+               name);
 }
 
 void CSetupSeries::BuildControls() {
@@ -558,15 +684,55 @@ void CSetupSeries::OnCsvChanged() {
     RefreshPathList();
 }
 
+// The walk up to the nearest folder there is may wait for a disk: it runs
+// off the window thread, and the chooser opens once it answers, or after
+// the bound at the default collection folder's nearest folder (as its own
+// walk found it by then), else with no start folder.
 void CSetupSeries::OnBrowseFolder() {
+    if (m_browse) return;  // the chooser is on its way
     CNimbarCheckDoc* doc = GetNimbarDoc();
     const std::string fallback = StripTrailingBackslashes(doc ? doc->GetDefaultCollectionPath() : std::string());
     std::string start = StripTrailingBackslashes(FromWx(m_folder->GetValue()));
     if (start.empty()) start = fallback;
-    // Walk up to the nearest folder that exists.
-    while (!wxDirExists(wxString::FromUTF8(plat::NativePath(start))) && start.find('\\') != std::string::npos)
-        start = StripTrailingBackslashes(start.substr(0, start.rfind('\\')));
-    wxDirDialog dlg(this, "Collection path", wxString::FromUTF8(plat::NativePath(start)));
+    if (start.empty()) return ShowFolderChooser({});
+    auto walk = std::make_shared<BrowseWalk>();
+    walk->dialog = this;
+    const std::weak_ptr<BrowseWalk> weak = walk;
+    // Each answer is taken on the window thread while the dialog waits for it.
+    auto walkTo = [weak](const std::string& path, bool isFallback) {
+        return [weak, path, isFallback] {
+            std::string found = NearestFolder(path);
+            if (!wxTheApp) return;
+            wxTheApp->CallAfter([weak, found = std::move(found), isFallback] {
+                const std::shared_ptr<BrowseWalk> w = weak.lock();
+                if (!w || !w->dialog || w->dialog->m_browse != w) return;
+                if (!isFallback) return w->dialog->ShowFolderChooser(found);
+                w->fallback = found;
+                w->fallbackAnswered = true;
+            });
+        };
+    };
+    try {
+        FolderWalks().Start(walkTo(start, false));
+    } catch (const std::system_error&) {
+        return ShowFolderChooser({});
+    }
+    m_browse = walk;
+    if (!fallback.empty() && fallback != start) {
+        try {
+            FolderWalks().Start(walkTo(fallback, true));
+        } catch (const std::system_error&) {
+        }
+    }
+    m_browseTimer->StartOnce(int(kBrowseWalkBound.count()));
+}
+
+void CSetupSeries::ShowFolderChooser(const std::string& start) {
+    m_browse.reset();
+    m_browseTimer->Stop();
+    if (!IsShown()) return;  // cancelled meanwhile
+    m_chooserStart = start;
+    wxDirDialog dlg(this, "Collection path", start.empty() ? wxString() : wxString::FromUTF8(plat::NativePath(start)));
     if (dlg.ShowModal() != wxID_OK) return;
     std::string chosen, why;
     if (!TypedPathForm(dlg.GetPath(), "Collection path", chosen, why)) return (void)Refuse(why, m_folder);
@@ -646,8 +812,10 @@ void CSetupSeries::PressRepository() {
     // collection list's single Get CSV: asked by the user, forced.
     RepositoryRecord record;
     CsvHuntOwner huntOwner;
+    bool forceBefore = false;
     if (collection) {
         RecordLock lock = collection->LockRecord();
+        forceBefore = collection->forceFetch;
         collection->forceFetch = true;
         record = RepositoryRecord::Of(*collection);
         huntOwner = CsvHuntOwner::Of(*collection);
@@ -655,11 +823,20 @@ void CSetupSeries::PressRepository() {
     auto fetch = std::make_shared<Fetch>();
     fetch->dialog = this;
     fetch->collection = collection;
+    fetch->fetched = true;
+    fetch->forceBefore = forceBefore;
     fetch->csvAtOpening = m_csvAtOpening;
-    auto body = [fetch, sitesFile, collection, record, huntOwner]() mutable {
+    // (The worker reads only what it was handed: `fetch` stays the window's.)
+    auto body = [fetch, stop = fetch->stop, csvAtOpening = m_csvAtOpening, listAtOpening = m_listAtOpening,
+                 sitesFile, collection, record, huntOwner]() mutable {
         auto result = std::make_shared<FetchResult>();
+        // The list of the opening as it is before anything is placed.
+        result->listAtOpening =
+            listAtOpening ? listAtOpening : std::make_shared<const ListPrint>(ListPrint::Of(csvAtOpening));
         CCSVSites sites(sitesFile, false);
-        if (!sites.hasActiveSite) {
+        if (stop->load()) {
+            result->stopped = true;
+        } else if (!sites.hasActiveSite) {
             result->noActiveSite = true;
         } else if (collection) {
             ProgressSink sink(fetch);
@@ -676,12 +853,15 @@ void CSetupSeries::PressRepository() {
             // record takes what was found with the rest of the result.
             const MissingCsvHunt hunt = HuntBesideMissingOnce(huntOwner, change);
             result->answer = ::UpdateCSVFromRepository(record, &sink, result->notFound, result->message, true, sites,
-                                                       change, hunt);
+                                                       change, hunt, stop.get());
+            result->stopped = stop->load();
             result->site = sites.GetCurrentName();
             ViewMessage end = start;
             end.wParam = 1;
             sink.Post(end);
         }
+        // Whether Cancel may name the list of the opening again.
+        result->listWhole = ListPrint::StillWhole(csvAtOpening, result->listAtOpening.get());
         if (!wxTheApp) return;
         wxTheApp->CallAfter([fetch, result] {
             if (CSetupSeries* dialog = fetch->dialog)
@@ -690,6 +870,7 @@ void CSetupSeries::PressRepository() {
                 TakeDroppedResult(*fetch, *result);
         });
     };
+    NoteFetchStop(fetch->stop);  // (before it runs: a close meanwhile stops it too)
     try {
         RepositoryFetches().Start(std::move(body));
     } catch (const std::system_error&) {
@@ -709,12 +890,20 @@ void CSetupSeries::TakeRepositoryResult(FetchResult& result) {
     DropRepositoryFetch();
     SetCursor(wxNullCursor);
     m_repository->Enable();
+    if (!m_listAtOpening) m_listAtOpening = result.listAtOpening;
+    if (!result.changes.empty()) m_fetchedNewList = true;
     // The dialog has ended meanwhile (OK while it fetched): the record only.
     if (!IsShown()) {
         if (fetch) TakeDroppedResult(*fetch, result);
         return;
     }
     FromControls();
+    if (result.stopped && result.changes.empty()) {
+        if (fetch) TakeChanges(*fetch, result);
+        ShowStatus("The fetch from the repository was stopped: nothing was placed", false);
+        ToControls();
+        return;
+    }
     if (result.noActiveSite) {
         ShowStatus("No active servers found. Please correct in Edit->Settings->Preferences->CSV Stuff", true);
         ToControls();
@@ -725,8 +914,7 @@ void CSetupSeries::TakeRepositoryResult(FetchResult& result) {
         return;
     }
     // The record the fetch was for takes what it placed.
-    if (fetch && fetch->collection)
-        for (auto& change : result.changes) change(*fetch->collection);
+    if (fetch) TakeChanges(*fetch, result);
     CCollectionInfo& c = *m_collection;
     const std::string name = c.GetName(), site = result.site;
     std::string text;
@@ -792,7 +980,7 @@ void CSetupSeries::CreateTrigger() {
     m_nameText = TrimBlanks(m_nameText);
     m_collection = created;
     m_reads.reset();
-    m_created = {created, file, before, readBefore};
+    m_created = {created, file, before, readBefore, {}};
     plat::ReadWholeFile(file, m_created.written);
     m_csvText = created->GetCSVName();
     m_folderText.clear();
@@ -1082,21 +1270,51 @@ void CSetupSeries::UndoCreate() {
     }
 }
 
+// Undoes a CSV the collection took while the dialog was open, once a worker
+// has seen the list of the opening still whole where it was (the window
+// thread waits on no disk); else the record keeps the list it names.
+void CSetupSeries::UndoCsvChange() {
+    if (!m_collection || m_collection->GetCSVName() == m_csvAtOpening) return;
+    auto check = std::make_shared<Fetch>();
+    check->collection = m_collection;
+    check->undo = true;
+    check->fetched = m_fetchedNewList;
+    check->csvAtOpening = m_csvAtOpening;
+    check->namedAtCancel = m_collection->GetCSVName();
+    auto body = [check, csvAtOpening = m_csvAtOpening, print = m_listAtOpening] {
+        auto result = std::make_shared<FetchResult>();
+        result->listWhole = ListPrint::StillWhole(csvAtOpening, print.get());
+        if (!wxTheApp) return;
+        wxTheApp->CallAfter([check, result] { TakeDroppedResult(*check, *result); });
+    };
+    try {
+        RepositoryFetches().Start(std::move(body));
+    } catch (const std::system_error&) {
+        const std::string name = m_collection->GetName();
+        AddLogLine(MakeRedText(name + ": the CSV of before the Setup (" + m_csvAtOpening +
+                               ") is not named again, no thread could be had to look at it; the CSV " +
+                               m_collection->GetCSVName() + " stays"),
+                   name);
+    }
+}
+
 void CSetupSeries::PressCancel() {
-    // A fetch still running is left to end on its own; the record gets the
-    // CSV of the opening back once it has.
+    // A fetch still running is stopped and left to end on its own; the
+    // record gets the CSV of the opening back once it has, while that list
+    // is still whole where it was.
+    const bool fetching = m_fetch != nullptr;
     if (m_fetch) {
+        m_fetch->stop->store(true);
         m_fetch->undo = true;
         m_fetch->recordGone = m_created.collection && m_created.collection == m_fetch->collection;
         DropRepositoryFetch();
         SetCursor(wxNullCursor);
         m_repository->Enable();
     }
+    m_browse.reset();
+    m_browseTimer->Stop();
     UndoCreate();
-    if (m_collection) {
-        // Undo a CSV the collection took while the dialog was open.
-        if (m_collection->GetCSVName() != m_csvAtOpening) m_collection->SetCSVPath(m_csvAtOpening, true, false);
-    }
+    if (!fetching) UndoCsvChange();
     if (IsModal())
         EndModal(wxID_CANCEL);
     else

@@ -10,7 +10,9 @@
 // get and auto update flags); of the record's other settings it writes those
 // the user changed from what the dialog showed, and one another program
 // changed while it was open keeps that value, said in red (ShownValues).
-// Cancel puts the CSV of the opening back. Window thread only.
+// Cancel puts the CSV of the opening back while that list is still whole
+// where it was (else the record keeps its list, said in a line). Window
+// thread only.
 #include "foundation/ShownValues.h"
 #include "foundation/UserInteraction.h"
 #include "model/CollectionInfo.h"
@@ -35,6 +37,7 @@ class wxStaticText;
 struct ViewMessage;
 class wxTextCtrl;
 class wxTextEntry;
+class wxTimer;
 
 // What the properties of a record show beyond its own fields that lies in
 // the settings and trigger files: read with the record before the dialog
@@ -99,13 +102,27 @@ public:
     void ToggleDefaultNetwork();
     // The repository button: fetches a newer CSV for the collection on a
     // worker (the button is disabled meanwhile); the result is shown when it
-    // comes. Cancel or closing drops a fetch still running without waiting.
+    // comes. Cancel or closing stops a fetch still running without waiting:
+    // its download ends within about a second and, from then on, it places
+    // nothing. Cancel puts the record's CSV of the opening back only while
+    // that list is still whole where it was (looked at off the window
+    // thread); else the record keeps the list it names, said in a line.
     void PressRepository();
     // A repository fetch is under way.
     bool IsFetching() const;
-    // Waits up to `timeout` for every dialog's fetch to end (also those whose
-    // dialog went); true when none runs. Not on the window thread.
+    // Stops every dialog's fetch (also those whose dialog went) and waits up
+    // to `timeout` for them and the dialogs' other workers to end; true when
+    // none runs. Not on the window thread.
     static bool EndRepositoryFetches(std::chrono::milliseconds timeout);
+    // The folder button's walk to the nearest folder there is runs off the
+    // window thread; the chooser opens once it answers, or after this bound
+    // at the default collection folder's nearest folder (no start folder
+    // when that has not answered either).
+    static constexpr std::chrono::milliseconds kBrowseWalkBound{3000};
+    // The folder button's walk is under way (the chooser is not open yet).
+    bool IsWalkingToFolder() const { return m_browse != nullptr; }
+    // The folder the chooser last opened at ("": none given).
+    const std::string& ChooserStart() const { return m_chooserStart; }
     // The repository status line as shown, and whether it is marked red.
     std::string GetStatusText() const;
     bool IsStatusRed() const;
@@ -155,10 +172,24 @@ private:
     class ProgressSink;
     struct Fetch;
     struct FetchResult;
+    struct ListPrint;
     void TakeRepositoryResult(FetchResult& result);
     static void TakeDroppedResult(Fetch& fetch, FetchResult& result);
+    static void TakeChanges(Fetch& fetch, FetchResult& result);
     std::shared_ptr<Fetch> m_fetch;  // the fetch under way
     void DropRepositoryFetch();
+    // Cancel's undo of a CSV the record took while the dialog was open.
+    void UndoCsvChange();
+    // The list of the opening as the first fetch found it (its size and
+    // CRC-32), and whether a fetch gave the record a new list.
+    std::shared_ptr<const ListPrint> m_listAtOpening;
+    bool m_fetchedNewList = false;
+    // The folder button's walk under way.
+    struct BrowseWalk;
+    std::shared_ptr<BrowseWalk> m_browse;
+    std::unique_ptr<wxTimer> m_browseTimer;  // the walk's bound
+    std::string m_chooserStart;
+    void ShowFolderChooser(const std::string& start);
 
     // The collection this dialog created, and its trigger file before and after.
     struct Created {
