@@ -951,12 +951,16 @@ void Checker::CheckEnd()
                   " off=" + std::to_string(n["off"]) + " complete=" + std::to_string(n["complete"]));
     }
     // Reports: one a record names, on disk while it named it, is still there
-    // (unless the user deleted the offline reports).
+    // (unless the user deleted the offline reports: of the record under the
+    // name it has now, or had then, before the script renamed it).
     for (const std::string& s : alive) {
         const std::string rep = trg.Get(s, "Rep", "");
+        const bool deletedByUser =
+            std::any_of(reportsDeleted.begin(), reportsDeleted.end(),
+                        [&](const auto& d) { return d.first == s || NamedNow(d.first, d.second) == s; });
         // (A report that is a list too, as the script may name it, goes
         // where the list goes: the script's move of it, a list move.)
-        if (!rep.empty() && !reportsDeleted.count(s) && reportsSeen.count(Native(rep).string()) &&
+        if (!rep.empty() && !deletedByUser && reportsSeen.count(Native(rep).string()) &&
             !listsNamed.count(Native(rep).string()) && !scriptKeys.count({s, "REP"}) &&
             !fs::is_regular_file(Native(rep), ec))
             Fault("report gone: [" + s + "] names " + rep + ", which was on disk while it named it, and is no more");
@@ -1087,16 +1091,20 @@ void Checker::CheckEnd()
         const fs::path file = inTrigger ? trigger : inSettings ? settings : fs::path();
         if (sk != scriptKeys.end() && Upper(disk) == Upper(sk->second.value) &&
             (sk->second.at >= since || (!file.empty() && ReplacedAfter(file.string(), since)))) {
-            // ("... another program wrote K=V in [S]", or "... changed K in [S] from A to V")
-            const std::string told = Upper("another program wrote " + k.second + "=" + sk->second.value + " in [" + sec + "]");
-            const std::string changed = Upper("another program changed " + k.second + " in [" + sec + "] from ");
+            // ("... another program wrote K=V in [S]", or "... changed K in [S] from A to V"; S the
+            // name the record had when the line came: the script may have renamed it since)
             const std::string to = Upper(" to " + sk->second.value);
+            const std::string names[] = {sec, named};
             if (std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
                     const std::string u = Upper(l);
-                    const size_t at = u.find(changed);
                     return u.find("DROPPED") != std::string::npos &&
-                           (u.find(told) != std::string::npos ||
-                            (at != std::string::npos && u.find(to, at) != std::string::npos));
+                           std::any_of(std::begin(names), std::end(names), [&](const std::string& n) {
+                               const std::string told =
+                                   Upper("another program wrote " + k.second + "=" + sk->second.value + " in [" + n + "]");
+                               const size_t at = u.find(Upper("another program changed " + k.second + " in [" + n + "] from "));
+                               return u.find(told) != std::string::npos ||
+                                      (at != std::string::npos && u.find(to, at) != std::string::npos);
+                           });
                 }))
                 continue;
         }

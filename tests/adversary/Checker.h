@@ -403,7 +403,10 @@ protected:
     // before is the script's to lose, and the program's to write again.
     std::vector<std::pair<Clock::time_point, std::string>> replaced;
     std::set<std::string> faultsSaid;
-    std::set<std::string> reportsDeleted;              // records whose offline reports the user deleted
+    // Records whose offline reports the user deleted (as named then) and when:
+    // the script may rename such a record after, its report key still naming
+    // the report deleted.
+    std::vector<std::pair<std::string, long>> reportsDeleted;
     // The copies asked: record, target, and the files (hash) in its folder then.
     struct CopyAsk {
         std::string record, target;

@@ -40,7 +40,7 @@ protected:
         for (const auto& [name, bytes] : {std::pair{"a1.jpg", kA1}, std::pair{"a2.jpg", kA2}}) {
             const std::string hash = Hash(bytes);
             rows += std::string(name) + "," + hash.substr(hash.find(':') + 1) + "," + hash.substr(0, 8) + ",\\,\r\n";
-            userFiles.push_back({"ALPHA", {"ALPHA"}, name, hash, bytes});
+            userFiles.push_back({"ALPHA", {"ALPHA"}, name, hash, bytes, 0, {}, false});
         }
         Put(list, rows);
     }
@@ -254,6 +254,49 @@ TEST_F(CheckerCase, ADropForTheScriptsValueNeedsTheScriptsWrite)
     }
 }
 
+// The same drop said under the name the record had then: the script renamed
+// it after the line, and the change and the script's value went with it.
+TEST_F(CheckerCase, ADropForTheScriptsValueIsSaidUnderTheNameTheRecordHadThen)
+{
+    const auto now = Clock::now();
+    struct Row {
+        const char* name;
+        const char* line;
+        bool faulty;
+    } rows[] = {
+        {"said under the former name",
+         "Sample.trg: a kept change is dropped, another program changed Status in [ALPHA] from On to Off", false},
+        {"said under the name it has now",
+         "Sample.trg: a kept change is dropped, another program changed Status in [RENAMED1] from On to Off", false},
+        {"said of another record", "Sample.trg: a kept change is dropped, another program changed Status in [BETA] "
+                                   "from On to Off",
+         true},
+    };
+    Put(start / "a1.jpg", kA1);
+    Put(start / "a2.jpg", kA2);
+    Put(trigger, "[RENAMED1]\r\nPath=" + ircmaker::Win(start, true) + "\r\ncsv=" + ircmaker::Win(list) +
+                     "\r\nStatus=Off\r\n");
+    for (UserFile& f : userFiles)
+        f.names.insert("RENAMED1");
+    sectionsStart = {"ALPHA"};
+    removed = {"ALPHA"};
+    added = {"RENAMED1"};
+    sectionMoves = {{"ALPHA", "RENAMED1", 7}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        faults.clear();
+        lines = {r.line};
+        scriptKeys = {{{"RENAMED1", "STATUS"}, KeyWrite{"Off", 2, now - std::chrono::seconds(1)}}};
+        userKeys = {{{"trg:ALPHA", "STATUS"}, KeyWrite{"On", 5, now}}};
+        CheckEnd();
+        std::vector<std::string> lost;
+        for (const std::string& f : faults)
+            if (f.find("user's change") != std::string::npos)
+                lost.push_back(f);
+        EXPECT_EQ(!lost.empty(), r.faulty) << Joined(faults);
+    }
+}
+
 // A change dropped at a close "as the file did not end in a line end and had
 // not stood unchanged for a minute" is excused only where the trigger file is
 // so: cut, and written lately.
@@ -327,6 +370,47 @@ TEST_F(CheckerCase, ACommandLeavesOnlyWhatItWasAskedFor)
         asks.clear();
         asks[{"ALPHA", r.key}].push_back(r.ask);
         EXPECT_EQ(CommandMayLeave("ALPHA", r.key, w, r.disk), r.mayLeave);
+    }
+}
+
+// A report the record names that is gone is lost unless the user deleted the
+// offline reports of that record: under the name it has now, or under the one
+// it had before the script renamed it (the key's clearing then finds its
+// section gone, and the renamed record still names the report deleted).
+TEST_F(CheckerCase, AReportGoneIsExcusedOnlyByTheUsersDeleteOfThatRecord)
+{
+    const fs::path report = irc / "reports" / "Alpha.txt";
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::string, long>> deleted;  // (as named then, when)
+        bool faulty;
+    } rows[] = {
+        {"not deleted by the user", {}, true},
+        {"deleted under its name now", {{"RENAMED1", 6}}, false},
+        {"deleted, then renamed by the script", {{"ALPHA", 3}}, false},
+        {"deleted for another record of the old name, after the rename", {{"ALPHA", 6}}, true},
+    };
+    Put(start / "a1.jpg", kA1);
+    Put(start / "a2.jpg", kA2);
+    Put(trigger, "[RENAMED1]\r\nPath=" + ircmaker::Win(start, true) + "\r\ncsv=" + ircmaker::Win(list) +
+                     "\r\nRep=" + ircmaker::Win(report) + "\r\n");
+    for (UserFile& f : userFiles)
+        f.names.insert("RENAMED1");
+    sectionsStart = {"ALPHA"};
+    removed = {"ALPHA"};
+    added = {"RENAMED1"};
+    sectionMoves = {{"ALPHA", "RENAMED1", 4}};
+    reportsSeen = {report.string()};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        faults.clear();
+        reportsDeleted = r.deleted;
+        CheckEnd();
+        std::vector<std::string> gone;
+        for (const std::string& f : faults)
+            if (f.find("report gone") != std::string::npos)
+                gone.push_back(f);
+        EXPECT_EQ(!gone.empty(), r.faulty) << Joined(faults);
     }
 }
 

@@ -618,7 +618,7 @@ void World::Build()
             for (char& ch : rel)
                 if (ch == '\\')
                     ch = '/';
-            userFiles.push_back({Upper(c.name), {Upper(c.name)}, rel.substr(1), Hash(f.content), f.content});
+            userFiles.push_back({Upper(c.name), {Upper(c.name)}, rel.substr(1), Hash(f.content), f.content, 0, {}, false});
         }
         sectionsStart.insert(Upper(c.name));
     }
@@ -1416,7 +1416,7 @@ void World::User(const Step& s)
                 list.push_back(r);
                 touched[{r->GetName(), "REP"}] = Next();
                 Asked(r->GetName(), "REP", false, true);
-                reportsDeleted.insert(r->GetName());
+                reportsDeleted.emplace_back(Upper(r->GetName()), seq);
             }
         if (!list.empty())
             QueueCollectionBatch(DoDeleteReport, list, "Delete offline reports");
@@ -1580,6 +1580,18 @@ void World::LeaveOldFolder(const CollectionPtr& c, const std::string& sec)
                 for (UserFile& f : userFiles)
                     if (f.names.count(sec) && fs::exists(fs::path(d) / f.rel, ec))
                         f.leftIn.emplace(Upper(r->GetName()), at);
+        // So are the old folder's own strangers (another record's files the
+        // disk carried into it, left there by their record): they stay with
+        // the folder, inside the other record's folder now.
+        for (UserFile& f : userFiles) {
+            if (!f.leftIn.count(sec) || f.leftIn.count(Upper(r->GetName())))
+                continue;
+            for (const std::string& n : f.names)
+                for (const std::string& there : folders[n])
+                    if (Below(there, theirs) && fs::exists(fs::path(there) / f.rel, ec) &&
+                        std::any_of(places.begin(), places.end(), [&](const std::string& d) { return Below(there, d); }))
+                        f.leftIn.emplace(Upper(r->GetName()), at);
+        }
     }
 }
 
@@ -1700,11 +1712,26 @@ void World::Disk(const Step& s)
                 if (!e2)
                     Carried(b / name, real);
             }
+            // A folder the record's files were left in by what moves none (a
+            // move asked while the record is not online, not run yet): the
+            // record names another once it runs, and what the disk carried
+            // from there is the other record's strangers.
+            const auto same = [](const fs::path& x, const fs::path& y) {
+                std::string p = x.lexically_normal().string(), q = y.lexically_normal().string();
+                while (p.size() > 1 && p.back() == '/')
+                    p.pop_back();
+                while (q.size() > 1 && q.back() == '/')
+                    q.pop_back();
+                return p == q;
+            };
+            const std::set<std::string>& leftDirs = folders[Upper(s.Arg(1))];
+            const bool leftThere =
+                std::any_of(leftDirs.begin(), leftDirs.end(), [&](const std::string& d) { return same(d, b); });
             folders[Upper(s.Arg(1))].insert(sub.string());  // where the disk put them
             // The program's view may be behind the script's: a record the
             // script removed has no folder to keep, and its files carried
             // into the other record's folder are that record's strangers.
-            if (removed.count(Upper(s.Arg(1)))) {
+            if (removed.count(Upper(s.Arg(1))) || leftThere) {
                 const long at = Next();
                 for (UserFile& f : userFiles)
                     if (f.names.count(Upper(s.Arg(1))) && fs::exists(sub / f.rel, ec))
@@ -3059,6 +3086,23 @@ void World::PowerCut(const Step& s, const fs::path& target)
     for (std::thread& t : helpers)
         t.join();
     helpers.clear();
+    {
+        // The move is asked in the start below, after every act of the
+        // script's waited for here: a key the script wrote meanwhile (its
+        // acts queued behind a long one) came before the move, which acts on
+        // the record as it reads it then.
+        std::lock_guard<std::mutex> lock(factsMutex);
+        const std::string sec = Upper(s.Arg(0));
+        auto& targets = moveTargets[sec];
+        if (!targets.empty() && targets.back().first == target.string()) {
+            const long at = Next();
+            targets.back().second = at;
+            touched[{sec, "PATH"}] = at;
+            touched[{sec, "STATUS"}] = at;
+            if (auto& all = asks[{sec, "STATUS"}]; !all.empty())
+                all.push_back({at, all.back().mayLeaveOff, all.back().mayLeaveEmpty});
+        }
+    }
     // The folders' names as the move finds them (FolderNames).
     const FolderNames was(volumes);
     // The child hands the tree before and the journal over in a file, then
