@@ -30,6 +30,7 @@
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/CheckTask.h"
+#include "tasks/SourceThere.h"
 #include "tasks/TaskContext.h"
 #include "tasks/TaskQueue.h"
 #include "tasks/ViewThread.h"
@@ -772,6 +773,11 @@ unsigned CopyOrBackup(TaskContext& task, FileOpArgs& a, bool backup) {
     }
     if (!FolderAsAsked(a, record.path, notDone))
         return nothing;
+    // A folder its disk left empty, or took away: nothing is copied.
+    if (const std::string away = WhySourceAway(c, source); !away.empty()) {
+        AddLogLine(MakeRedText((backup ? "Not backed up: " : "Not copied: ") + away), name);
+        return nothing;
+    }
     // Where a move would be refused, so is a copy: nothing is written.
     if (const TargetRefusal t = CheckTarget(source, destination, name, true); t.refused) {
         AddLogLine(MakeRedText((backup ? "Can not back up " : "Can not copy ") + record.displayName + " to " +
@@ -1016,6 +1022,15 @@ unsigned DoMove(TaskContext& task, FileOpArgs& a) {
         return 1;
     }
     const bool wasOnline = record.state == COLL_ONLINE;
+    // A folder its disk left empty, or took away: nothing moves, and the
+    // record keeps its folder (a move meant to take the files along).
+    if ((wasOnline || a.askedOnline) && !IsSameFolder(source, destination))
+        if (const std::string away = WhySourceAway(c, source); !away.empty()) {
+            AddLogLine(MakeRedText("Not moved: " + away), name);
+            removeMadeFolder();
+            if (a.moveEnded) a.moveEnded(source);
+            return 1;
+        }
     const std::string moving = FormatTexts("Moving %s from %s to %s", record.displayName, source, destination);
     std::string folderAfter = source;  // the record's folder once the changes below have run
     // The record names the folder the files went to, unless the user gave
