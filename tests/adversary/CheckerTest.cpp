@@ -56,6 +56,21 @@ protected:
     {
         Put(trigger, "[ALPHA]\r\nPath=" + ircmaker::Win(folder, true) + "\r\ncsv=" + ircmaker::Win(list) + "\r\n");
     }
+    // The script renamed ALPHA to RENAMED1 at `seq`: the trigger file holds
+    // RENAMED1 naming the files' folder, with `keys` ("k=v\r\n" lines).
+    void RenamedByTheScript(const std::string& keys, int seq)
+    {
+        Put(start / "a1.jpg", kA1);
+        Put(start / "a2.jpg", kA2);
+        Put(trigger,
+            "[RENAMED1]\r\nPath=" + ircmaker::Win(start, true) + "\r\ncsv=" + ircmaker::Win(list) + "\r\n" + keys);
+        for (UserFile& f : userFiles)
+            f.names.insert("RENAMED1");
+        sectionsStart = {"ALPHA"};
+        removed = {"ALPHA"};
+        added = {"RENAMED1"};
+        sectionMoves = {{"ALPHA", "RENAMED1", seq}};
+    }
     // A move of ALPHA to the target, asked at seq 5.
     void MoveAsked() { moveTargets["ALPHA"].push_back({target.string(), 5}); }
     std::vector<std::string> Judged()
@@ -272,16 +287,7 @@ TEST_F(CheckerCase, ADropForTheScriptsValueIsSaidUnderTheNameTheRecordHadThen)
                                    "from On to Off",
          true},
     };
-    Put(start / "a1.jpg", kA1);
-    Put(start / "a2.jpg", kA2);
-    Put(trigger, "[RENAMED1]\r\nPath=" + ircmaker::Win(start, true) + "\r\ncsv=" + ircmaker::Win(list) +
-                     "\r\nStatus=Off\r\n");
-    for (UserFile& f : userFiles)
-        f.names.insert("RENAMED1");
-    sectionsStart = {"ALPHA"};
-    removed = {"ALPHA"};
-    added = {"RENAMED1"};
-    sectionMoves = {{"ALPHA", "RENAMED1", 7}};
+    RenamedByTheScript("Status=Off\r\n", 7);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         faults.clear();
@@ -390,16 +396,7 @@ TEST_F(CheckerCase, AReportGoneIsExcusedOnlyByTheUsersDeleteOfThatRecord)
         {"deleted, then renamed by the script", {{"ALPHA", 3}}, false},
         {"deleted for another record of the old name, after the rename", {{"ALPHA", 6}}, true},
     };
-    Put(start / "a1.jpg", kA1);
-    Put(start / "a2.jpg", kA2);
-    Put(trigger, "[RENAMED1]\r\nPath=" + ircmaker::Win(start, true) + "\r\ncsv=" + ircmaker::Win(list) +
-                     "\r\nRep=" + ircmaker::Win(report) + "\r\n");
-    for (UserFile& f : userFiles)
-        f.names.insert("RENAMED1");
-    sectionsStart = {"ALPHA"};
-    removed = {"ALPHA"};
-    added = {"RENAMED1"};
-    sectionMoves = {{"ALPHA", "RENAMED1", 4}};
+    RenamedByTheScript("Rep=" + ircmaker::Win(report) + "\r\n", 4);
     reportsSeen = {report.string()};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
