@@ -152,8 +152,9 @@ TEST_P(FolderTaking, AFolderWithFilesTheListDoesNotNameIsAskedForOrRefused) {
     EXPECT_EQ(FilesBelow(mine), filesBefore) << "the files stay where they are";
     if (t.given) {
         EXPECT_TRUE(IsSameFolder(c->GetPath(), ircmaker::Win(mine, true))) << c->GetPath() << "\n" << all;
-        if (t.holds == Holds::Strangers)
+        if (t.holds == Holds::Strangers) {
             EXPECT_TRUE(Has(lines, "(holiday.jpg, robin.jpg.txt, night\\moon.jpg (3 files)) lie in the folder of")) << all;
+        }
     } else {
         EXPECT_EQ(c->GetPath(), folderBefore) << all;
         EXPECT_EQ(PathKey(section), pathBefore) << "nothing written";

@@ -255,7 +255,9 @@ TEST_F(FreeSpaceTest, TheChoiceWaitsForNoWindowAndPassesOverCollectionsThatCanno
         Run();
         ASSERT_EQ(moves.size(), 1u);
         EXPECT_EQ(moves[0].first, "BIRDS");
-        if (*k.line) EXPECT_TRUE(Has(Drain(), MakeRedText(k.line)));
+        if (*k.line) {
+            EXPECT_TRUE(Has(Drain(), MakeRedText(k.line)));
+        }
         EXPECT_EQ(quiet.Waiting() > 0, k.hunts);
         quiet.Drop();
         WithRecordLocked(cars, [&] {

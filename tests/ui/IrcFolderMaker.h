@@ -30,7 +30,7 @@ struct File {
     std::string sub;      // "\" for the top folder, else "\Sub\"
     std::string content;  // its bytes
     bool onDisk = true;   // false: listed in the CSV, missing on disk
-    std::string diskSub;  // where it lies on disk when not where the CSV says ("" = as listed)
+    std::string diskSub{};  // where it lies on disk when not where the CSV says ("" = as listed)
 };
 
 struct Collection {
