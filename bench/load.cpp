@@ -10,7 +10,8 @@
 // the process ends as the load does).
 // NMC_BENCH_LOAD_KEEP=1 keeps the generated folders (their path is printed):
 // `bench_load --start <folder>/big <folder>/program <folder>` runs one start
-// on them, for a profiler.
+// on them, for a profiler; `bench_load --make <folder>` writes a fresh copy
+// of the big folder (with an empty program folder) for the same.
 // Last line: "load: collections=<n> seconds=<second> first=<first> raw=<s>
 // big_trigger_sections=<n> big_trigger_seconds=<first> big_second_seconds=<s>
 // big_peak_mb=<MB> big_load_mb=<MB>".
@@ -183,6 +184,14 @@ int main(int argc, char** argv)
 {
     if (argc == 5 && (std::string(argv[1]) == "--start" || std::string(argv[1]) == "--load"))
         return Start(argv[2], argv[3], argv[4], std::string(argv[1]) == "--start");
+    if (argc == 3 && std::string(argv[1]) == "--make") {
+        // A fresh folder of one big trigger file (and its program folder),
+        // for a profiler: `bench_load --start <dir>/big <dir>/program <dir>`.
+        const fs::path dir(argv[2]);
+        MakeIrcFolder(dir / "big", 1, kBigTrigger, true);
+        fs::create_directories(dir / "program");
+        return 0;
+    }
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/nmc-bench-load-XXXXXX";
     if (!mkdtemp(pattern.data()))

@@ -16,6 +16,7 @@
 
 #include "model/ModelHooks.h"
 #include "model/SeriesData.h"
+#include "model/SparseText.h"
 
 class IniDoc;
 class CCSVSites;
@@ -79,31 +80,86 @@ public:
     std::string GetTriggerPath() const { return trigger ? trigger->path : std::string(); }
     CSeriesData* GetSeries() const { return trigger; }
 
-    // --- fields, in their order ---------------------------------------------
-    bool hdBackupLock = false;         // set by the hard-disk backup task
+    // --- fields ---------------------------------------------------------------
+    // Grouped by size (texts, then numbers, then flags), so that a record of a
+    // trigger file of 100,000 sections stays small. A text that usually holds
+    // its default (empty, or "N/A") is an mdl::SparseText / mdl::NaText: one
+    // pointer, the text kept only when it differs.
+    CSeriesData* trigger = nullptr;    // owning trigger (not owned by this record)
+    std::shared_ptr<CSeriesData> triggerRef;  // keeps the trigger alive
+    std::string collectionName;        // section name in both stores
+    std::string displayName;           // A "Name"
+    std::string folderPath;            // A "Path"
+    std::string reportPath;            // A "Rep"
+    std::string csvPath;               // A "csv"
+    mdl::SharedText settingsFile;      // the store's shard of this collection
+    std::string lastUsedCsv;           // B "LastUsedCSV"
+    std::string setupText;
+    mdl::SparseText burnPath;          // copy that is verified
+    mdl::SparseText fallbackCsvName;
+    mdl::SparseText previousCsvPath;
+    mdl::SparseText leechStatus;       // leech manager's working texts
+    mdl::SparseText leechNetwork;
+    mdl::SparseText leechChannel;
+    mdl::SparseText leechNick;
+    mdl::NaText cdName;                // A "cd"
+    mdl::NaText hdBackupName;          // A "hd"
+    mdl::NaText hdBackupPath;          // A "hdpath"
+    mdl::NaText mediaLocation;         // B "Location"
+    mdl::SparseText exclude;           // A "Exclude" of the collection
+    mdl::SparseText triggerExclude;    // [INFO] "Exclude" of the trigger
+    mdl::SparseText newCsvName;
+    mdl::SparseText storedLeechNetwork;   // B "Network" as stored
+    mdl::SparseText storedLeechChannel;   // B "Channel" as stored
+    mdl::SparseText trimmedLeechNetwork;
+    mdl::SparseText trimmedLeechChannel;
+    mdl::SparseText networkChannelPair;   // network + "/" + channel, or empty
+    mdl::SparseText moveTarget;
+    mdl::SparseText csvNote;
+    // The sizes of a list whose count is stored are worked out after a load,
+    // so that no start waits for them: the list read (empty: none), and
+    // whether "CSVSize" is to be stored as unknown (-1) if it cannot be.
+    struct {
+        mdl::SparseText path;
+        bool storeUnknownSize = false;
+    } csvTotalsLater;
     // SetOnlineStatus calls so far (under the record's lock): a command that
     // sets the status for a while puts it back only when no one else set
     // it meanwhile (the user's change made meanwhile stays).
     uint64_t statusWrites = 0;
+    int64_t csvSize = -1;              // B "CSVSize"
+    int64_t verifiedSize = -1;         // B "VerifiedSize"
+    int64_t csvSizeCd = -1;            // B "CSVSizeCD"
+    int64_t size = -1;                 // A "Size"
+    double statisticsValue = -1.0;
+    int64_t leechScore = -1;
+    int64_t csvFileTime = 0;
     int autoSetupSetAnswer = -1;       // IsAutoSetup cache, -1 until asked
-    std::string displayName;           // A "Name"
     int state = COLL_NOT_LOADED;
-    std::string folderPath;            // A "Path"
-    std::string burnPath;              // copy that is verified
     int count = 0;                     // A "Count"
     int csvCount = 0;                  // A "CSVCount"
     int verifiedCount = 0;             // B "Verified"
     // Listed files at their place that the last check could not read:
     // neither present nor missing (B "Unreadable", kept only when not 0).
     int unreadableCount = 0;
-    std::string reportPath;            // A "Rep"
-    std::string csvPath;               // A "csv"
-    std::string fallbackCsvName;
-    std::string previousCsvPath;
-    CSeriesData* trigger = nullptr;    // owning trigger (not owned by this record)
-    std::shared_ptr<CSeriesData> triggerRef;  // keeps the trigger alive
-    std::string collectionName;        // section name in both stores
-    std::string settingsFile;          // the store's shard of this collection
+    int leechOrder = 0;                // B "SortLeech"
+    int burned = -1;                   // B "IsBurned": -1 unread, 0 no, >0 burned
+    int csvState = -1;                 // B "CSVState"
+    int priority = 500;                // B "Priority"
+    int sortPriority = 500;            // the value the list sorts by
+    int triggerType = TRIGGER_PRIVATE;
+    int sortOrder = 0;                 // B "SortOrder"
+    int lastDownload = 0;              // A "lastdl", low 32 bits
+    int leechStart = 0;                // B "StartLeech", as last set
+    int requestInterval = 0;           // B "RequestTime", hours; 0 unread
+    int inView = 0;
+    int csvSource = 0;                 // B "GetCSVFrom"
+    int lastCsvFetchTry = -1;          // "LastTry" of "NMC_GetCSV.ini"
+    int suspended = 0;                 // B "Suspended", at most 2
+    int leechFilter = 0;               // B "LeechFilter"
+    int missingForLeech = 0;
+    int workingInt = 0;
+    bool hdBackupLock = false;         // set by the hard-disk backup task
     bool csvChanged = false;
     bool csvChangeChecked = false;
     bool isFinal = false;
@@ -115,71 +171,20 @@ public:
     bool iOwnCsv = false;              // B "IOwnCSV"
     bool readOnly = false;             // B "ReadOnly"
     bool noMove = false;               // B "NoMove"
-    int leechOrder = 0;                // B "SortLeech"
     bool forceFetch = false;
-    int burned = -1;                   // B "IsBurned": -1 unread, 0 no, >0 burned
     bool nonDefaultCsv = false;
-    std::string leechStatus;           // leech manager's working texts
-    std::string leechNetwork;
-    std::string leechChannel;
-    std::string leechNick;
     bool leechCheck = false;           // the last queued check or CSV fetch was asked as a leech
     bool csvChangeLogged = false;      // the change to the current CSV is in the log
-    int csvState = -1;                 // B "CSVState"
-    std::string cdName = "N/A";        // A "cd"
-    std::string hdBackupName = "N/A";  // A "hd"
-    std::string hdBackupPath = "N/A";  // A "hdpath"
-    std::string mediaLocation = "N/A"; // B "Location"
-    int64_t csvSize = -1;              // B "CSVSize"
-    int64_t verifiedSize = -1;         // B "VerifiedSize"
-    int64_t csvSizeCd = -1;            // B "CSVSizeCD"
-    int64_t size = -1;                 // A "Size"
-    int priority = 500;                // B "Priority"
-    int sortPriority = 500;            // the value the list sorts by
     bool publicTrigger = false;        // OFFICIAL or 3RDPARTY trigger
-    int triggerType = TRIGGER_PRIVATE;
     bool favorite = false;             // B "Favorite"
     bool newCsvFound = false;
-    std::string lastUsedCsv;           // B "LastUsedCSV"
     bool marked = false;               // the list row's check mark
-    std::string exclude;               // A "Exclude" of the collection
-    std::string triggerExclude;        // [INFO] "Exclude" of the trigger
-    std::string newCsvName;
-    std::string storedLeechNetwork;    // B "Network" as stored
-    std::string storedLeechChannel;    // B "Channel" as stored
-    std::string trimmedLeechNetwork;
-    std::string trimmedLeechChannel;
-    std::string networkChannelPair;    // network + "/" + channel, or empty
-    int sortOrder = 0;                 // B "SortOrder"
-    std::string moveTarget;
-    std::string csvNote;
     bool ignore = false;               // B "Ignore"
-    int lastDownload = 0;              // A "lastdl", low 32 bits
-    int leechStart = 0;                // B "StartLeech", as last set
-    int requestInterval = 0;           // B "RequestTime", hours; 0 unread
-    std::string setupText;
-    int inView = 0;
     bool collectionHunt = false;       // an entry of a collection-hunt file
-    int csvSource = 0;                 // B "GetCSVFrom"
-    int lastCsvFetchTry = -1;          // "LastTry" of "NMC_GetCSV.ini"
     bool loaded = false;
-    int suspended = 0;                 // B "Suspended", at most 2
     bool sizeMissing = false;          // A has no "Size"
-    // The sizes of a list whose count is stored are worked out after a load,
-    // so that no start waits for them: the list read (empty: none), and
-    // whether "CSVSize" is to be stored as unknown (-1) if it cannot be.
-    struct {
-        std::string path;
-        bool storeUnknownSize = false;
-    } csvTotalsLater;
-    double statisticsValue = -1.0;
-    int64_t leechScore = -1;
     bool leechScoreComputed = false;
-    int leechFilter = 0;               // B "LeechFilter"
-    int missingForLeech = 0;
-    int64_t csvFileTime = 0;
     bool csvFileTimeKnown = false;
-    int workingInt = 0;
     // The document let go of this record: a full load put a new one in its
     // place (CNimbarCheckDoc::CurrentRecord).
     std::atomic<bool> dropped{false};

@@ -15,7 +15,7 @@ public:
     // The folder the work on the collection reads: its own. A verify of a
     // burned copy keeps the copy's place in its own request.
     std::string GetWorkPath() const { return folderPath; }
-    std::string GetMoveTargetOrPath() const { return moveTarget.empty() ? folderPath : moveTarget; }
+    std::string GetMoveTargetOrPath() const { return moveTarget.empty() ? folderPath : moveTarget.str(); }
     std::string GetCSVFallbackName() const { return fallbackCsvName; }
     std::string GetTrigger() const { return GetTriggerPath(); }
     std::string GetTriggerCopy() const { return GetTriggerPath(); }

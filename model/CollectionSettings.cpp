@@ -30,13 +30,13 @@ std::string ProgramDefault(const char* key)
 std::string CCollectionInfo::GetEffectiveLeechChannel()
 {
     RecordLock lock = LockRecord();
-    return leechChannel.empty() ? ReadLeechChannel(false) : leechChannel;
+    return leechChannel.empty() ? ReadLeechChannel(false) : leechChannel.str();
 }
 
 std::string CCollectionInfo::GetEffectiveLeechNetwork()
 {
     RecordLock lock = LockRecord();
-    return leechNetwork.empty() ? ReadLeechNetwork(false) : leechNetwork;
+    return leechNetwork.empty() ? ReadLeechNetwork(false) : leechNetwork.str();
 }
 
 std::string CCollectionInfo::GetSafeName() const { return ::MakeSafeFolderName(displayName); }
@@ -122,12 +122,12 @@ std::string CCollectionInfo::GetCSVStateTag()
 
 std::string CCollectionInfo::PeekCDName() const
 {
-    return cdName == "N/A" ? TrimBlanks(ReadA(*this, "cd", 1023)) : cdName;
+    return cdName == "N/A" ? TrimBlanks(ReadA(*this, "cd", 1023)) : cdName.str();
 }
 
 std::string CCollectionInfo::PeekHDPath() const
 {
-    return hdBackupPath == "N/A" ? TrimBlanks(ReadA(*this, "hdpath", 2048)) : hdBackupPath;
+    return hdBackupPath == "N/A" ? TrimBlanks(ReadA(*this, "hdpath", 2048)) : hdBackupPath.str();
 }
 
 bool CCollectionInfo::PeekBurned() const

@@ -52,8 +52,10 @@ void CsvTotalsAhead::Read()
         {
             std::unique_lock<std::mutex> lock(mutex);
             more.wait(lock, [&] { return stopping || next < lists.size() || sealed; });
-            if (stopping || next >= lists.size())
+            if (stopping || next >= lists.size()) {
+                ForgetWhenAllRead();
                 return;
+            }
             i = next++;
             path = lists[i].path;
             ++reading;
@@ -79,6 +81,7 @@ void CsvTotalsAhead::Read()
         {
             std::lock_guard<std::mutex> lock(mutex);
             --reading;
+            ForgetWhenAllRead();
         }
         done.notify_all();
     }
@@ -102,19 +105,40 @@ void CsvTotalsAhead::Hand(const std::shared_ptr<CCollectionInfo>& record, const 
     }
 }
 
+void CsvTotalsAhead::ForgetWhenAllRead()
+{
+    // Sealed, every list read and its figures handed on (or none can be
+    // read: no totals hook): no record waits for one and none is named any
+    // more, so the lists and their index go (a trigger file of 100,000
+    // sections names as many). A later Take finds none and reads the list
+    // itself.
+    if (!sealed || reading != 0 || (hook && next < lists.size()) || lists.empty())
+        return;
+    std::deque<List>().swap(lists);
+    std::unordered_map<std::string, std::size_t>().swap(index);
+    next = 0;
+}
+
 bool CsvTotalsAhead::Take(const std::string& path, CsvTotals& out)
 {
     if (readers.empty())
         return false;
     std::unique_lock<std::mutex> lock(mutex);
-    auto it = index.find(path);
-    if (it == index.end())
+    if (index.find(path) == index.end())
         return false;
-    const std::size_t i = it->second;
-    done.wait(lock, [&] { return stopping || lists[i].state != 0; });  // the readers take every list in turn
-    if (lists[i].state != 1)
+    // Looked up again at each wake: the lists go once all are read.
+    const auto read = [&]() -> const List* {
+        const auto it = index.find(path);
+        return it == index.end() ? nullptr : &lists[it->second];
+    };
+    done.wait(lock, [&] {
+        const List* l = read();
+        return stopping || !l || l->state != 0;  // the readers take every list in turn
+    });
+    const List* l = read();
+    if (!l || l->state != 1)
         return false;
-    out = lists[i].totals;
+    out = l->totals;
     return true;
 }
 
@@ -168,6 +192,7 @@ void CsvTotalsAhead::Later(const std::vector<std::shared_ptr<CCollectionInfo>>& 
         }
         sealed = true;
         unread = lists.size() - std::min(next, lists.size());
+        ForgetWhenAllRead();
     }
     more.notify_all();
     StartReaders(unread);

@@ -71,6 +71,8 @@ private:
     };
     void Read();
     void StartReaders(std::size_t lists);
+    // Frees the lists once all are read and none can be named (under `mutex`).
+    void ForgetWhenAllRead();
     void Hand(const std::shared_ptr<CCollectionInfo>& record, const std::string& path, const CsvTotals& t);
 
     std::function<CsvTotals(const std::string&, const std::atomic<bool>*)> hook;

@@ -1,4 +1,5 @@
 #include "model/KnownFiles.h"
+#include "model/SparseText.h"
 
 #include <sys/stat.h>
 
@@ -217,7 +218,7 @@ public:
         SharedName collection;
         // What it is known as; a record's list or report leaves it empty (its
         // role and collection tell it).
-        std::string what;
+        mdl::SparseText what;
         FileRole role = FileRole::Taken;  // Taken: a trigger file, a file of the script, the IRC client or the program
         std::shared_ptr<const plat::ResolvedFolder> folder;  // the folder that holds it, as resolved (shared)
         std::unique_ptr<const std::vector<std::string>> linkKeys;  // a link: the keys of the file it leads to
@@ -225,7 +226,7 @@ public:
         std::string What() const
         {
             if (!what.empty() || (role != FileRole::List && role != FileRole::Report))
-                return what;
+                return what.str();
             return (role == FileRole::List ? "the list of collection " : "the report of collection ") + collection.str();
         }
         // The keys of its place (PlaceKeys), and of where a link there leads.
@@ -245,7 +246,7 @@ public:
     struct Area {  // a folder whose files are known
         std::string folder;
         SharedName collection;           // set for a collection's folder
-        std::string what;                // a collection's folder leaves it empty (What)
+        mdl::SparseText what;            // a collection's folder leaves it empty (What)
         std::optional<plat::FolderId> id;
         std::string native;  // as it resolves, upper-cased
         bool own = false;    // the script's or the program's (named before a collection's)
@@ -254,7 +255,7 @@ public:
 
         std::string What() const
         {
-            return what.empty() && !collection.empty() ? "a file in the folder of collection " + collection.str() : what;
+            return what.empty() && !collection.empty() ? "a file in the folder of collection " + collection.str() : what.str();
         }
     };
     struct Record {
@@ -264,14 +265,14 @@ public:
         std::unique_ptr<const Item> list, report;
         std::shared_ptr<const Item> trigger;  // shared by the records of one trigger file (as the text names it)
         std::unique_ptr<Area> area;
-        std::string folderText;  // the folder as read, where no area was made of it
+        mdl::SparseText folderText;  // the folder as read, where no area was made of it
 
         // The keys as read: its files and folder give them back (what no
         // item or area was made of gives none again).
         RecordText Text() const
         {
             return {name.str(), list ? list->path : std::string(), report ? report->path : std::string(),
-                    area ? area->folder : folderText,
+                    area ? area->folder : folderText.str(),
                     trigger ? trigger->what.substr(std::string_view("the trigger file ").size()) : std::string()};
         }
         template <typename F>

@@ -25,7 +25,19 @@ NewCollectionCheck CreateCollectionSection(CNimbarCheckDoc& doc, CSeriesData* ow
         return NewCollectionCheck::keyChanged;
     if (!owner || owner->GetPath().empty())
         return NewCollectionCheck::noTrigger;
-    const std::string file = owner->GetPath();
+    if (WriteCollectionSection(*owner, key, name, created) != NewCollectionCheck::created)
+        return NewCollectionCheck::writeFailed;
+    doc.AddCollection(created);
+    return NewCollectionCheck::created;
+}
+
+NewCollectionCheck WriteCollectionSection(CSeriesData& owner, const std::string& key, const std::string& name,
+                                          CollectionPtr& created)
+{
+    created.reset();
+    const std::string file = owner.GetPath();
+    if (file.empty())
+        return NewCollectionCheck::noTrigger;
     {
         // The user adds this record: its section is made.
         const plat::ProfileSectionAdding adding;
@@ -33,16 +45,17 @@ NewCollectionCheck CreateCollectionSection(CNimbarCheckDoc& doc, CSeriesData* ow
             return NewCollectionCheck::writeFailed;
     }
 
-    auto record = std::make_shared<CCollectionInfo>(owner, key);
+    auto record = std::make_shared<CCollectionInfo>(&owner, key);
     record->UpdateSettingsFilePath();
     std::vector<std::string> sections;
     int type = TRIGGER_CUSTOM;
-    ReadTriggerSections(file, sections, record->triggerExclude, record->publicTrigger, type);
+    std::string triggerExclude;
+    ReadTriggerSections(file, sections, triggerExclude, record->publicTrigger, type);
+    record->triggerExclude = std::move(triggerExclude);
     record->triggerType = type;
     record->SetVerifiedSize(0);
     record->SetCSVSize(0);
     record->ReloadFromTriggerFile();
-    doc.AddCollection(record);
     created = record;
     return NewCollectionCheck::created;
 }

@@ -26,6 +26,13 @@ enum class NewCollectionCheck {
 NewCollectionCheck CreateCollectionSection(CNimbarCheckDoc& doc, CSeriesData* owner, const std::string& triggerText,
                                            const std::string& nameText, std::string& key, CollectionPtr& created);
 
+// The write of a new collection's section alone, for a key and name already
+// checked: "Name" and "pathreq=yes" into the owner's trigger file, then its
+// record read from there (not added to the document). created, or
+// writeFailed with `created` null (said by the writer).
+NewCollectionCheck WriteCollectionSection(CSeriesData& owner, const std::string& key, const std::string& name,
+                                          CollectionPtr& created);
+
 // Sections written into a trigger file since the load: the trigger whose file
 // name is the file-name part of `key` is read again and, when its number of
 // sections changed, a loaded record is made for every section the document
