@@ -153,6 +153,7 @@ TEST_F(ToolDialogTest, AutohuntRuleIsAddedAndWrittenAndCancelWritesNothing) {
         ASSERT_EQ(list.m_rules->GetItemCount(), 1);
         Press(&list, wxID_CANCEL);
     }
+    ASSERT_TRUE(CAutoHuntDialog::EndDiskWork(std::chrono::seconds(60)));
     EXPECT_EQ(Slurp(paths), before);  // byte-identical after Cancel
     ASSERT_EQ(doc.autoHuntRules.size(), 1u);  // the rules in memory stay changed
     doc.autoHuntRules.clear();
@@ -170,6 +171,8 @@ TEST_F(ToolDialogTest, AutohuntRuleIsAddedAndWrittenAndCancelWritesNothing) {
         Screenshot(&list, "autohunt_rules.png");
         Press(&list, wxID_OK);
     }
+    // The write runs on a thread of the dialog's own.
+    ASSERT_TRUE(CAutoHuntDialog::EndDiskWork(std::chrono::seconds(60)));
     const std::string after = Slurp(paths);
     EXPECT_NE(after.find("[AutoHunt]"), std::string::npos);
     EXPECT_NE(after.find("\"*\",D:\\Hunt\\,1,0,1,0,0"), std::string::npos) << after;

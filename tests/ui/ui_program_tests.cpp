@@ -5171,6 +5171,112 @@ TEST_F(ProgramTest, SetupWhosePathsFileDoesNotAnswerHoldsNoWindowAndShowsItsFold
         EXPECT_EQ(IniValue(shard, "BIRDS", key), value) << key;
 }
 
+// The autohunt rules of a record (its Setup's Autohunt button) while the
+// disk that holds the program's paths file and the Removed folder stops
+// answering (its FUSE daemon stopped): the dialog opens at once, a row says
+// the Removed folder is being read, and the window answers. Shown: once the
+// disk answers, the Removed folder's sub-folder of the record shows among
+// the resulting hunt paths. OK with a rule added: the dialog closes at
+// once, and the rule is in the file once the disk answers.
+TEST_F(ProgramTest, TheAutohuntRulesOnADiskThatDoesNotAnswerHoldNoWindowAndLandOnceItAnswers) {
+    struct Case {
+        const char* name;
+        bool ok;  // a rule added and OK pressed while the disk stands still; else shown until it answers
+    };
+    const Case cases[] = {{"shown", false}, {"ok", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path run = work / c.name, irc = run / "ircclient";
+        ircmaker::Make(irc, ircmaker::Sample());
+        ExfatDisk disk(run / "disk", run / "image" / "exfat.img");
+        if (!disk.mounted) GTEST_SKIP() << disk.why;
+        const pid_t daemon = disk.Daemon();
+        ASSERT_GT(daemon, 0);
+        // The paths file and the Removed folder (with a folder of BIRDS) on the disk.
+        const fs::path paths = irc / "nimbar" / "Settings" / "NMC_Paths.ini", pathsOnDisk = run / "disk" / "NMC_Paths.ini";
+        ircmaker::WriteText(pathsOnDisk, ReadText(paths));
+        fs::remove(paths);
+        fs::create_symlink(pathsOnDisk, paths);
+        const fs::path removed = irc / "extra" / "Removed";
+        fs::remove_all(removed);
+        fs::create_directories(removed.parent_path());
+        ircmaker::WriteText(run / "disk" / "Removed" / "Birds2" / "crow.jpg", "crow");
+        fs::create_symlink(run / "disk" / "Removed", removed);
+        const fs::path hunt = run / "hunt";
+        fs::create_directories(hunt);
+
+        const fs::path ready = run / "ready.txt", armed = run / "armed.txt", stopped = run / "stopped";
+        const fs::path opened = run / "opened.txt", resumed = run / "resumed", done = run / "done";
+        const fs::path ping = run / "ping", err = run / "err.txt";
+        constexpr int kRounds = 400;
+        std::vector<std::string> script = {"on-dialog setup dump " + armed.string(),
+                                           "on-dialog setup wait-file " + stopped.string(),
+                                           "on-dialog setup press autohunt", "on-dialog setup press cancel",
+                                           "on-dialog autohuntrules dump " + opened.string()};
+        if (c.ok) {
+            script.insert(script.end(), {"on-dialog autohuntrules press addpath", "on-dialog autohuntrules press ok",
+                                         "on-dialog autohuntrule set folder " + ircmaker::Win(hunt, true),
+                                         "on-dialog autohuntrule press ok"});
+        } else {
+            // Once the disk answers, the dialog shows its list each time it
+            // is asked to, until the Removed folder's answer is there.
+            script.push_back("on-dialog autohuntrules wait-file " + resumed.string());
+            for (int k = 0; k < kRounds; ++k)
+                script.insert(script.end(), {"on-dialog autohuntrules dump " + (run / ("shown" + std::to_string(k))).string(),
+                                             "on-dialog autohuntrules wait-file " + (run / ("more" + std::to_string(k))).string()});
+            script.push_back("on-dialog autohuntrules press cancel");
+        }
+        script.insert(script.end(), {"wait-fill", "select 0", "dump " + ready.string(), "answer-pings " + ping.string(),
+                                     "command 32908", "wait-file " + done.string(), "close"});
+        Program p(run / "home", irc, script, {}, {}, {}, {.standardError = err});
+        ASSERT_TRUE(WaitForFile(ready, 90s)) << ReadText(err);
+        ASSERT_EQ(ReadDump(ready).rows.at(0).at(2), "BIRDS");
+        ASSERT_TRUE(WaitForFile(armed, 90s)) << ReadText(err);
+        ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+        std::ofstream(stopped).close();
+        // The dialog opens while the disk stands still, saying what it reads.
+        const bool sawOpened = WaitForFile(opened, 60s);
+        const bool answered = sawOpened && AnswersThreePings(ping);
+        if (!sawOpened || !answered) ASSERT_EQ(kill(daemon, SIGCONT), 0);
+        ASSERT_TRUE(sawOpened) << "the window waited for the disk\n" << ReadText(err);
+        ASSERT_TRUE(answered);
+        EXPECT_NE(ReadText(opened).find("\nrow\tresulting\tReading the removed folders in " +
+                                        ircmaker::Win(removed, true)),
+                  std::string::npos)
+            << ReadText(opened);
+        ASSERT_EQ(kill(daemon, SIGCONT), 0);
+        if (c.ok) {
+            // The rule lands in the file once the disk answers.
+            const std::string rule = "\"BIRDS\"," + ircmaker::Win(hunt, true) + ",1,0,0,0,0";
+            const auto holds = [&] { return ReadText(paths).find(rule) != std::string::npos; };
+            for (int i = 0; i < 1200 && !holds(); ++i) std::this_thread::sleep_for(50ms);
+            EXPECT_TRUE(holds()) << ReadText(paths) << ReadText(err);
+        } else {
+            std::ofstream(resumed).close();
+            std::string shown;
+            bool listed = false;
+            int k = 0;
+            for (; k < kRounds && !listed; ++k) {
+                const fs::path at = run / ("shown" + std::to_string(k));
+                ASSERT_TRUE(WaitForFile(at, 60s)) << ReadText(err);
+                shown = ReadText(at);
+                listed = shown.find("Reading the removed folders") == std::string::npos;
+                if (!listed) {
+                    std::this_thread::sleep_for(50ms);
+                    std::ofstream(run / ("more" + std::to_string(k))).close();
+                }
+            }
+            for (int rest = k - 1; rest < kRounds; ++rest) std::ofstream(run / ("more" + std::to_string(rest))).close();
+            ASSERT_TRUE(listed) << shown;
+            // The Removed folder's sub-folder of BIRDS is a resulting hunt path.
+            EXPECT_NE(shown.find("\nrow\tresulting\t"), std::string::npos) << shown;
+            EXPECT_EQ(shown.find("No valid expressions"), std::string::npos) << shown;
+        }
+        std::ofstream(done).close();
+        ASSERT_EQ(p.Wait(120s), 0) << ReadText(err);
+    }
+}
+
 // The debug console's own daily file on a disk that stops answering: a line
 // the window thread prints to the debug console waits for no disk; the
 // window answers, and the line is in the file once the disk answers again.

@@ -1,8 +1,12 @@
 #include "ui/dialogs/HuntDialogs.h"
 
+#include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
+#include "model/ModelIni.h"
 #include "model/NimbarCheckDoc.h"
+#include "model/RemovedDirs.h"
+#include "platform/OwnedThread.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 #include "tasks/QueuedOperations.h"
@@ -10,6 +14,7 @@
 #include "ui/dialogs/TypedText.h"
 #include "ui/main/WxText.h"
 
+#include <wx/app.h>
 #include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -21,6 +26,10 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
 
 namespace {
 wxIcon BannerIcon() { return wxArtProvider::GetIcon(wxART_FIND, wxART_OTHER, wxSize(32, 32)); }
@@ -55,7 +64,9 @@ CDialogRegExSettings::CDialogRegExSettings(wxWindow* parent, CNimbarCheckDoc& do
     m_filter = new wxComboBox(this, 1129, "", wxDefaultPosition, wxSize(320, -1));
     sizer->Add(m_filter, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
     sizer->Add(new wxStaticText(this, wxID_ANY, "Hunt path:"), 0, wxLEFT | wxTOP, 8);
+    m_filter->SetName("filter");
     m_folder = new CPathField(this, 1101, "Hunt path", true);
+    m_folder->SetFieldName("folder");
     sizer->Add(m_folder, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
     m_subfolders = new wxCheckBox(this, 1119, "Include subfolders");
     m_deleteFound = new wxCheckBox(this, 1151, "Delete found files");
@@ -124,22 +135,69 @@ void CDialogRegExSettings::TestFilter() {
 
 // -------------------------------------------------------- CAutoHuntDialog ---
 
+namespace {
+
+// The rule lists' reads and writes of the disk: owned threads, so that none
+// is left running unowned; a dialog that closes does not wait for them.
+plat::ThreadGroup& AutoHuntDiskWork() {
+    static plat::ThreadGroup work{"Autohunt rules' reads and writes (a disk did not answer)"};
+    return work;
+}
+
+// The rules' file is read and written by one of them at a time: a write
+// asked before a dialog opens comes before that dialog's read of the file.
+std::mutex& AutoHuntFileTurn() {
+    static std::mutex turn;
+    return turn;
+}
+
+std::string LinesText(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+constexpr const char* kRulesField = "Autohunt rules";
+
+}  // namespace
+
+// Shared by a dialog and its threads. `dialog` is read and changed on the
+// window thread only (cleared as the dialog goes); the rest under `mutex`.
+struct CAutoHuntDialog::DiskState {
+    CAutoHuntDialog* dialog = nullptr;
+    std::mutex mutex;
+    std::condition_variable read;
+    bool opened = false;            // the read at opening is done (or could not start)
+    bool unread = false;            // no thread could be had for it
+    ShownValues::Value atOpening;   // the [AutoHunt] section as the file held it then
+};
+
+bool CAutoHuntDialog::EndDiskWork(std::chrono::milliseconds timeout) {
+    return AutoHuntDiskWork().JoinAll(timeout);
+}
+
 CAutoHuntDialog::CAutoHuntDialog(wxWindow* parent, CNimbarCheckDoc& doc, const CCollectionInfo* collection)
-    : CAniDialog(parent), m_doc(doc), m_collection(collection) {
+    : CAniDialog(parent), m_doc(doc), m_collection(collection), m_disk(std::make_shared<DiskState>()) {
+    SetName("autohuntrules");
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     m_rules = new wxListCtrl(this, 1166, wxDefaultPosition, wxSize(620, 160), wxLC_REPORT);
+    m_rules->SetName("rules");
     sizer->Add(m_rules, 1, wxEXPAND | wxALL, 8);
     auto* add = new wxButton(this, 1000, "Add path");
+    add->SetName("addpath");
     sizer->Add(add, 0, wxLEFT, 8);
     sizer->Add(new wxStaticText(this, wxID_ANY, "Resulting hunt paths for:"), 0, wxLEFT | wxTOP, 8);
     m_collections = new wxComboBox(this, 1129, "", wxDefaultPosition, wxSize(320, -1), 0, nullptr, wxCB_READONLY);
+    m_collections->SetName("collections");
     sizer->Add(m_collections, 0, wxLEFT | wxRIGHT, 8);
     m_resulting = new wxListCtrl(this, 1172, wxDefaultPosition, wxSize(620, 100), wxLC_REPORT);
+    m_resulting->SetName("resulting");
     sizer->Add(m_resulting, 0, wxEXPAND | wxALL, 8);
     AddOkCancel(this, sizer);
     SetSizerAndFit(sizer);
     m_edit = [this](CRegExFolders& rule) {
         CDialogRegExSettings dlg(this, m_doc, rule, m_collection);
+        dlg.SetName("autohuntrule");
         return dlg.ShowModal() == wxID_OK;
     };
     add->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { AddPath(); });
@@ -158,16 +216,74 @@ CAutoHuntDialog::CAutoHuntDialog(wxWindow* parent, CNimbarCheckDoc& doc, const C
         const int i = m_collections->GetSelection();
         if (i >= 0 && size_t(i) < m_doc.collections.size()) ShowHuntPathsFor(m_doc.collections[size_t(i)].get());
     });
-    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        const ShownValues::Place rules{m_doc.AutoHuntFoldersFile(), "AutoHunt", ""};
-        std::string lines;
-        for (const std::string& line : m_doc.AutoHuntFolderLines()) lines += line + "\n";
-        if (m_shown.MayWrite(rules, lines)) m_doc.SaveAutoHuntFolders();
-        EndDialog(wxID_OK);
-    }, wxID_OK);
-    std::string lines;
-    for (const std::string& line : m_doc.AutoHuntFolderLines()) lines += line + "\n";
-    m_shown.Show({m_doc.AutoHuntFoldersFile(), "AutoHunt", ""}, "Autohunt rules", lines);
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { PressOk(); }, wxID_OK);
+    // The rules as shown; what the file holds is read on a thread of its own.
+    m_shownLines = LinesText(m_doc.AutoHuntFolderLines());
+    m_disk->dialog = this;
+    const std::string file = m_doc.AutoHuntFoldersFile();
+    try {
+        AutoHuntDiskWork().Start([state = m_disk, file] {
+            ShownValues::Value inFile;
+            {
+                const std::lock_guard<std::mutex> turn(AutoHuntFileTurn());
+                inFile = ShownValues::ReadPlace({file, "AutoHunt", ""});
+            }
+            const std::lock_guard<std::mutex> lock(state->mutex);
+            state->atOpening = std::move(inFile);
+            state->opened = true;
+            state->read.notify_all();
+        });
+    } catch (const std::system_error&) {
+        const std::lock_guard<std::mutex> lock(m_disk->mutex);
+        m_disk->opened = m_disk->unread = true;
+    }
+}
+
+CAutoHuntDialog::~CAutoHuntDialog() { m_disk->dialog = nullptr; }
+
+// OK: the rules the user changed are written by a thread of their own,
+// unless another program changed them in the file while the dialog was
+// open (said in red); the dialog closes at once. Unchanged, nothing is
+// written.
+void CAutoHuntDialog::PressOk() {
+    const std::vector<std::string> lines = m_doc.AutoHuntFolderLines();
+    const std::string now = LinesText(lines);
+    if (now != m_shownLines) {
+        const std::string file = m_doc.AutoHuntFoldersFile();
+        auto write = [state = m_disk, file, shown = m_shownLines, now, lines] {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->read.wait(lock, [&] { return state->opened; });
+            const bool unread = state->unread;
+            const ShownValues::Value atOpening = state->atOpening;
+            lock.unlock();
+            if (unread) {
+                AddLogLine(MakeRedText(std::string(kRulesField) + " not written to " + file +
+                                       ": no thread could be had to read the file as the dialog opened"));
+                NotifyNewLog();
+                return;
+            }
+            const std::lock_guard<std::mutex> turn(AutoHuntFileTurn());
+            const ShownValues::Place at{file, "AutoHunt", ""};
+            ShownValues values{"Autohunt settings"};
+            values.Show(at, kRulesField, shown, atOpening);
+            if (values.MayWrite(at, now)) {
+                // The section goes whole or not at all: one write of the file.
+                plat::ProfileWriteBatch batch;
+                if (!mdl::ini::WriteSection(file, "AutoHunt", lines) || !batch.Flush())
+                    AddLogLine(MakeRedText(std::string(kRulesField) + " not written to " + file +
+                                           " (as said above): the file keeps the rules it had"));
+            }
+            NotifyNewLog();
+        };
+        try {
+            AutoHuntDiskWork().Start(std::move(write));
+        } catch (const std::system_error&) {
+            AddLogLine(MakeRedText(std::string(kRulesField) + " not written to " + file +
+                                   ": no thread could be had to write them"));
+            NotifyNewLog();
+        }
+    }
+    EndDialog(wxID_OK);
 }
 
 bool CAutoHuntDialog::OnInitDialog() {
@@ -195,13 +311,67 @@ void CAutoHuntDialog::FillRules() {
     for (const auto& rule : m_doc.autoHuntRules) AddRuleRow(m_rules, *rule);
 }
 
+// The rules that apply to the collection (as the hunt takes them): those
+// whose filter matches its name, at once; with "Include removed folders"
+// the Removed folder's sub-folders named after it as well, listed on a
+// thread of their own (a row says so meanwhile).
 void CAutoHuntDialog::ShowHuntPathsFor(const CCollectionInfo* collection) {
+    const uint64_t turn = ++m_pathsTurn;
+    m_resultingRules.clear();
+    m_resultingFound = false;
+    if (collection) {
+        const std::string name = UpperAnsi(collection->collectionName);
+        for (const auto& rule : m_doc.autoHuntRules)
+            if (MatchesWildcardNoCase(rule->pattern, name)) {
+                m_resultingFound = true;
+                AddHuntRuleIfNew(m_resultingRules, std::make_unique<CRegExFolders>(*rule));
+            }
+    }
+    if (!collection || !m_doc.autoIncludeRemoved) {
+        ShowResulting();
+        return;
+    }
+    const std::string removed = m_doc.GetRemovedFolder(), name = collection->collectionName;
+    try {
+        AutoHuntDiskWork().Start([state = m_disk, turn, removed, name] {
+            std::vector<std::string> folders;
+            CRemovedDirs(removed).FindDirsFor(name, folders);
+            if (!wxTheApp) return;
+            wxTheApp->CallAfter([state, turn, folders] {
+                if (state->dialog) state->dialog->TakeRemovedFolders(turn, folders);
+            });
+        });
+    } catch (const std::system_error&) {
+        ShowResulting();
+        const long row = m_resulting->InsertItem(0, ToWx("The removed folders could not be listed: no thread could be had"));
+        m_resulting->SetItemTextColour(row, *wxWHITE);
+        m_resulting->SetItemBackgroundColour(row, *wxRED);
+        return;
+    }
+    ShowResulting();
+    const long row = m_resulting->InsertItem(0, ToWx("Reading the removed folders in " + removed + "..."));
+    m_resulting->SetItemTextColour(row, *wxBLACK);
+    m_resulting->SetItemBackgroundColour(row, *wxYELLOW);
+}
+
+void CAutoHuntDialog::TakeRemovedFolders(uint64_t turn, const std::vector<std::string>& folders) {
+    if (turn != m_pathsTurn) return;  // another collection was chosen meanwhile
+    if (!folders.empty()) {
+        m_resultingFound = true;
+        AddRemovedFolderRules(m_resultingRules, folders);
+    }
+    ShowResulting();
+}
+
+void CAutoHuntDialog::ShowResulting() {
     m_resulting->DeleteAllItems();
-    const ResultingHuntPaths r = HuntPathsFor(m_doc, collection);
-    for (const auto& rule : r.rules) AddRuleRow(m_resulting, *rule);
-    if (!r.notice.empty()) {
-        const long row = m_resulting->InsertItem(0, ToWx(r.notice));
-        const bool none = r.notice == "No matches";
+    for (const auto& rule : m_resultingRules) AddRuleRow(m_resulting, *rule);
+    const std::string notice = !m_resultingFound ? "No valid expressions"
+                               : m_resultingRules.empty() ? "No matches"
+                                                          : std::string();
+    if (!notice.empty()) {
+        const long row = m_resulting->InsertItem(0, ToWx(notice));
+        const bool none = notice == "No matches";
         m_resulting->SetItemTextColour(row, none ? *wxBLACK : *wxWHITE);
         m_resulting->SetItemBackgroundColour(row, none ? *wxYELLOW : *wxRED);
     }

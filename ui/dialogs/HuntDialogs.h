@@ -2,11 +2,15 @@
 // The autohunt rule list, the editor of one rule and the hunt-folder dialog.
 // Windows over filelists/HuntRulesSettings.h; the rules live in the document
 // and are changed in place; only the rule list's OK writes them
-// ([AutoHunt] of NMC_Paths.ini). Window thread only.
+// ([AutoHunt] of NMC_Paths.ini), off the window thread. Window thread only.
 #include "filelists/HuntRulesSettings.h"
 #include "foundation/ShownValues.h"
 #include "ui/dialogs/DialogBase.h"
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,9 +42,17 @@ private:
     const CCollectionInfo* m_collection;
 };
 
+// The rule list. Its work on the disk runs on threads of its own, never on
+// the window thread: the [AutoHunt] section as the file holds it is read as
+// the dialog opens (to tell at OK whether another program changed it
+// meanwhile), the Removed folder is listed for the resulting hunt paths (a
+// row says so until the list comes), and OK hands the write of the rules,
+// when the user changed them, to a thread and closes at once; a refused
+// write is said in red.
 class CAutoHuntDialog : public CAniDialog {
 public:
     CAutoHuntDialog(wxWindow* parent, CNimbarCheckDoc& doc, const CCollectionInfo* collection = nullptr);
+    ~CAutoHuntDialog() override;
     bool OnInitDialog() override;
     void FillRules();
     void ShowHuntPathsFor(const CCollectionInfo* collection);
@@ -48,6 +60,11 @@ public:
     void AddPath();
     void SetupSelected();
     void RemoveSelected();
+    void PressOk();
+    // Waits up to `timeout` for the reads and writes of every such dialog
+    // (also those whose dialog went); true when none runs. Not on the
+    // window thread.
+    static bool EndDiskWork(std::chrono::milliseconds timeout);
 
     wxListCtrl* m_rules;
     wxComboBox* m_collections;
@@ -56,12 +73,22 @@ public:
     std::function<bool(CRegExFolders& rule)> m_edit;
 
 private:
+    struct DiskState;
     std::vector<CRegExFolders*> SelectedRules() const;
+    void TakeRemovedFolders(uint64_t turn, const std::vector<std::string>& folders);
+    void ShowResulting();
     CNimbarCheckDoc& m_doc;
     const CCollectionInfo* m_collection;
     bool m_initialised = false;
-    // The rules as the dialog opened on them: OK writes them when they changed.
-    ShownValues m_shown{"Autohunt settings"};
+    // The rules as the dialog opened on them (the [AutoHunt] lines): OK
+    // writes them when they changed.
+    std::string m_shownLines;
+    std::shared_ptr<DiskState> m_disk;
+    // The resulting hunt paths shown, and the listing of the Removed folder
+    // that is awaited (a later one drops an earlier one's answer).
+    HuntRules m_resultingRules;
+    bool m_resultingFound = false;
+    uint64_t m_pathsTurn = 0;
 };
 
 // The stand-alone folder list with the hunt options of [HUNT].

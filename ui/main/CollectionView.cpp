@@ -3,6 +3,7 @@
 #include "ui/main/ProgressText.h"
 
 #include "filelists/CacheSetup.h"
+#include "ui/dialogs/HuntDialogs.h"
 #include "ui/dialogs/SetupSeries.h"
 #include "foundation/Locks.h"
 #include "foundation/Log.h"
@@ -480,6 +481,9 @@ CCollectionView::~CCollectionView() {
     // A Setup dialog's repository fetch left running: its result is dropped.
     if (!CSetupSeries::EndRepositoryFetches(std::chrono::seconds(5)))
         plat::EndWithThreadStillRunning("Setup's repository fetch", 0);
+    // The autohunt rules' reads and write: a write still under way ends.
+    if (!CAutoHuntDialog::EndDiskWork(std::chrono::seconds(5)))
+        plat::EndWithThreadStillRunning("the autohunt rules' reads or write (a disk did not answer)", 0);
 }
 
 bool CCollectionView::StartSetupRead(std::function<void()> read, std::chrono::milliseconds after,
