@@ -112,11 +112,13 @@ std::string BytesOf(const std::string& native)
 
 }  // namespace
 
-void NoteSlow(Step step, const std::string& path, const std::string& to)
+void NoteSlow(Step step, const std::string& path, const std::string& to, bool folder)
 {
     std::lock_guard<std::mutex> lock(JournalMutex());
     if (g_kept.load(std::memory_order_relaxed))
-        Journal().push_back(Entry{step, path, to, g_keptBytes && (step == Step::Written || step == Step::FileSynced) ? BytesOf(path) : ""});
+        Journal().push_back(Entry{step, path, to,
+                                  g_keptBytes && (step == Step::Written || step == Step::FileSynced) ? BytesOf(path) : "",
+                                  folder});
 }
 
 JournalKept::JournalKept(bool withBytes)

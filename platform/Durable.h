@@ -50,14 +50,22 @@ struct Entry {
     std::string path;  // native
     std::string to;    // native, for Renamed and Exchanged
     std::string bytes;  // of Written and FileSynced, where the journal keeps them: the file's bytes then
+    bool folder = false;  // of Made and Removed: the entry made or removed is a folder
 };
 
 extern std::atomic<bool> g_kept;
-void NoteSlow(Step step, const std::string& path, const std::string& to);
+void NoteSlow(Step step, const std::string& path, const std::string& to, bool folder = false);
 inline void Note(Step step, const std::string& path, const std::string& to = {})
 {
     if (g_kept.load(std::memory_order_relaxed))
         NoteSlow(step, path, to);
+}
+// A folder made or removed (Made, Removed): noted at the point the call
+// succeeded, as a file's step is.
+inline void NoteFolder(Step step, const std::string& path)
+{
+    if (g_kept.load(std::memory_order_relaxed))
+        NoteSlow(step, path, {}, true);
 }
 
 // Keeps the journal (of every thread) for its lifetime; one at a time.

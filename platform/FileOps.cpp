@@ -395,7 +395,7 @@ bool RemoveTree(const std::string& native, bool top = true)
         ok = RemoveTree(native + "/" + n, false) && ok;
     if (!ok || fault::Fails(fault::kRmdir) || rmdir(native.c_str()) != 0)
         return false;
-    durable::Note(durable::Step::Removed, native);
+    durable::NoteFolder(durable::Step::Removed, native);
     return true;
 }
 
@@ -459,7 +459,7 @@ bool CopyTree(const std::string& src, const std::string& target, const FileOpOpt
     if (!made && (fault::Fails(fault::kMkdir) || mkdir(target.c_str(), 0700) != 0))
         return Fail(r, errno, "cannot create " + Shown(target)), false;
     if (!made)
-        durable::Note(durable::Step::Made, target);
+        durable::NoteFolder(durable::Step::Made, target);
     DIR* dir = opendir(src.c_str());
     if (!dir)
         return Fail(r, errno, "cannot read " + Shown(src)), false;
@@ -540,7 +540,7 @@ bool RemoveCopied(const std::vector<CopiedItem>& copied, std::vector<const Copie
                 failed(errno);
                 continue;
             }
-            durable::Note(durable::Step::Removed, item.native);
+            durable::NoteFolder(durable::Step::Removed, item.native);
             if (removed)
                 removed->push_back(&item);
             continue;
@@ -583,7 +583,7 @@ bool PutBack(const std::string& src, const std::string& copy, const std::vector<
         if (S_ISDIR(item.st.st_mode)) {
             back = mkdir(item.native.c_str(), item.st.st_mode & 07777) == 0;
             if (back)
-                durable::Note(durable::Step::Made, item.native);
+                durable::NoteFolder(durable::Step::Made, item.native);
         } else if (S_ISLNK(item.st.st_mode)) {
             const std::string tmp = CopyLinkToTemp(at, ParentOfNative(item.native), r);
             back = !tmp.empty() && !PlaceItem(tmp, item.native, noClash, r).empty();
@@ -1214,7 +1214,7 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
             return Fail(r, e, "cannot create a folder in " + Shown(dstFolder)), r;
         }
         tmp = name.data();
-        durable::Note(durable::Step::Made, tmp);
+        durable::NoteFolder(durable::Step::Made, tmp);
         const int fd = open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         MarkOwnTemporary(fd, {TemporaryPurpose::Copy, dst, src}, dstFolder);
         hold = TemporaryHold(fd);
@@ -1346,13 +1346,22 @@ FileOpResult Transfer(const std::string& source, const std::string& destination,
                 return r;
             }
             if (back) {
-                RemoveTree(placed);
+                // The copy goes again, and that on the disk (the folder
+                // that held it flushed) before the move's note goes or the
+                // move says so: a cut after could else bring it back beside
+                // the folder, where nothing names it.
+                const bool copyGone = RemoveTree(placed) && SyncFolderOf(placed);
                 InvalidateFolder(ParentOfNative(placed));
                 InvalidateFolder(ParentOfNative(src));
+                const std::string copyAt = r.destination;
                 r.destination.clear();
                 Fail(r, e, "could not remove all of " + source +
                                " (what changed or came meanwhile, or could not be deleted), so it stays where it was, "
-                               "whole, and its copy is gone again");
+                               "whole, and " +
+                               (copyGone ? std::string("its copy is gone again")
+                                         : "its copy at " + copyAt +
+                                               " could not be removed, or its removal written to the disk: it may "
+                                               "still be there"));
                 return r;
             }
             if (o.takeBack && !failed.empty()) {

@@ -456,6 +456,7 @@ bool RemoveDirectory(const std::string& path)
         return false;
     if (fault::Fails(fault::kRmdir) || rmdir(native.c_str()) != 0)
         return false;
+    durable::NoteFolder(durable::Step::Removed, native);
     InvalidateFolder(ParentOfNative(native));
     InvalidateFolder(native);
     return true;
@@ -1194,8 +1195,14 @@ bool GetFileTimesValid(const std::string& path, bool& valid)
 
 bool RemoveNativeTree(const std::string& native)
 {
+    struct stat st;
+    const bool folder = lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     std::error_code ec;
-    std::filesystem::remove_all(native, ec);
+    const bool removed = std::filesystem::remove_all(native, ec) > 0;
+    if (removed && !ec && folder)  // (what it held went with it)
+        durable::NoteFolder(durable::Step::Removed, native);
+    else if (removed && !ec)
+        durable::Note(durable::Step::Removed, native);
     return !ec;
 }
 

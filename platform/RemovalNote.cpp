@@ -194,7 +194,7 @@ bool RemoveEmptiedFolders(const std::string& src, const std::string& copy, int& 
         RemoveEmptiedFolders(src + "/" + name, copy + "/" + name, removed, touched, false);
     if (rmdir(src.c_str()) != 0)
         return false;
-    durable::Note(durable::Step::Removed, src);
+    durable::NoteFolder(durable::Step::Removed, src);
     ++removed;
     touched.insert(ParentOfNative(src));
     InvalidateFolder(ParentOfNative(src));

@@ -1058,7 +1058,7 @@ std::size_t PutPowerCut(const std::vector<std::string>& volumes, plattest::Inven
                                              "Exchanged", "Removed", "FolderSynced", "FileSystemSynced"};
         for (std::size_t i = 0; i < journal.size(); ++i)
             std::cerr << "journal " << i + 1 << (i + 1 == cut ? " (the cut after it)" : "") << ": "
-                      << kSteps[int(journal[i].step)] << " " << journal[i].path
+                      << kSteps[int(journal[i].step)] << (journal[i].folder ? " folder " : " ") << journal[i].path
                       << (journal[i].to.empty() ? "" : " -> " + journal[i].to) << "\n";
     }
     const plattest::Inventory after = alone(plattest::TakeInventory(volumes));
@@ -1166,6 +1166,7 @@ std::string PackPowerRecord(const plattest::Inventory& before, const std::vector
     PackNumber(out, journal.size());
     for (const plat::durable::Entry& e : journal) {
         out.push_back(char(e.step));
+        out.push_back(e.folder ? 'd' : 'f');
         PackText(out, e.path);
         PackText(out, e.to);
         PackText(out, e.bytes);
@@ -1193,9 +1194,10 @@ bool UnpackPowerRecord(const std::string& in, plattest::Inventory& before, std::
     if (!UnpackNumber(in, at, n))
         return false;
     for (uint64_t i = 0; i < n; ++i) {
-        if (at >= in.size() || static_cast<unsigned char>(in[at]) > unsigned(plat::durable::Step::FileSystemSynced))
+        if (at + 2 > in.size() || static_cast<unsigned char>(in[at]) > unsigned(plat::durable::Step::FileSystemSynced))
             return false;
-        plat::durable::Entry e{plat::durable::Step(in[at++]), {}, {}, {}};
+        plat::durable::Entry e{plat::durable::Step(in[at]), {}, {}, {}, in[at + 1] == 'd'};
+        at += 2;
         if (!UnpackText(in, at, e.path) || !UnpackText(in, at, e.to) || !UnpackText(in, at, e.bytes))
             return false;
         journal.push_back(std::move(e));

@@ -230,3 +230,68 @@ TEST_F(FolderMoveNote, AMoveWhoseNoteCannotBeWrittenIsRefused)
         }
     }
 }
+
+// A folder move taken back (one of the old folders cannot be removed: the
+// files that went are put back, the copy goes again): the copy's removal is
+// on the disk before the move's note goes. A power cut at any step after
+// the note went never brings the copy back beside the whole folder, where
+// nothing would name it; at a cut before, what the command made at the
+// copy's place comes back as the folders they were.
+TEST_F(FolderMoveNote, ATakenBackFolderMoveFlushesTheCopysRemovalBeforeItsNoteGoes)
+{
+    MakeTree();
+    const std::string root = dir.path;
+    const Inventory before = TakeInventory({root});
+    std::vector<plat::durable::Entry> journal;
+    plat::FileOpResult r;
+    {
+        plat::durable::JournalKept kept;
+        plat::fault::FaultPlan plan;
+        plan.kinds = plat::fault::kRmdir;  // the first old folder the move would remove stays
+        plat::fault::FaultArmed armed(plan);
+        plat::FileOpOptions o;
+        o.forceCopy = true;  // as across two file systems
+        o.takeBack = true;
+        r = plat::CarefulMove("C:\\src\\T", "C:\\dst\\T", o);
+        journal = kept.Entries();
+    }
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("its copy is gone again"), std::string::npos) << r.error;
+    const Inventory after = TakeInventory({root});
+    ASSERT_EQ(after, before) << "the folder whole where it was, no copy, no note";
+
+    using plat::durable::Step;
+    const std::string copy = dst + "/T";
+    int copyGone = -1, noteGone = -1, firstGoneThere = -1;
+    for (int i = 0; i < int(journal.size()); ++i) {
+        if (journal[i].step == Step::Removed && journal[i].path.rfind(copy + "/", 0) == 0 && firstGoneThere < 0)
+            firstGoneThere = i;
+        if (journal[i].step == Step::Removed && journal[i].path == copy) {
+            EXPECT_TRUE(journal[i].folder) << "the copy's removal is noted as a folder's";
+            copyGone = i;
+        }
+        if (journal[i].step == Step::Removed && plat::ParentOfNative(journal[i].path) == notes)
+            noteGone = i;
+    }
+    ASSERT_GE(copyGone, 0) << "the copy's removal is in the journal";
+    ASSERT_GT(noteGone, copyGone) << "the note goes after the copy";
+    bool flushed = false;
+    for (int i = copyGone + 1; i < noteGone; ++i)
+        flushed = flushed || (journal[i].step == Step::FolderSynced && journal[i].path == dst) ||
+                  journal[i].step == Step::FileSystemSynced;
+    EXPECT_TRUE(flushed) << "the folder that held the copy is flushed before the note goes";
+
+    const plattest::PowerCut model({root}, before, journal, after);
+    for (std::size_t k = std::size_t(noteGone) + 1; k < model.Cuts(); ++k) {
+        const Inventory left = model.After(k, {false}).tree;
+        const auto back = left.lower_bound(copy);
+        EXPECT_TRUE(back == left.end() || back->first.rfind(copy, 0) != 0)
+            << back->first << " of the copy back at a cut after step " << k;
+    }
+    ASSERT_GE(firstGoneThere, 0);
+    const Inventory kept = model.After(std::size_t(firstGoneThere), {true}).tree;
+    for (const std::string& folder : {copy, copy + "/sub", copy + "/sub/deep"}) {
+        ASSERT_TRUE(kept.count(folder)) << folder;
+        EXPECT_EQ(kept.at(folder).kind, 'd') << folder << " comes back as the folder it was";
+    }
+}

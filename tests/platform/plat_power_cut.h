@@ -9,21 +9,25 @@
 // command's journal; the tree after it. For a cut after the first k steps,
 // a step that makes, renames or removes a name lasts when a later step by
 // then flushed its folder (for a rename each folder it touches) or its
-// volume; a file the command made keeps its bytes when it was flushed (or
-// its volume) after it was last written, else it comes back empty. Each
-// volume either keeps only what was made to last (the worst for it) or
-// everything done by then (as a journal commit of the kernel's own may have
-// written), and the steps kept are replayed in order on the tree taken
-// before; an entry whose folder did not last is gone.
+// volume. So a folder removed comes back where the folder that held it was
+// not flushed since, with the entries removed from it whose removal did not
+// last (a folder gone cannot be flushed: they last by a flush of the
+// volume, or go with the folder where its removal lasts). A file the
+// command made keeps its bytes when it was flushed (or its volume) after it
+// was last written, else it comes back empty. Each volume either keeps
+// only what was made to last (the worst for it) or everything done by then
+// (as a journal commit of the kernel's own may have written), and the steps
+// kept are replayed in order on the tree taken before; an entry whose
+// folder did not last is gone.
 //
 // Limits: steps are not kept in other subsets than those two per volume
 // (a file system that writes its names in another order than made is not
-// modelled); what the command made is known by where it ends (a file made
-// and removed again comes back empty, unless the journal kept the bytes of
-// its writes); the attributes of the program's
-// temporaries are not in the journal, so the test gives their purposes
-// (seen while the command ran) and a temporary counts as whole when its
-// bytes last; a folder made counts as whole. What lies outside the volumes
+// modelled); what the command made is known by where it ends, a folder by
+// the journal's steps too (a file made and removed again comes back empty,
+// unless the journal kept the bytes of its writes); the attributes of the
+// program's temporaries are not in the journal, so the test gives their
+// purposes (seen while the command ran) and a temporary counts as whole
+// when its bytes last; a folder made counts as whole. What lies outside the volumes
 // (the program's private temporary folder) is not put back: a file made
 // there and renamed into a volume comes with its bytes as they last.
 #include "platform/Durable.h"
@@ -108,6 +112,23 @@ public:
         // touches; where each node made ends, so its kind and bytes.
         std::map<std::string, int> live = Start();
         steps_.resize(journal_.size());
+        // A folder removed that is there after the command with no later
+        // step that made it again was made again by a call the journal
+        // does not keep (a folder made for a file): its removal is not
+        // replayed (the folder counts as there all along).
+        std::set<std::string> madeLater;
+        for (std::size_t i = journal_.size(); i-- > 0;) {
+            const Entry& e = journal_[i];
+            if (e.step == Step::Removed && e.folder && !madeLater.count(e.path) && after.count(e.path) &&
+                after.at(e.path).kind == 'd')
+                steps_[i].ignored = true;
+            if (e.step == Step::Made)
+                madeLater.insert(e.path);
+            if (e.step == Step::Renamed || e.step == Step::Exchanged)
+                madeLater.insert(e.to);
+            if (e.step == Step::Exchanged)
+                madeLater.insert(e.path);
+        }
         for (std::size_t i = 0; i < journal_.size(); ++i) {
             const Entry& e = journal_[i];
             StepInfo& s = steps_[i];
@@ -116,7 +137,7 @@ public:
                 s.volume = VolumeOf(e.to);  // a rename from outside the volumes into one
             switch (e.step) {
             case Step::Made:
-                s.node = NewNode(Node{'f', "", false, ""});
+                s.node = NewNode(Node{e.folder ? 'd' : 'f', "", false, ""});
                 s.folders = FolderNodes(live, {e.path});
                 live[e.path] = s.node;
                 break;
@@ -126,7 +147,12 @@ public:
                 Rename(live, e.path, e.to, e.step == Step::Exchanged);
                 break;
             case Step::Removed:
+                if (s.ignored)
+                    break;
                 s.folders = FolderNodes(live, {e.path});
+                // A folder made here and removed again comes back a folder.
+                if (e.folder && live.count(e.path))
+                    nodes_[std::size_t(live[e.path])].kind = 'd';
                 Remove(live, e.path);
                 break;
             case Step::Written:
@@ -165,7 +191,7 @@ public:
             const StepInfo& s = steps_[i];
             const bool name = e.step == Step::Made || e.step == Step::Renamed || e.step == Step::Exchanged ||
                               e.step == Step::Removed;
-            if (!name || !(KeptAll(s.volume, keepAll) || Lasts(i, k)))
+            if (!name || s.ignored || !(KeptAll(s.volume, keepAll) || Lasts(i, k)))
                 continue;
             if (e.step == Step::Made) {
                 // (Outside the volumes: kept as made, for a rename into one.)
@@ -248,6 +274,7 @@ private:
         int node = -1;
         std::vector<int> folders;
         std::string volume;
+        bool ignored = false;  // a folder's removal not replayed (see the constructor)
     };
 
     int NewNode(Node n)
@@ -288,7 +315,7 @@ private:
             const Entry& e = journal_[i];
             if (e.step == Step::Made)
                 live[e.path] = steps_[i].node;
-            else if (e.step == Step::Removed)
+            else if (e.step == Step::Removed && !steps_[i].ignored)
                 Remove(live, e.path);
             else if (e.step == Step::Renamed || e.step == Step::Exchanged)
                 Rename(live, e.path, e.to, e.step == Step::Exchanged);
