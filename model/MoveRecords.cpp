@@ -4,15 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "foundation/FileUtils.h"
@@ -33,6 +37,7 @@
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/FolderIdentity.h"
+#include "platform/OwnedThread.h"
 #include "platform/Paths.h"
 #include "platform/ProfileIni.h"
 
@@ -41,9 +46,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The moves that run in this process (noted and not yet ended): the
-// collection's name and the move's token. The note's keys change under the
-// same lock, so a note's end that comes late (posted) never clears the
-// note of a later move of the collection.
+// collection's name and the move's token. Held only for these maps, never
+// across a disk call: the window thread takes it (NoteMoveStatusAside).
 std::mutex& FlightMutex()
 {
     static std::mutex m;
@@ -54,10 +58,23 @@ std::map<std::string, unsigned>& InFlight()
     static std::map<std::string, unsigned> moves;
     return moves;
 }
-bool IsInFlight(const std::string& name)
+// The notes being ended now (their move no longer in flight, their keys on
+// their way out): no settling takes them for an interrupted move meanwhile
+// (under FlightMutex).
+std::set<std::string>& Ending()
 {
-    std::lock_guard<std::mutex> lock(FlightMutex());
-    return InFlight().count(name) != 0;
+    static std::set<std::string> names;
+    return names;
+}
+
+// The disk work of a note, its start's and its end's, one at a time: a
+// note's end that comes late (posted) never clears the note of a later move
+// of the collection, nor its list of files. Never taken on the window
+// thread in the program (its ends are handed over).
+std::mutex& NoteWorkMutex()
+{
+    static std::mutex m;
+    return m;
 }
 
 // The notes of moves of this run that ended but stayed in the store (their
@@ -543,18 +560,161 @@ std::string StoreNoteLanded(const std::string& section, std::chrono::millisecond
     return {};
 }
 
+namespace {
+
+// Ends the note of the move `token` of the record (0: a settling's end, or
+// the note of an ended run), on this thread, under NoteWorkMutex: nothing
+// once a later move of the collection has noted itself.
+void EndNoteNow(const CCollectionInfo& c, unsigned token)
+{
+    const std::string name = c.GetName();
+    {
+        std::lock_guard<std::mutex> lock(FlightMutex());
+        auto it = InFlight().find(name);
+        if (it != InFlight().end()) {
+            if (it->second != token)
+                return;  // the note of a later move of this collection
+            InFlight().erase(it);
+        } else if (token != 0) {
+            return;
+        }
+        Ending().insert(name);
+    }
+    // (No status aside is noted from here on: the move is not in flight.)
+    acc::DeleteB(c, "MoveFrom");
+    acc::DeleteB(c, "MoveTo");
+    acc::DeleteB(c, "MoveWasOn");
+    // Gone only once the store's file on disk is without it: a removal kept
+    // for later or handed to the writer reads as made, yet may still be
+    // dropped (a read-only or full disk), and the note would then be taken
+    // for an interrupted move at the next start.
+    const auto left = NoteOnDisk(c, {acc::ReadBShard(c, "MoveFrom", 4096), acc::ReadBShard(c, "MoveTo", 4096)});
+    const bool gone = left.first.empty() && left.second.empty();
+    // The list of the move's files goes only after the note: a note left
+    // without its list would count every file at the new place as the
+    // move's. (A list that cannot go now goes with the next move of the
+    // collection; without its note it is never read.)
+    if (gone)
+        DropMoveFilesNote(name);
+    std::lock_guard<std::mutex> lock(FlightMutex());
+    if (gone)
+        EndedNotesLeft().erase(name);
+    else
+        EndedNotesLeft()[name] = left;
+    Ending().erase(name);
+}
+
+// The note ends the window thread hands over (NoteMoveEnd there), made in
+// the order handed on a thread of their own, which ends once it finds none
+// left; each stays listed until it is made. The mutex is never held across
+// a disk call, so the window thread only waits for a moment.
+constexpr const char* kNoteEndThread = "thread that ends the notes of moves";
+struct NoteEnd {
+    std::shared_ptr<const CCollectionInfo> record;  // (none: found by its name)
+    std::string name;
+    unsigned token = 0;
+};
+struct NoteEndWork {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::deque<NoteEnd> jobs;
+    bool live = false;  // a thread takes them
+    plat::ThreadGroup threads{kNoteEndThread};
+};
+NoteEndWork& NoteEnds()
+{
+    // Never destroyed: the close and the document's end join its thread
+    // (EndMoveNoteWork); at the process's end none is left waiting.
+    static NoteEndWork* work = new NoteEndWork;
+    return *work;
+}
+
+void MakeNoteEnd(const NoteEnd& job)
+{
+    std::shared_ptr<const CCollectionInfo> record = job.record;
+    if (!record)
+        if (CNimbarCheckDoc* doc = GetNimbarDoc())
+            record = doc->FindCollectionByName(job.name);
+    if (!record)
+        return;  // (the record is gone: its note stays for the next start)
+    std::lock_guard<std::mutex> work(NoteWorkMutex());
+    EndNoteNow(*record, job.token);
+}
+
+// Makes the ends handed over until none is left, as the one that takes
+// them (`live` set by the caller, under the held lock).
+void MakeHandedEnds(NoteEndWork& w, std::unique_lock<std::mutex>& lock)
+{
+    while (!w.jobs.empty()) {
+        const NoteEnd job = w.jobs.front();
+        lock.unlock();
+        MakeNoteEnd(job);
+        lock.lock();
+        w.jobs.pop_front();
+    }
+    w.live = false;
+    w.idle.notify_all();
+}
+
+void TakeNoteEnds()
+{
+    // Its writes wait for no lock another program holds, as the window
+    // thread's: a removal that cannot be made now is kept for the profile
+    // writer, and the note it leaves is removed again at the close.
+    plat::MarkProfileWindowThread();
+    NoteEndWork& w = NoteEnds();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    MakeHandedEnds(w, lock);
+}
+
+void HandNoteEndOver(const CCollectionInfo& c, unsigned token)
+{
+    NoteEndWork& w = NoteEnds();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    w.jobs.push_back(NoteEnd{c.weak_from_this().lock(), c.GetName(), token});
+    if (w.live)
+        return;
+    try {
+        w.threads.Start(TakeNoteEnds);
+        w.live = true;
+    } catch (const std::system_error&) {
+        // No thread now: the next hand-over tries again, and the close
+        // (EndMoveNoteWork) makes what is left.
+    }
+}
+
+// A move of the collection runs in this process, or the end of a note of
+// it is handed over or being made: no settling then.
+bool NoteEndUnderWay(const std::string& name)
+{
+    {
+        std::lock_guard<std::mutex> lock(FlightMutex());
+        if (InFlight().count(name) || Ending().count(name))
+            return true;
+    }
+    NoteEndWork& w = NoteEnds();
+    std::lock_guard<std::mutex> lock(w.mutex);
+    return std::any_of(w.jobs.begin(), w.jobs.end(), [&](const NoteEnd& j) { return j.name == name; });
+}
+
+}  // namespace
+
 unsigned NoteMoveStart(const CCollectionInfo& c, const std::string& from, const std::string& to, std::string* why,
                        std::chrono::milliseconds bound)
 {
     static unsigned lastToken = 0;
     unsigned token = 0;
     {
-        std::lock_guard<std::mutex> lock(FlightMutex());
-        if (++lastToken == 0)
-            ++lastToken;  // 0 stands for a move of an ended run
-        token = lastToken;
-        InFlight()[c.GetName()] = token;
-        EndedNotesLeft().erase(c.GetName());
+        // (No end of an earlier move's note runs meanwhile.)
+        std::lock_guard<std::mutex> work(NoteWorkMutex());
+        {
+            std::lock_guard<std::mutex> lock(FlightMutex());
+            if (++lastToken == 0)
+                ++lastToken;  // 0 stands for a move of an ended run
+            token = lastToken;
+            InFlight()[c.GetName()] = token;
+            EndedNotesLeft().erase(c.GetName());
+        }
         DropMoveFilesNote(c.GetName());  // of an earlier move: this one lists its own
         acc::DeleteB(c, "MoveWasOn");    // (nor does an earlier move's status count)
         acc::WriteB(c, "MoveFrom", from);
@@ -569,7 +729,8 @@ unsigned NoteMoveStart(const CCollectionInfo& c, const std::string& from, const 
         !notLanded.empty()) {
         if (why)
             *why = notLanded;
-        NoteMoveEnd(c, token);  // taken back, behind the kept write
+        std::lock_guard<std::mutex> work(NoteWorkMutex());
+        EndNoteNow(c, token);  // taken back, behind the kept write
         return 0;
     }
     return token;
@@ -584,33 +745,37 @@ void NoteMoveStatusAside(const CCollectionInfo& c, bool online)
 
 void NoteMoveEnd(const CCollectionInfo& c, unsigned token)
 {
-    std::lock_guard<std::mutex> lock(FlightMutex());
-    auto it = InFlight().find(c.GetName());
-    if (it != InFlight().end()) {
-        if (it->second != token)
-            return;  // the note of a later move of this collection
-        InFlight().erase(it);
-    } else if (token != 0) {
+    if (plat::OnProfileWindowThread()) {
+        HandNoteEndOver(c, token);  // the record's posted changes before it have run
         return;
     }
-    acc::DeleteB(c, "MoveFrom");
-    acc::DeleteB(c, "MoveTo");
-    acc::DeleteB(c, "MoveWasOn");
-    // Gone only once the store's file on disk is without it: a removal kept
-    // for later or handed to the writer reads as made, yet may still be
-    // dropped (a read-only or full disk), and the note would then be taken
-    // for an interrupted move at the next start.
-    const auto left = NoteOnDisk(c, {acc::ReadBShard(c, "MoveFrom", 4096), acc::ReadBShard(c, "MoveTo", 4096)});
-    if (left.first.empty() && left.second.empty()) {
-        // The list of the move's files goes only after the note: a note
-        // left without its list would count every file at the new place
-        // as the move's. (A list that cannot go now goes with the next
-        // move of the collection; without its note it is never read.)
-        DropMoveFilesNote(c.GetName());
-        EndedNotesLeft().erase(c.GetName());
-    } else {
-        EndedNotesLeft()[c.GetName()] = left;
+    std::lock_guard<std::mutex> work(NoteWorkMutex());
+    EndNoteNow(c, token);
+}
+
+bool EndMoveNoteWork(std::chrono::milliseconds bound)
+{
+    const auto until = std::chrono::steady_clock::now() + bound;
+    NoteEndWork& w = NoteEnds();
+    {
+        std::unique_lock<std::mutex> lock(w.mutex);
+        if (!w.idle.wait_until(lock, until, [&w] { return !w.live; }))
+            return false;
+        // Handed over when no thread could be made: made here.
+        if (!w.jobs.empty()) {
+            w.live = true;
+            MakeHandedEnds(w, lock);
+        }
     }
+    const auto now = std::chrono::steady_clock::now();
+    return w.threads.JoinAll(now < until ? std::chrono::duration_cast<std::chrono::milliseconds>(until - now)
+                                         : std::chrono::milliseconds(0));
+}
+
+void EndMoveNoteWorkBeforeTheRecordsGo()
+{
+    if (!EndMoveNoteWork(std::chrono::seconds(30)))
+        plat::EndWithThreadStillRunning(kNoteEndThread, 0);
 }
 
 void ForgetEndedMoveNotesForTesting()
@@ -621,6 +786,11 @@ void ForgetEndedMoveNotesForTesting()
 
 void RemoveEndedMoveNotes()
 {
+    // The ends handed over first (the close's step has 1.5 s in all); while
+    // one is still being made, the notes it may leave are left to the next
+    // start.
+    if (!EndMoveNoteWork(std::chrono::milliseconds(1000)))
+        return;
     std::vector<std::string> names;
     {
         std::lock_guard<std::mutex> lock(FlightMutex());
@@ -629,8 +799,10 @@ void RemoveEndedMoveNotes()
     }
     CNimbarCheckDoc* doc = GetNimbarDoc();
     for (const std::string& name : names)
-        if (const CollectionPtr c = doc ? doc->FindCollectionByName(name) : nullptr)
-            NoteMoveEnd(*c, 0);
+        if (const CollectionPtr c = doc ? doc->FindCollectionByName(name) : nullptr) {
+            std::lock_guard<std::mutex> work(NoteWorkMutex());
+            EndNoteNow(*c, 0);  // (on this thread, whichever it is: the close's)
+        }
 }
 
 namespace {
@@ -1012,7 +1184,7 @@ std::optional<std::string> FinishInterruptedMove(CCollectionInfo& c, const Recor
                                                  const std::function<void(int done, int total)>& howFar)
 {
     const std::string name = c.GetName();
-    if (IsInFlight(name))
+    if (NoteEndUnderWay(name))
         return std::nullopt;
     const RecordChange change = changeIn ? changeIn : RecordChange(ApplyNow);
     const std::string from = acc::ReadBShard(c, "MoveFrom", 4096);

@@ -60,7 +60,25 @@ void SetStoreNoteWaitForTesting(std::optional<std::chrono::milliseconds> wait);
 // so does a store folder that cannot be flushed).
 unsigned NoteMoveStart(const CCollectionInfo& collection, const std::string& from, const std::string& to,
                        std::string* why = nullptr, std::chrono::milliseconds bound = kMoveNoteOnDiskBound);
+// The end of a note: its keys deleted, the store's file on disk read for
+// them (a note still there is removed again later: RemoveEndedMoveNotes),
+// and once it is without them the list of the move's files removed and its
+// folder flushed. Made on the calling thread, except on the window thread
+// (where a move posts its end, behind the record's changes it posted
+// before): that one only hands it over, in the order handed, to the thread
+// that ends notes, and the disk work is done there. A settling of the
+// collection leaves the note alone while its end is handed over.
 void NoteMoveEnd(const CCollectionInfo& collection, unsigned token);
+// Waits up to `bound` for the note ends handed over so far to be made (a
+// hand-over that found no thread for them is made here), and ends the
+// thread that makes them (a later hand-over starts it again). True when
+// none is left. Never asked on the window thread: the close's worker asks
+// it (RemoveEndedMoveNotes), and so does the document's end.
+bool EndMoveNoteWork(std::chrono::milliseconds bound);
+// The document's end: as EndMoveNoteWork with a generous bound; should the
+// thread still run then (a disk that does not answer), the process ends at
+// once, saying so, rather than free the records and the store under it.
+void EndMoveNoteWorkBeforeTheRecordsGo();
 // Notes, with the note of the move under way, the status the move's Off
 // replaced (on: the record was Online). A settling puts the record Online
 // only where the note says so: a move that set nothing Off (a whole folder
@@ -68,8 +86,10 @@ void NoteMoveEnd(const CCollectionInfo& collection, unsigned token);
 // holds it, and so does one that replaced an Off (the script's, the user's).
 void NoteMoveStatusAside(const CCollectionInfo& collection, bool online);
 // The notes of moves of this run that ended but could not be removed then
-// (the store refused the write) are removed again (at the close). Such a
-// note is never settled as an interrupted move in this run.
+// (the store refused the write) are removed again (at the close, off the
+// window thread), once the ends handed over are made (EndMoveNoteWork, for
+// a part of the close's bound). Such a note is never settled as an
+// interrupted move in this run.
 void RemoveEndedMoveNotes();
 // Tests: forgets the notes of this run's ended moves, as a new process
 // starts without them.

@@ -22,6 +22,7 @@
 #include "model/InstanceGuard.h"
 #include "model/LiveSearch.h"
 #include "model/ModelHooks.h"
+#include "model/MoveRecords.h"
 #include "model/ModelIni.h"
 #include "model/ProgramSettings.h"
 #include "model/ProgramVersion.h"
@@ -80,6 +81,7 @@ CNimbarCheckDoc::CNimbarCheckDoc() : networks(std::make_unique<CNetworks>(this))
 
 CNimbarCheckDoc::~CNimbarCheckDoc()
 {
+    EndMoveNoteWorkBeforeTheRecordsGo();  // its thread writes the records' notes: ended first
     checksPreparer.reset();  // its thread reads the records: ended first
     g_bSettingsStoreReady = 1;
     mdl::GetCollectionStore().ClearCache();

@@ -818,8 +818,9 @@ TEST_F(MoveSettleTest, AMoveNoteLeftByARefusedRemovalIsNoInterruptedMove)
         ASSERT_EQ(flock(lockFd, LOCK_EX), 0);  // the script holds the store's folder
         std::async(std::launch::async, [&] {
             plat::MarkProfileWindowThread();
-            NoteMoveEnd(*c, token);
+            NoteMoveEnd(*c, token);  // handed over, made on the thread that ends notes
         }).get();
+        ASSERT_TRUE(EndMoveNoteWork(std::chrono::seconds(120)));
         EXPECT_TRUE(plat::ProfileHasKeptChanges(shard)) << "the removal is kept, not made";
         close(lockFd);
         plat::fault::FaultPlan plan;
