@@ -1095,13 +1095,14 @@ void Checker::CheckEnd()
             // name the record had when the line came: the script may have renamed it since)
             const std::string to = Upper(" to " + sk->second.value);
             const std::string names[] = {sec, named};
+            const std::string key = k.second;  // (a lambda takes no structured binding)
             if (std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
                     const std::string u = Upper(l);
                     return u.find("DROPPED") != std::string::npos &&
                            std::any_of(std::begin(names), std::end(names), [&](const std::string& n) {
                                const std::string told =
-                                   Upper("another program wrote " + k.second + "=" + sk->second.value + " in [" + n + "]");
-                               const size_t at = u.find(Upper("another program changed " + k.second + " in [" + n + "] from "));
+                                   Upper("another program wrote " + key + "=" + sk->second.value + " in [" + n + "]");
+                               const size_t at = u.find(Upper("another program changed " + key + " in [" + n + "] from "));
                                return u.find(told) != std::string::npos ||
                                       (at != std::string::npos && u.find(to, at) != std::string::npos);
                            });
