@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -70,6 +71,13 @@ protected:
         removed = {"ALPHA"};
         added = {"RENAMED1"};
         sectionMoves = {{"ALPHA", "RENAMED1", seq}};
+    }
+    // The end judged: whether a user's change is called lost.
+    bool UserChangeLost()
+    {
+        CheckEnd();
+        return std::any_of(faults.begin(), faults.end(),
+                           [](const std::string& f) { return f.find("user's change") != std::string::npos; });
     }
     // A move of ALPHA to the target, asked at seq 5.
     void MoveAsked() { moveTargets["ALPHA"].push_back({target.string(), 5}); }
@@ -260,12 +268,7 @@ TEST_F(CheckerCase, ADropForTheScriptsValueNeedsTheScriptsWrite)
         userKeys.push_back({{"trg:ALPHA", "STATUS"}, KeyWrite{"On", 5, now}});
         lines.push_back("Sample.trg: a kept change is dropped, another program changed Status in [ALPHA] from On "
                         "to Off");
-        CheckEnd();
-        std::vector<std::string> lost;
-        for (const std::string& f : faults)
-            if (f.find("user's change") != std::string::npos)
-                lost.push_back(f);
-        EXPECT_EQ(!lost.empty(), r.faulty) << Joined(faults);
+        EXPECT_EQ(UserChangeLost(), r.faulty) << Joined(faults);
     }
 }
 
@@ -294,12 +297,7 @@ TEST_F(CheckerCase, ADropForTheScriptsValueIsSaidUnderTheNameTheRecordHadThen)
         lines = {r.line};
         scriptKeys = {{{"RENAMED1", "STATUS"}, KeyWrite{"Off", 2, now - std::chrono::seconds(1)}}};
         userKeys = {{{"trg:ALPHA", "STATUS"}, KeyWrite{"On", 5, now}}};
-        CheckEnd();
-        std::vector<std::string> lost;
-        for (const std::string& f : faults)
-            if (f.find("user's change") != std::string::npos)
-                lost.push_back(f);
-        EXPECT_EQ(!lost.empty(), r.faulty) << Joined(faults);
+        EXPECT_EQ(UserChangeLost(), r.faulty) << Joined(faults);
     }
 }
 
@@ -336,12 +334,7 @@ TEST_F(CheckerCase, ACloseDropForACutFileNeedsTheFileCutAndFresh)
                         "written: the file did not end in a line end and had not stood unchanged for a minute): "
                         "[ALPHA] Path=\"" + ircmaker::Win(target, true) + "\"");
         NoteClaim(0, lines.back());
-        CheckEnd();
-        std::vector<std::string> lost;
-        for (const std::string& f : faults)
-            if (f.find("user's change") != std::string::npos)
-                lost.push_back(f);
-        EXPECT_EQ(!lost.empty(), r.faulty) << Joined(faults);
+        EXPECT_EQ(UserChangeLost(), r.faulty) << Joined(faults);
     }
 }
 
