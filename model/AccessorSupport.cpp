@@ -179,7 +179,7 @@ bool HandLater(bool trigger, const std::string& file, const std::string& section
         return false;
     if (t_later.open == 0) {
         // Behind the writes handed for the file (window thread only: pending).
-        HandOver({LaterFile{file, trigger, {LaterWrite{section, key, std::move(value)}}}});
+        HandOver({LaterFile{file, trigger, {LaterWrite{.section = section, .key = key, .value = std::move(value)}}}});
         return true;
     }
     auto it = std::find_if(t_later.files.begin(), t_later.files.end(),
@@ -188,7 +188,7 @@ bool HandLater(bool trigger, const std::string& file, const std::string& section
         t_later.files.push_back(LaterFile{file, trigger, {}});
         it = t_later.files.end() - 1;
     }
-    it->writes.push_back(LaterWrite{section, key, std::move(value)});
+    it->writes.push_back(LaterWrite{.section = section, .key = key, .value = std::move(value)});
     return true;
 }
 

@@ -2609,6 +2609,13 @@ FileOpResult CarefulDelete(const std::string& path, bool toTrash, const std::str
             return Fail(r, 0, "cannot move " + path + " to the Trash: " + why), r;
     } else if (!RemoveTree(native)) {
         return Fail(r, errno, "cannot delete " + path), r;
+    } else if (S_ISDIR(st.st_mode) && !SyncFolderOf(native)) {
+        // A folder tree is gone only once its parent says so on the disk: a
+        // caller that then writes a record naming it gone (a purge) must not
+        // be undone by a power cut that brings the tree back.
+        const int e = errno ? errno : EIO;
+        InvalidateFolder(ParentOfNative(native));
+        return Fail(r, e, "deleted " + path + ", but its folder cannot be flushed to the disk: a power cut may bring it back"), r;
     }
     InvalidateFolder(ParentOfNative(native));
     r.ok = true;

@@ -41,7 +41,6 @@
 namespace {
 
 constexpr int64_t kChosenAgainSeconds = 7200;
-constexpr int64_t kSuperHighWaitSeconds = 15 * 60;
 
 // What the manager keeps per collection beyond the record's leech fields.
 struct LeechExtra {

@@ -343,4 +343,45 @@ TEST_F(DurableWrites, AWriteThatLandedIsWrittenWhenOnlyItsFolderCannotBeFlushed)
     }
 }
 
+// A folder tree deleted is gone on the disk before the delete returns: the
+// folder that held it is flushed after its removal (a purge then writes its
+// record), and a flush refused is said, never taken for done.
+TEST_F(DurableWrites, AFolderTreeDeletedIsGoneOnTheDiskBeforeTheDeleteReturns)
+{
+    for (const bool flushRefused : {false, true}) {
+        SCOPED_TRACE(flushRefused ? "the folder's flush refused" : "flushed");
+        const std::string tree = dir / "Removed";
+        std::filesystem::create_directories(tree + "/sub");
+        WriteFile(tree + "/a.jpg", "a");
+        WriteFile(tree + "/sub/b.jpg", "b");
+        std::vector<Entry> journal;
+        plat::FileOpResult r;
+        {
+            plat::durable::JournalKept kept;
+            plat::fault::FaultPlan plan;
+            plan.kinds = plat::fault::kFsync;
+            plan.nth = flushRefused ? 1 : 1000;
+            plan.everyThread = true;
+            plat::fault::FaultArmed armed(plan);
+            r = plat::CarefulDelete(plat::WindowsPath(tree), false);
+            journal = kept.Entries();
+        }
+        EXPECT_FALSE(std::filesystem::exists(tree));
+        const int removed = IndexOf(journal, [&](const Entry& e) {
+            return e.step == Step::Removed && e.folder && e.path == tree;
+        });
+        ASSERT_GE(removed, 0) << "the tree's top is removed";
+        if (flushRefused) {
+            EXPECT_FALSE(r.ok) << "a removal a power cut may undo is not done";
+            EXPECT_NE(r.error.find("power cut"), std::string::npos) << r.error;
+        } else {
+            EXPECT_TRUE(r.ok) << r.error;
+            EXPECT_GE(IndexOf(journal, [&](const Entry& e) { return e.step == Step::FolderSynced && e.path == dir.path; },
+                              removed + 1),
+                      0)
+                << "the folder that held the tree is flushed after its removal";
+        }
+    }
+}
+
 }  // namespace
