@@ -524,7 +524,7 @@ void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written, 
     if (!kept::Any() || !kept::Has(native))
         return;
     std::shared_ptr<Doc> base, last, before;  // `before`: the file as this program's write read it
-    std::shared_ptr<const Doc> partRead;  // set when the file is read cut
+    std::shared_ptr<const Doc> partRead;  // set when the file is read cut or away
     std::string lastOfChanging;            // a section that may not be all there yet
     std::shared_ptr<const Doc> asRead;     // the file as read, when read here
     std::vector<std::string> earlier;  // runs not read again, laid over the base once it is needed
@@ -598,7 +598,11 @@ void RebaseKept(const std::string& native, const std::shared_ptr<Doc>& written, 
 // whole of it now (a cut last section is not read), with what is kept for
 // it laid over.
 // `partRead`: when the file is read cut, what was read of it (before what is
-// kept is laid over). `withKept`: false, the file alone. `lastOfChanging`:
+// kept is laid over); so too when it is away for the moment (a file of
+// records missing or empty, being written anew, or one another program has
+// just cut to nothing): that read holds none of what the file holds, and a
+// change kept then is judged against the file once it reads whole (or the
+// last whole read). `withKept`: false, the file alone. `lastOfChanging`:
 // the name of the last section read when another program changed the file
 // a moment ago and it ends in a line end (a writer that rewrites it from its
 // start pauses at a line end: that section may not be all there yet), else
@@ -608,7 +612,7 @@ std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const
 {
     auto doc = std::make_shared<Doc>();
     std::string text;
-    bool settled = false, changing = false;
+    bool settled = false, changing = false, away = false;
     if (lastOfChanging)
         lastOfChanging->clear();
     const int fd = OpenNativePlainFileForRead(native, nullptr, kLargestWholeRead);
@@ -621,8 +625,16 @@ std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const
             const Observed seen = Observe(native, st);
             settled = EndsInLineEnd(text) ? WatchedFor(seen, kKeptSettle) : Settled(native, seen);
             changing = lastOfChanging && !settled && ChangedLatelyByOthers(native, st, kKeptSettle);
+            // Empty as a write judges it away: a file of records without
+            // any is being written anew, and one another program has just
+            // cut to nothing may be written again at once.
+            away = text.empty() && !OnlyOursNative(native) &&
+                   (RecordFileNative(native) || (seen.sawChange && seen.hadBytesBefore &&
+                                                 !WatchedFor(seen, kKeptSettle) && !IsOwnWrite(native, st)));
         }
         close(fd);
+    } else if (struct stat st {}; stat(native.c_str(), &st) != 0 && errno == ENOENT) {
+        away = RecordFileNative(native) || KeptByOthersAway(native);
     }
     const std::size_t upTo = IsUtf16Mark(text) ? 0
                              : EndsInLineEnd(text) || OnlyOursNative(native) || settled
@@ -630,7 +642,7 @@ std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const
                                  : ProfileWholeLength(text);
     const bool cut = upTo < text.size();
     ParseText(std::make_shared<const std::string>(std::move(text)), *doc, std::string(), upTo);
-    if (partRead && cut)
+    if (partRead && (cut || away))
         *partRead = std::make_shared<const Doc>(*doc);
     if (changing && !cut)
         *lastOfChanging = LastSectionOf(*doc);
@@ -647,7 +659,7 @@ std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const
 // program's last whole read of the file had it.
 std::string PackKept(const std::string& native, const EditLog& edits, bool afterOwn)
 {
-    std::shared_ptr<const Doc> partRead;  // set when the file is read cut
+    std::shared_ptr<const Doc> partRead;  // set when the file is read cut or away
     std::string lastOfChanging;           // a section that may not be all there yet
     // The file as read (`asRead`), and with what is kept for it laid over.
     const std::shared_ptr<const Doc> asRead = ReadAsKept(native, &partRead, false, &lastOfChanging);

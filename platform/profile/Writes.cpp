@@ -40,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -484,22 +485,33 @@ bool OwnKeyWriteBefore(const std::string& native, const std::string& section, co
     return v.has_value() == now.has_value() && (!v || *v == Trim(*now));
 }
 
-// The most changes one line names (a batch of a load holds thousands).
-constexpr std::size_t kChangesNamed = 10;
+// The most changes one line names (a batch of a load holds thousands), as
+// the line of kept changes dropped names them.
+constexpr std::size_t kChangesNamed = 20;
 
 void SayNotStored(const std::string& file, const EditLog& edits, const std::string& why)
 {
+    // Each change named once: a batch made of many hand-overs writes a
+    // record's counts again and again, and the user's one change among them
+    // is named, not pushed out of the line by their repeats.
     std::string what;
-    std::size_t count = 0;
+    std::set<std::string> named;
+    std::size_t count = 0, same = 0;
     edits.ForEach([&](const std::string& section, const std::string& key, bool hasKey, const char* value) {
-        if (count++ >= kChangesNamed)
+        ++count;
+        if (named.size() >= kChangesNamed)
             return;
-        what += (what.empty() ? "" : ", ") + ("[" + section + "]") +
-                (hasKey ? " " + key + (value ? "=" + std::string(value) : std::string(" deleted"))
-                        : std::string(" deleted"));
+        const std::string change = "[" + section + "]" +
+                                   (hasKey ? " " + key + (value ? "=" + std::string(value) : std::string(" deleted"))
+                                           : std::string(" deleted"));
+        if (!named.insert(change).second) {
+            ++same;
+            return;
+        }
+        what += (what.empty() ? "" : ", ") + change;
     });
-    if (count > kChangesNamed)
-        what += " and " + std::to_string(count - kChangesNamed) + " more";
+    if (count > named.size() + same)
+        what += " and " + std::to_string(count - named.size() - same) + " more";
     Log(file + ": not stored (" + why + "): " + what);
 }
 

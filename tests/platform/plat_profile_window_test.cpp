@@ -1914,6 +1914,44 @@ TEST_F(ProfileWindow, AChangeKeptAfterTheFileWasReadEmptyIsMadeOnceItIsBack)
     plat::SetProfileObservationClock({});
 }
 
+// A file of records away (emptied or deleted by its owner, to be written
+// anew) when a change is kept, and never read whole by the program before:
+// that read holds none of its records. The change is judged against the
+// file once it is back whole and made over the values its owner wrote back,
+// never dropped as though the owner had written them after it was asked.
+TEST_F(ProfileWindow, AChangeKeptWhileAFileOfRecordsNeverReadWholeIsAwayIsMadeOnceItIsBack)
+{
+    std::atomic<int> passed{0};  // seconds the program sees pass
+    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
+    const std::string was = "[INFO]\r\ntotal=1\r\n[Beta]\r\nName=b\r\nPath=C:\\old\\\r\n";
+    for (const std::string how : {"emptied", "deleted"}) {
+        SCOPED_TRACE(how);
+        // A file of its own each time: the program has never read it.
+        const std::string native = dir / (how + ".trg"), records = plat::WindowsPath(native);
+        plat::MarkProfileRecordFile(records, "Path");
+        WriteFile(native, was);
+        passed += 100;
+        if (how == "emptied")
+            WriteFile(native, "");
+        else
+            std::filesystem::remove(native);
+        {
+            FolderLockHeld held(dir.path);
+            ASSERT_TRUE(OnWindowThread([&] {
+                EXPECT_TRUE(plat::WritePrivateProfileString("Beta", "Path", "D:\\new\\", records));
+                EXPECT_TRUE(plat::ProfileWriteKept());
+            }));
+            WriteFile(native, was + "Note=1\r\n");  // written whole again, under its lock
+        }
+        WaitKeptSettled(&passed);
+        EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+        EXPECT_EQ(ReadFile(native), "[INFO]\r\ntotal=1\r\n[Beta]\r\nName=b\r\nPath=D:\\new\\\r\nNote=1\r\n");
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_TRUE(red.empty()) << red.front();
+    }
+    plat::SetProfileObservationClock({});
+}
+
 // A change kept while this program's other write was under way is judged
 // against what was read when it was asked, where that write does not change
 // it: another program's change of the key made after the change was asked

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using plattest::FolderLockHeld;
@@ -187,6 +188,66 @@ TEST_F(Refusals, EveryWritePathSaysEachRefusalOnceNamingTheFileTheReasonAndTheCh
             EXPECT_NE(lines.empty() ? std::string::npos : lines.front().find("j=two"), std::string::npos);
         EXPECT_EQ(ReadFile(native), before) << "the file is as it was (a line written in part is taken back)";
         plat::StopProfileWriter();
+    }
+}
+
+// A refused batch made of many hand-overs (a check's counts of a record,
+// written again by each check, and the user's one change among them) names
+// each change once, up to twenty, and counts the rest: the user's change is
+// not pushed out of the line by the counts' repeats.
+TEST_F(Refusals, ARefusedBatchNamesEachChangeOnceAndCountsWhatItDoesNotName)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> writes;  // section, key=value
+        std::vector<std::string> named;
+        std::string more;  // "" when every change is named
+    };
+    std::vector<Case> cases;
+    {
+        Case repeats{"counts written again and again, then the user's change", {}, {}, ""};
+        for (int check = 0; check < 6; ++check)
+            for (const char* count : {"Size=8100", "Count=3"})
+                repeats.writes.emplace_back("Alpha", count);
+        repeats.writes.emplace_back("Gamma", "Size=5300");
+        repeats.writes.emplace_back("Beta", "status=Off");
+        repeats.named = {"[Alpha] Size=8100, [Alpha] Count=3, [Gamma] Size=5300, [Beta] status=Off"};
+        cases.push_back(repeats);
+    }
+    {
+        Case many{"more changes than a line names", {}, {}, " and 3 more"};
+        for (int i = 1; i <= 23; ++i)
+            many.writes.emplace_back("R" + std::to_string(i), "n=1");
+        many.named = {"[R1] n=1, [R2] n=1, ", "[R20] n=1 and 3 more"};
+        cases.push_back(many);
+    }
+    const std::string native = plat::NativePath(ini);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(native);
+        WriteFile(native, "[Alpha]\r\nk=1\r\n");
+        plat::ForgetSharedFileObservations();
+        plat::ProfileFlushCache();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            red.clear();
+        }
+        {
+            fault::FaultArmed full(Plan(Refusal::NoSpace));
+            plat::ProfileWriteBatch batch;
+            for (const auto& [section, write] : c.writes) {
+                const std::size_t eq = write.find('=');
+                plat::WritePrivateProfileString(section.c_str(), write.substr(0, eq).c_str(),
+                                                write.substr(eq + 1).c_str(), ini);
+            }
+        }
+        const std::vector<std::string> lines = Red();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("not stored"), std::string::npos) << lines[0];
+        for (const std::string& named : c.named)
+            EXPECT_NE(lines[0].find(named), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find(" more") != std::string::npos, !c.more.empty()) << lines[0];
+        EXPECT_EQ(ReadFile(native), "[Alpha]\r\nk=1\r\n");
     }
 }
 
