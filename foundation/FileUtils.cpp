@@ -735,10 +735,10 @@ bool ReadLinkFile(const std::string& path, std::string& target)
 
 }  // namespace
 
-bool GetShortcutTarget(const std::string& shortcut, std::string& target)
+bool GetShortcutTarget(const std::string& shortcut, std::string& target, SymbolicLinks links)
 {
     if (plat::IsSymlink(shortcut))
-        return plat::ReadSymlinkTarget(shortcut, target);
+        return links == SymbolicLinks::AsShortcuts && plat::ReadSymlinkTarget(shortcut, target);
     return plat::IsRegularFile(shortcut) && ReadLinkFile(shortcut, target);
 }
 
@@ -751,10 +751,10 @@ bool ResolveShortcut(std::string& path)
     return true;
 }
 
-std::string ResolveShortcutPath(const std::string& path)
+std::string ResolveShortcutPath(const std::string& path, SymbolicLinks links)
 {
     std::string target;
-    return GetShortcutTarget(path, target) ? target : path;
+    return GetShortcutTarget(path, target, links) ? target : path;
 }
 
 // --- Errors --------------------------------------------------------------------------------

@@ -215,10 +215,16 @@ std::string FormatLocalDateTime(std::time_t t);
 // A shell shortcut (".lnk") or a symbolic link: the path is replaced by its
 // target; false when it is neither or cannot be read.
 bool ResolveShortcut(std::string& path);
+// How a symbolic link is read where a shortcut is looked for: as a shortcut
+// (its target: a trigger file's link in the trigger folder), or as the path
+// written (a record's folder reached through a link is named as the user or
+// the script gave it; only a shortcut file gives its target).
+enum class SymbolicLinks { AsShortcuts, AsWritten };
 // The target of a shortcut into `target`; false when it cannot be read.
-bool GetShortcutTarget(const std::string& shortcut, std::string& target);
+bool GetShortcutTarget(const std::string& shortcut, std::string& target,
+                       SymbolicLinks links = SymbolicLinks::AsShortcuts);
 // The target, or the path unchanged.
-std::string ResolveShortcutPath(const std::string& path);
+std::string ResolveShortcutPath(const std::string& path, SymbolicLinks links = SymbolicLinks::AsShortcuts);
 
 // --- Errors ---------------------------------------------------------------------------------
 std::string GetSystemErrorText(int code);

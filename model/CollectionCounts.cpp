@@ -294,13 +294,22 @@ bool CCollectionInfo::WrotePathOrKept(const std::string& old)
     return false;
 }
 
+std::string CCollectionInfo::FolderAsWritten(const std::string& path)
+{
+    // (A link is read as a shortcut only where a shortcut file is looked
+    // for, among the trigger files: a record's folder reached through one
+    // is named as it was given.)
+    const std::string trimmed = TrimBlanks(path);
+    return trimmed.empty() ? trimmed : ::ResolveShortcutPath(trimmed, SymbolicLinks::AsWritten);
+}
+
 bool CCollectionInfo::SetPath(const std::string& path)
 {
     // The folder is made, its name durable, before the record names it: a
     // kill between the two leaves the record naming a folder that is there.
     // Made without the record's lock: a disk that does not answer holds
     // only the caller, never a thread that reads the record meanwhile.
-    const std::string asked = acc::ResolveShortcut(TrimBlanks(path));
+    const std::string asked = FolderAsWritten(path);
     const bool there = asked.empty() || plat::IsDirectory(asked);
     const bool made = !there && acc::CreateFolderPath(AddTrailingBackslash(asked));
     if (!there && !made) {

@@ -129,6 +129,11 @@ public:
     // False when the record keeps the folder it had.
     bool SetPath(const std::string& path);
     void SetPathOnly(const std::string& path);
+    // The folder path SetPath and SetPathOnly take, trimmed: a shell
+    // shortcut file (".lnk") gives its target; a folder (a link to one as
+    // well) or a path that is not there stays as the user or the script
+    // wrote it. (Folders are compared by identity, never by the text.)
+    static std::string FolderAsWritten(const std::string& path);
     // Writes the record's folder (taken already) to its trigger file; false,
     // with the folder `old` back, when the section is gone.
     bool WrotePathOrKept(const std::string& old);

@@ -50,10 +50,11 @@ std::string CCollectionInfo::GetDefaultPath(bool usePrevious) const
 
 void CCollectionInfo::SetPathOnly(const std::string& path)
 {
+    const std::string taken = FolderAsWritten(path);  // (a look at the disk: before the lock)
     RecordLock lock = LockRecord();
     const KnownFiles::RecordEdit edit(*this);
     const std::string old = folderPath;
-    folderPath = acc::ResolveShortcut(TrimBlanks(path));
+    folderPath = taken;
     if (folderPath != old)
         KnownFiles::RecordChanged(*this);
     // The old folder stays as it is, emptied or not: nothing tells that the

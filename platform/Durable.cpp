@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/FaultPoint.h"
@@ -72,7 +74,13 @@ bool SyncNearestFileSystem(const std::string& nativeFolder)
             return true;
         at.resize(slash);
     }
-    return at.size() <= 1 || SyncNativeFileSystem(at);
+    if (at.size() <= 1)
+        return true;
+    // A folder written as a link (a collection's folder that is a link to
+    // one elsewhere): the file system it leads to, where its names changed.
+    // (Opened as it is, the link itself would be refused, ELOOP, for ever.)
+    char real[PATH_MAX];
+    return SyncNativeFileSystem(realpath(at.c_str(), real) ? std::string(real) : at);
 }
 
 }  // namespace plat

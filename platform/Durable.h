@@ -26,8 +26,9 @@ bool SyncFolderOf(const std::string& nativePath);
 // written there is on the disk. False (errno set) when refused.
 bool SyncNativeFileSystem(const std::string& nativePath);
 // The same for the file system holding a folder, from the nearest folder
-// still there (one a command removed counts by its parent); a folder with
-// none left is nothing to flush.
+// still there (one a command removed counts by its parent; one that is a
+// link, by the folder it leads to); a folder with none left is nothing to
+// flush.
 bool SyncNearestFileSystem(const std::string& nativeFolder);
 
 }  // namespace plat

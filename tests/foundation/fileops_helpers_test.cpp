@@ -163,6 +163,10 @@ TEST(Shortcuts, LinkFilesAndSymbolicLinks)
     EXPECT_EQ(p, "C:\\Program Files\\x.txt");
     EXPECT_EQ(ResolveShortcutPath("C:\\plain.txt"), "C:\\plain.txt");
     EXPECT_EQ(ResolveShortcutPath("C:\\triggers\\link"), "C:\\target");
+    // A folder's path kept as written: a link stays, a shortcut file still
+    // gives its target.
+    EXPECT_EQ(ResolveShortcutPath("C:\\triggers\\link", SymbolicLinks::AsWritten), "C:\\triggers\\link");
+    EXPECT_EQ(ResolveShortcutPath("C:\\triggers\\other.lnk", SymbolicLinks::AsWritten), "C:\\Program Files\\x.txt");
     std::string garbage = "C:\\plain.txt";
     EXPECT_FALSE(ResolveShortcut(garbage));
 }

@@ -30,6 +30,24 @@ std::vector<std::string> DrainLog()
         lines.push_back(e->GetText());
     return lines;
 }
+
+// A minimal shell link file whose link info names a local base path.
+std::string ShellLinkTo(const std::string& base)
+{
+    std::string d(0x4C, '\0');
+    d[0] = 0x4C;
+    d[0x14] = 0x02;  // HasLinkInfo
+    std::string info(0x1C, '\0');
+    info[8] = 0x01;  // VolumeIDAndLocalBasePath
+    const uint32_t suffixAt = uint32_t(0x1C + base.size() + 1);
+    const uint32_t size = suffixAt + 1;
+    for (int i = 0; i < 4; ++i) {
+        info[i] = char((size >> (8 * i)) & 0xFF);
+        info[0x10 + i] = char((0x1C >> (8 * i)) & 0xFF);
+        info[0x18 + i] = char((suffixAt >> (8 * i)) & 0xFF);
+    }
+    return d + info + base + std::string(2, '\0');
+}
 }  // namespace
 
 TEST_F(CountsTest, VerificationRecordsTheFinalMomentOnce)
@@ -428,6 +446,38 @@ TEST_F(CountsTest, AFolderThatCannotBeMadeLeavesTheRecordAsItWas)
     EXPECT_EQ(said, 1) << ::testing::PrintToString(lines);
     EXPECT_TRUE(c->SetPath("D:\\Colls\\Made"));
     EXPECT_EQ(A("Beach 2", "Path"), "D:\\Colls\\Made");
+}
+
+// A folder given through a link to a folder elsewhere (the disk moved the
+// folder and left a link at its place) is named as it was given, by either
+// way of taking a folder; only a shell shortcut file gives its target.
+TEST_F(CountsTest, AFolderIsNamedAsGivenAndOnlyAShortcutFileGivesItsTarget)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(Native("D:\\Elsewhere\\Real"));
+    fs::create_directory_symlink(Native("D:\\Elsewhere\\Real"), Native("D:\\Colls\\Linked"));
+    WriteText("D:\\Colls\\Shortcut.lnk", ShellLinkTo("D:\\Elsewhere\\Real"));
+    const struct {
+        const char* given;
+        const char* named;
+    } cases[] = {
+        {"D:\\Colls\\Linked", "D:\\Colls\\Linked"},
+        {" D:\\Colls\\Linked\\", "D:\\Colls\\Linked\\"},
+        {"D:\\Colls\\Shortcut.lnk", "D:\\Elsewhere\\Real"},
+    };
+    auto c = Load("Beach 2");
+    for (const bool made : {true, false})
+        for (const auto& k : cases) {
+            SCOPED_TRACE(std::string(made ? "SetPath " : "SetPathOnly ") + k.given);
+            ASSERT_TRUE(c->SetPath("D:\\Colls\\Before"));
+            if (made)
+                EXPECT_TRUE(c->SetPath(k.given));
+            else
+                c->SetPathOnly(k.given);
+            EXPECT_EQ(c->GetPath(), k.named);
+            EXPECT_EQ(A("Beach 2", "Path"), k.named);
+        }
+    EXPECT_TRUE(fs::is_symlink(Native("D:\\Colls\\Linked"))) << "the link stays a link";
 }
 
 TEST_F(CountsTest, MissingCSVIsHuntedUnlessTheUserKeepsIt)

@@ -288,6 +288,33 @@ TEST_F(MoveSettleTest, NothingAtTheTargetKeepsTheRecordWhereItsFilesAre)
     EXPECT_FALSE(HasB("Beach 1", "MoveFrom"));
 }
 
+// The old place a link to a folder elsewhere (the disk moved the folder
+// into another one and left a link at its place): a move from it that no
+// file reached settles there, the record naming the old place as the note
+// gives it, not the link's target, and what the settle did is flushed on
+// the disk the link leads to, so that the note goes.
+TEST_F(MoveSettleTest, AnOldPlaceThatIsALinkIsNamedAsGivenAndTheNoteGoes)
+{
+    auto c = Load("Beach 1");
+    const std::string from = kFrom, to = kTo;
+    WriteText("D:\\Elsewhere\\Shared\\a.jpg", "a");
+    fs::create_directory_symlink(Native("D:\\Elsewhere\\Shared"), Native("D:\\Colls\\Beach 1"));
+    ASSERT_TRUE(c->SetPath(to));  // as the move named the new place before the run ended
+    acc::WriteB(*c, "MoveFrom", from);
+    acc::WriteB(*c, "MoveTo", to);
+    DrainLog();
+
+    EXPECT_EQ(FinishInterruptedMove(*c), std::optional<std::string>(from));
+    const std::string log = DrainLog();
+    EXPECT_EQ(StripTrailingBackslashes(c->GetPath()), StripTrailingBackslashes(from)) << log;
+    EXPECT_EQ(StripTrailingBackslashes(RemoveQuotes(A("Beach 1", "Path"))), StripTrailingBackslashes(from)) << log;
+    EXPECT_FALSE(HasB("Beach 1", "MoveFrom")) << log;
+    EXPECT_FALSE(HasB("Beach 1", "MoveTo")) << log;
+    EXPECT_EQ(log.find("could not be written to the disk"), std::string::npos) << log;
+    EXPECT_TRUE(fs::is_symlink(Native("D:\\Colls\\Beach 1")));
+    EXPECT_TRUE(fs::exists(Native("D:\\Elsewhere\\Shared\\a.jpg")));
+}
+
 // A target on a drive that is not there now: nothing can be told of it, so
 // the record and the note wait for a load that reaches it.
 TEST_F(MoveSettleTest, ATargetThatCannotBeReachedKeepsTheNoteAndTheRecord)

@@ -330,7 +330,7 @@ std::vector<CPathsDlg::Field> CPathsDlg::Fields() const {
                           value == kUseDefault ? ShownValues::Value() : number(value)});
         fields.push_back({{file, section, p.pathKey},
                           std::string(p.name) + " path",
-                          text(TrimBlanks(ResolveShortcutPath(TrimBlanks(FromWx(p.pathEdit->GetValue())))))});
+                          text(TrimBlanks(ResolveShortcutPath(TrimBlanks(FromWx(p.pathEdit->GetValue())), SymbolicLinks::AsWritten)))});
     }
     const int sort = std::max(0, m_sortLeech->GetSelection());
     const std::string network = TrimBlanks(FromWx(m_network->GetValue()));
