@@ -9,10 +9,9 @@
 #include "foundation/IniStore.h"
 #include "platform/ProfileIni.h"
 
-NewCollectionCheck CreateCollectionSection(CNimbarCheckDoc& doc, CSeriesData* owner, const std::string& triggerText,
-                                           const std::string& nameText, std::string& key, CollectionPtr& created)
+NewCollectionCheck CheckNewCollection(CNimbarCheckDoc& doc, const CSeriesData* owner, const std::string& triggerText,
+                                      const std::string& nameText, std::string& key)
 {
-    created.reset();
     const std::string trigger = TrimBlanks(triggerText);
     const std::string name = TrimBlanks(nameText);
     key = trigger;
@@ -25,17 +24,33 @@ NewCollectionCheck CreateCollectionSection(CNimbarCheckDoc& doc, CSeriesData* ow
         return NewCollectionCheck::keyChanged;
     if (!owner || owner->GetPath().empty())
         return NewCollectionCheck::noTrigger;
-    if (WriteCollectionSection(*owner, key, name, created) != NewCollectionCheck::created)
+    return NewCollectionCheck::created;
+}
+
+NewCollectionCheck CreateCollectionSection(CNimbarCheckDoc& doc, CSeriesData* owner, const std::string& triggerText,
+                                           const std::string& nameText, std::string& key, CollectionPtr& created)
+{
+    created.reset();
+    if (const NewCollectionCheck check = CheckNewCollection(doc, owner, triggerText, nameText, key);
+        check != NewCollectionCheck::created)
+        return check;
+    CollectionPtr record = NewCollectionRecord(*owner, key);
+    if (WriteCollectionSection(*record, TrimBlanks(nameText)) != NewCollectionCheck::created)
         return NewCollectionCheck::writeFailed;
+    created = std::move(record);
     doc.AddCollection(created);
     return NewCollectionCheck::created;
 }
 
-NewCollectionCheck WriteCollectionSection(CSeriesData& owner, const std::string& key, const std::string& name,
-                                          CollectionPtr& created)
+CollectionPtr NewCollectionRecord(CSeriesData& owner, const std::string& key)
 {
-    created.reset();
-    const std::string file = owner.GetPath();
+    return std::make_shared<CCollectionInfo>(&owner, key);
+}
+
+NewCollectionCheck WriteCollectionSection(CCollectionInfo& record, const std::string& name)
+{
+    const std::string file = record.GetTriggerPath();
+    const std::string key = record.GetName();
     if (file.empty())
         return NewCollectionCheck::noTrigger;
     {
@@ -45,18 +60,16 @@ NewCollectionCheck WriteCollectionSection(CSeriesData& owner, const std::string&
             return NewCollectionCheck::writeFailed;
     }
 
-    auto record = std::make_shared<CCollectionInfo>(&owner, key);
-    record->UpdateSettingsFilePath();
+    record.UpdateSettingsFilePath();
     std::vector<std::string> sections;
     int type = TRIGGER_CUSTOM;
     std::string triggerExclude;
-    ReadTriggerSections(file, sections, triggerExclude, record->publicTrigger, type);
-    record->triggerExclude = std::move(triggerExclude);
-    record->triggerType = type;
-    record->SetVerifiedSize(0);
-    record->SetCSVSize(0);
-    record->ReloadFromTriggerFile();
-    created = record;
+    ReadTriggerSections(file, sections, triggerExclude, record.publicTrigger, type);
+    record.triggerExclude = std::move(triggerExclude);
+    record.triggerType = type;
+    record.SetVerifiedSize(0);
+    record.SetCSVSize(0);
+    record.ReloadFromTriggerFile();
     return NewCollectionCheck::created;
 }
 

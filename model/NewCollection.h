@@ -19,6 +19,12 @@ enum class NewCollectionCheck {
     writeFailed,    // the trigger file could not be written (logged)
 };
 
+// The checks of CreateCollectionSection alone, in its order; they read no
+// file (the window thread makes them before it hands the write to a worker).
+// created when the trigger and name pass: `key` is then the key to write.
+NewCollectionCheck CheckNewCollection(CNimbarCheckDoc& doc, const CSeriesData* owner, const std::string& triggerText,
+                                      const std::string& nameText, std::string& key);
+
 // Checks the typed trigger and name and, when they pass, writes the section
 // into the owner's trigger file and adds the record to the document. The
 // key is the typed text's letters and digits, upper-cased; a text that is not
@@ -26,12 +32,17 @@ enum class NewCollectionCheck {
 NewCollectionCheck CreateCollectionSection(CNimbarCheckDoc& doc, CSeriesData* owner, const std::string& triggerText,
                                            const std::string& nameText, std::string& key, CollectionPtr& created);
 
+// The record of a new collection's section, before its section is written:
+// it joins its trigger's records as every record does, so it is made where
+// the document's records are made. Reads no file.
+CollectionPtr NewCollectionRecord(CSeriesData& owner, const std::string& key);
+
 // The write of a new collection's section alone, for a key and name already
-// checked: "Name" and "pathreq=yes" into the owner's trigger file, then its
-// record read from there (not added to the document). created, or
-// writeFailed with `created` null (said by the writer).
-NewCollectionCheck WriteCollectionSection(CSeriesData& owner, const std::string& key, const std::string& name,
-                                          CollectionPtr& created);
+// checked and its record made (NewCollectionRecord): "Name" and
+// "pathreq=yes" into its trigger file, then the record read from there (not
+// added to the document). created, or writeFailed (said by the writer). It
+// may wait for the disk: any thread, while the record is no one else's.
+NewCollectionCheck WriteCollectionSection(CCollectionInfo& record, const std::string& name);
 
 // Sections written into a trigger file since the load: the trigger whose file
 // name is the file-name part of `key` is read again and, when its number of

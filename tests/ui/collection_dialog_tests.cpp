@@ -292,9 +292,10 @@ TEST_F(CollectionDialogTest, CreateModeMakesAWorkingCollectionUnderItsKey) {
 
     Field(dlg, 1015)->ChangeValue("my coll 1");
     Field(dlg, 1021)->ChangeValue("My collection");
-    dlg->PressOk();  // made under its key at once
+    dlg->PressOk();  // made under its key at once, once the write comes back
     EXPECT_EQ(Field(dlg, 1015)->GetValue(), "MYCOLL1");
-    EXPECT_FALSE(dlg->IsCreateMode());
+    ASSERT_TRUE(wxtest::PumpUntil([&] { return !dlg->IsCreateMode(); }, 30000));
+    EXPECT_TRUE(dlg->FindWindow(wxID_OK)->IsEnabled());
     EXPECT_EQ(Ini("MYCOLL1", "Name", trigger), "My collection");
     EXPECT_EQ(Ini("MYCOLL1", "pathreq", trigger), "yes");
     CollectionPtr c = doc->FindCollectionByName("MYCOLL1");
@@ -307,6 +308,8 @@ TEST_F(CollectionDialogTest, CreateModeMakesAWorkingCollectionUnderItsKey) {
     Screenshot(dlg, "setup_properties_after_create.png");
     dlg->Destroy();
 }
+
+bool SetupWorkersEnded();
 
 // Counts the paint events of a window and of the windows inside it.
 struct PaintsOf : wxEventFilter {
@@ -401,6 +404,7 @@ TEST_F(CollectionDialogTest, OneOkMakesTheTriggerAndCancelOnItsPropertiesLeavesN
     EXPECT_FALSE(dlg->IsShown()) << "Cancel closed it";
     EXPECT_FALSE(dlg->m_collection) << "the caller takes no new collection";
     EXPECT_FALSE(doc->FindCollectionByName("MYCOLL2"));
+    ASSERT_TRUE(SetupWorkersEnded()) << "the section is taken out off the window thread";
     plat::ProfileFlushCache();
     EXPECT_EQ(ReadAll(trigger), before);
     // (The settings store may keep an empty file of its own where the
@@ -828,6 +832,93 @@ TEST_F(CollectionDialogTest, TheFolderChooserNeverWaitsOnTheFieldsDisk) {
         dlg->Destroy();
         EXPECT_TRUE(SetupWorkersEnded());
     }
+}
+
+// Create mode's OK writes the new section off the window thread. The owner
+// trigger's file lies on a disk that stops answering (its FUSE daemon
+// stopped): the window answers meanwhile, OK is disabled and the banner
+// says what is made; once the disk answers, the section lands and the
+// dialog shows the new record's properties. A Cancel while the disk holds
+// the write closes the dialog at once, and the section, once written, goes
+// again; so does one whose properties are cancelled.
+TEST_F(CollectionDialogTest, CreateModesOkWaitsOnNoDiskForTheTriggerFile) {
+    ExfatDisk disk(work / "disk", work / "image" / "exfat.img");
+    if (!disk.mounted) GTEST_SKIP() << disk.why;
+    const pid_t daemon = disk.Daemon();
+    ASSERT_GT(daemon, 0);
+    const fs::path far = disk.path / "Far.trg";
+    ircmaker::WriteText(far, "[INFO]\r\nName=Far\r\nType=CUSTOM\r\n");
+    const std::string farBefore = ReadAll(far);
+    auto owner = std::make_shared<CSeriesData>(ircmaker::Win(far));
+    doc->triggers.push_back(owner);
+    struct Case {
+        const char* name;
+        bool cancelWhileHeld;
+        const char* typed;
+        std::string key;
+    };
+    for (const Case& c : {Case{"the write lands", false, "far one", "FARONE"},
+                          Case{"Cancel while the disk holds it", true, "far two", "FARTWO"}}) {
+        SCOPED_TRACE(c.name);
+        auto* dlg = new CSetupSeries(parent);
+        dlg->m_ownerTrigger = owner.get();
+        dlg->Show();
+        ASSERT_TRUE(wxtest::PumpUntil([&] { return dlg->FindWindow(wxID_OK)->IsShownOnScreen(); }, 10000));
+        Field(dlg, 1015)->ChangeValue(c.typed);
+        Field(dlg, 1021)->ChangeValue("Far away");
+        ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+        // Should the write run on the window thread, the disk answers again
+        // after a while, so that the test ends.
+        std::mutex m;
+        std::condition_variable cv;
+        bool over = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(m);
+            if (!cv.wait_for(lock, std::chrono::seconds(40), [&] { return over; })) kill(daemon, SIGCONT);
+        });
+        const auto pressed = std::chrono::steady_clock::now();
+        dlg->PressOk();
+        bool pinged = false;
+        wxTheApp->CallAfter([&pinged] { pinged = true; });
+        EXPECT_TRUE(wxtest::PumpUntil([&] { return pinged; }, 20000)) << "the window answers";
+        EXPECT_TRUE(dlg->IsCreating());
+        EXPECT_TRUE(dlg->IsCreateMode());
+        EXPECT_FALSE(dlg->FindWindow(wxID_OK)->IsEnabled());
+        EXPECT_EQ(Field(dlg, 1015)->GetValue(), c.key) << "the key shows at once";
+        EXPECT_EQ(dlg->m_header.GetDescription(), "Making the trigger " + c.key + "...");
+        dlg->PressOk();  // a second OK meanwhile makes nothing more
+        if (c.cancelWhileHeld) {
+            dlg->PressCancel();
+            EXPECT_FALSE(dlg->IsShown()) << "Cancel closed it";
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(30)) << "the window waited";
+        {
+            std::lock_guard<std::mutex> lock(m);
+            over = true;
+        }
+        cv.notify_all();
+        watchdog.join();
+        kill(daemon, SIGCONT);
+        if (!c.cancelWhileHeld) {
+            ASSERT_TRUE(wxtest::PumpUntil([&] { return !dlg->IsCreateMode(); }, 60000)) << "the section lands";
+            EXPECT_TRUE(dlg->FindWindow(wxID_OK)->IsEnabled());
+            EXPECT_EQ(Ini(c.key, "Name", far), "Far away");
+            EXPECT_EQ(Ini(c.key, "pathreq", far), "yes");
+            const CollectionPtr made = doc->FindCollectionByName(c.key);
+            ASSERT_TRUE(made);
+            EXPECT_EQ(made, dlg->m_collection);
+            EXPECT_EQ(made->GetSeries(), owner.get());
+            EXPECT_EQ(made->displayName, "Far away");
+            dlg->PressCancel();  // its properties cancelled: no trace either
+        }
+        ASSERT_TRUE(SetupWorkersEnded());
+        EXPECT_FALSE(dlg->m_collection) << "the caller takes no new collection";
+        EXPECT_FALSE(doc->FindCollectionByName(c.key));
+        plat::ProfileFlushCache();
+        EXPECT_EQ(ReadAll(far), farBefore);
+        dlg->Destroy();
+    }
+    EXPECT_TRUE(ui.boxes.empty());
 }
 
 TEST_F(CollectionDialogTest, MakeCsvForDirectoryQueuesTheTaskWithTheDialogsTexts) {

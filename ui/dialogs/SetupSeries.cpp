@@ -51,6 +51,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 
 namespace {
@@ -126,6 +127,55 @@ plat::ThreadGroup& FolderWalks() {
     return walks;
 }
 
+// Create mode's writes of a new section, and the take-backs of a section
+// the dialog made and let go.
+plat::ThreadGroup& SectionWrites() {
+    static plat::ThreadGroup writes{"Setup's write of a new trigger section"};
+    return writes;
+}
+
+// Starts one of them (from the window thread). They land in the order they
+// were asked for: a section made again right after a Cancel took it back is
+// not taken back after it was made, whichever disk answers when. Throws
+// std::system_error when no thread can be had (the next one then waits for
+// nothing of it).
+void StartSectionWork(std::function<void()> work) {
+    static std::shared_future<void> last;  // the one asked for last
+    auto done = std::make_shared<std::promise<void>>();
+    std::shared_future<void> mine = done->get_future().share();
+    SectionWrites().Start([before = last, done, work = std::move(work)] {
+        if (before.valid()) before.wait();
+        work();
+        done->set_value();
+    });
+    last = std::move(mine);
+}
+
+// A section create mode wrote, taken out of its trigger file again, with
+// the settings its record was given unless they are another record's (one
+// of that name came from another trigger file meanwhile). It may wait for
+// the disk: never on the window thread.
+void TakeBackSection(const std::string& key, const std::string& file, bool withSettings) {
+    if (withSettings) mdl::GetCollectionStore().DeleteSection(key);
+    // Its own line says a refusal, with the reason.
+    const plat::ProfileRefusalSaidByCaller saidHere;
+    if (!DeleteIniSection(key, file)) {
+        const std::string why = plat::LastProfileWriteError();
+        AddLogLine(MakeRedText("Could not take the new collection " + key + " out of " + file + " again" +
+                               (why.empty() ? std::string() : " (" + why + ")")));
+    }
+}
+
+// The same, from the window thread: on a worker.
+void StartTakingBack(const std::string& key, const std::string& file, bool withSettings = true) {
+    try {
+        StartSectionWork([key, file, withSettings] { TakeBackSection(key, file, withSettings); });
+    } catch (const std::system_error&) {
+        AddLogLine(MakeRedText("Could not take the new collection " + key + " out of " + file +
+                               " again: no thread could be had to write it"));
+    }
+}
+
 // The stop flags of the fetches started, for the close to set.
 std::mutex stopsMutex;
 std::vector<std::weak_ptr<std::atomic<bool>>> fetchStops;
@@ -160,8 +210,12 @@ bool CSetupSeries::EndRepositoryFetches(std::chrono::milliseconds timeout) {
     StopEveryFetch();
     const auto end = std::chrono::steady_clock::now() + timeout;
     const bool fetches = RepositoryFetches().JoinAll(timeout);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    return FolderWalks().JoinAll(std::max(left, std::chrono::milliseconds(0))) && fetches;
+    const auto left = [&end] {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()),
+                        std::chrono::milliseconds(0));
+    };
+    const bool walks = FolderWalks().JoinAll(left());
+    return SectionWrites().JoinAll(left()) && walks && fetches;
 }
 
 // The list of the opening as a fetch first found it, off the window thread.
@@ -255,6 +309,25 @@ struct CSetupSeries::BrowseWalk {
     std::string fallback;
 };
 
+// A write of create mode's OK, shared by the dialog and its worker.
+// `dialog` is read and changed on the window thread only; `dropped`, set as
+// the dialog lets the write go (Cancel, closing, the dialog gone), is read
+// by the worker. A section written for a dialog that let it go is taken out
+// again: by the worker that wrote it, or, when its result was already on
+// its way, by another.
+struct CSetupSeries::Creation {
+    CSetupSeries* dialog = nullptr;
+    std::atomic<bool> dropped{false};
+};
+
+// What the worker made, handed over on the window thread.
+struct CSetupSeries::CreationResult {
+    NewCollectionCheck check = NewCollectionCheck::writeFailed;
+    CollectionPtr record;
+    std::string key, file;
+    std::shared_ptr<const SetupDialogReads> reads;  // what its properties show of its files
+};
+
 CSetupSeries::CSetupSeries(wxWindow* parent) : CAniDialog(parent) {
     BuildControls();
     m_browseTimer = std::make_unique<wxTimer>(this);
@@ -267,6 +340,7 @@ CSetupSeries::CSetupSeries(wxWindow* parent) : CAniDialog(parent) {
 }
 
 CSetupSeries::~CSetupSeries() {
+    DropCreation();
     DropRepositoryFetch();
     m_browse.reset();
     m_browseTimer->Stop();
@@ -939,23 +1013,23 @@ void CSetupSeries::PressOk() {
         OnOkPropertiesMode();
 }
 
+// The checks read no file: they are made here, in their order. The write
+// of the section, the reads of the new record and what its properties show
+// of the files wait for the disk: a worker does them, and the dialog takes
+// the result when it comes (TakeCreation).
 void CSetupSeries::CreateTrigger() {
+    if (m_creation) return;  // the write under way answers first
     FromControls();
     if (!TakeSharedTexts({{"Trigger", m_trigger, &m_triggerText}, {"Name", m_name, &m_nameText}})) return;
     CNimbarCheckDoc* doc = GetNimbarDoc();
     if (!doc) return;
     std::string key;
-    CollectionPtr created;
-    // The trigger file as it was, so that a Cancel can take the new section out again.
-    const std::string file = m_ownerTrigger ? m_ownerTrigger->GetPath() : std::string();
-    std::string before;
-    const bool readBefore = !file.empty() && plat::ReadWholeFile(file, before);
-    NewCollectionCheck check = CreateCollectionSection(*doc, m_ownerTrigger, m_triggerText, m_nameText, key, created);
+    NewCollectionCheck check = CheckNewCollection(*doc, m_ownerTrigger, m_triggerText, m_nameText, key);
     if (check == NewCollectionCheck::keyChanged && !key.empty()) {
         // The field shows the key the trigger is made under, and one OK makes it.
         m_triggerText = key;
         m_trigger->ChangeValue(ToWx(key));
-        check = CreateCollectionSection(*doc, m_ownerTrigger, key, m_nameText, key, created);
+        check = CheckNewCollection(*doc, m_ownerTrigger, key, m_nameText, key);
     }
     switch (check) {
     case NewCollectionCheck::emptyText: return;
@@ -976,12 +1050,92 @@ void CSetupSeries::CreateTrigger() {
     case NewCollectionCheck::writeFailed: return;
     case NewCollectionCheck::created: break;
     }
-    m_triggerText = key;
+    CSeriesData& owner = *m_ownerTrigger;
+    auto creation = std::make_shared<Creation>();
+    creation->dialog = this;
+    // (The trigger record lives while the worker uses it; the new record
+    // joins its trigger here, where records are made.)
+    auto body = [creation, keep = owner.weak_from_this().lock(), record = NewCollectionRecord(owner, key), key,
+                 file = owner.GetPath(), name = TrimBlanks(m_nameText)] {
+        auto result = std::make_shared<CreationResult>();
+        result->key = key;
+        result->file = file;
+        result->check = WriteCollectionSection(*record, name);
+        const bool written = result->check == NewCollectionCheck::created;
+        if (written && !creation->dropped.load()) {
+            record->RefreshFromSettings();
+            result->record = record;
+            result->reads = ReadFor(*record);
+        }
+        // A dialog that let the write go takes nothing: the section goes again.
+        if (creation->dropped.load()) {
+            if (written) TakeBackSection(key, file, true);
+            return;
+        }
+        if (!wxTheApp) return;
+        wxTheApp->CallAfter([creation, result] {
+            if (CSetupSeries* dialog = creation->dialog)
+                dialog->TakeCreation(*result);
+            else if (result->check == NewCollectionCheck::created)
+                StartTakingBack(result->key, result->file);
+        });
+    };
+    try {
+        StartSectionWork(std::move(body));
+    } catch (const std::system_error&) {
+        AddLogLine(MakeRedText("The trigger " + key + " is not made: no thread could be had to write it"));
+        return;
+    }
+    m_creation = creation;
+    ShowCreating(key);
+}
+
+// While the section is written: OK disabled, the fields locked, the banner
+// saying what is made. An empty key ends it.
+void CSetupSeries::ShowCreating(const std::string& key) {
+    const bool on = !key.empty();
+    if (wxWindow* ok = FindWindow(wxID_OK)) ok->Enable(!on);
+    m_trigger->SetEditable(!on && m_createMode);
+    m_name->SetEditable(!on && (m_createMode || m_nameUnlocked));
+    if (m_createMode)
+        m_header.SetHeaderData(wxArtProvider::GetIcon(wxART_NEW, wxART_OTHER, wxSize(32, 32)), "NimbarCheck",
+                               on ? "Making the trigger " + key + "..." : std::string("Create new trigger"));
+    SetCursor(on ? wxCursor(wxCURSOR_ARROWWAIT) : wxNullCursor);
+}
+
+void CSetupSeries::DropCreation() {
+    if (!m_creation) return;
+    m_creation->dialog = nullptr;
+    m_creation->dropped.store(true);
+    m_creation.reset();
+}
+
+void CSetupSeries::TakeCreation(const CreationResult& result) {
+    m_creation.reset();
+    ShowCreating({});
+    if (result.check != NewCollectionCheck::created || !result.record) return;  // (the writer said why)
+    CollectionPtr created = result.record;
+    if (CNimbarCheckDoc* doc = GetNimbarDoc()) {
+        // A record of that name came meanwhile: the script's section read in
+        // from this very file is the one made; one of another trigger file
+        // keeps its name, and the section made here goes again.
+        if (const CollectionPtr there = doc->FindCollectionByName(result.key)) {
+            if (!EqualsNoCase(there->GetTriggerPath(), result.file)) {
+                StartTakingBack(result.key, result.file, false);
+                if (UserInteraction* ui = GetUserInteraction())
+                    ui->MessageBox("Trigger already exist!", "NimbarCheck", MB_OK);
+                return;
+            }
+            created = there;
+        } else {
+            doc->AddCollection(created);
+        }
+    }
+    m_triggerText = result.key;
     m_nameText = TrimBlanks(m_nameText);
     m_collection = created;
-    m_reads.reset();
-    m_created = {created, file, before, readBefore, {}};
-    plat::ReadWholeFile(file, m_created.written);
+    m_reads = result.reads;  // (the same section's, also when read in meanwhile)
+    m_created = {created, result.file};
     m_csvText = created->GetCSVName();
     m_folderText.clear();
     m_folderResult.clear();
@@ -1251,7 +1405,8 @@ void CSetupSeries::RememberShown() {
 }
 
 // A collection this dialog created leaves no trace when it is cancelled:
-// its record goes, and its section leaves the trigger file.
+// its record goes at once, and its section leaves the trigger file, with
+// its settings, on a worker.
 void CSetupSeries::UndoCreate() {
     Created made = std::move(m_created);
     m_created = {};
@@ -1259,15 +1414,7 @@ void CSetupSeries::UndoCreate() {
     if (CNimbarCheckDoc* doc = GetNimbarDoc()) doc->RemoveCollection(made.collection);
     m_collection.reset();
     m_reads.reset();
-    // Its settings (the sizes set as it was made) go as well.
-    mdl::GetCollectionStore().DeleteSection(made.collection->GetName());
-    // Its own line says a refusal, with the reason.
-    const plat::ProfileRefusalSaidByCaller saidHere;
-    if (!DeleteIniSection(made.collection->GetName(), made.file)) {
-        const std::string why = plat::LastProfileWriteError();
-        AddLogLine(MakeRedText("Could not take the new collection " + made.collection->GetName() + " out of " +
-                               made.file + " again" + (why.empty() ? std::string() : " (" + why + ")")));
-    }
+    StartTakingBack(made.collection->GetName(), made.file);
 }
 
 // Undoes a CSV the collection took while the dialog was open, once a worker
@@ -1313,6 +1460,11 @@ void CSetupSeries::PressCancel() {
     }
     m_browse.reset();
     m_browseTimer->Stop();
+    // A write of create mode under way is let go: what it made goes again.
+    if (m_creation) {
+        DropCreation();
+        ShowCreating({});
+    }
     UndoCreate();
     if (!fetching) UndoCsvChange();
     if (IsModal())

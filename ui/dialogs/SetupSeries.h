@@ -12,7 +12,9 @@
 // changed while it was open keeps that value, said in red (ShownValues).
 // Cancel puts the CSV of the opening back while that list is still whole
 // where it was (else the record keeps its list, said in a line). Window
-// thread only.
+// thread only; the dialog's disk work (create mode's write of the new
+// section, the repository fetch, the folder button's walk, Cancel's take
+// back) runs on owned workers that post their results back.
 #include "foundation/ShownValues.h"
 #include "foundation/UserInteraction.h"
 #include "model/CollectionInfo.h"
@@ -94,6 +96,12 @@ public:
 
     bool OnInitDialog() override;
     bool IsCreateMode() const { return m_createMode; }
+    // Create mode's OK writes the new section on a worker; meanwhile OK is
+    // disabled, the fields are locked and the banner says the trigger is
+    // being made. The messages come with the result; then the dialog turns
+    // to properties mode. Cancel or closing meanwhile waits for nothing: the
+    // section, once written, is taken out again off the window thread.
+    bool IsCreating() const { return m_creation != nullptr; }
 
     // The buttons' work, also for tests.
     void PressOk();
@@ -137,6 +145,12 @@ private:
     void ToControls();
     void FromControls();
     void CreateTrigger();
+    struct Creation;
+    struct CreationResult;
+    std::shared_ptr<Creation> m_creation;  // the write under way
+    void TakeCreation(const CreationResult& result);
+    void ShowCreating(const std::string& key);
+    void DropCreation();
     void UndoCreate();
     void OnOkPropertiesMode();
     // The record's settings-store keys that OK writes, with their values as
@@ -191,12 +205,10 @@ private:
     std::string m_chooserStart;
     void ShowFolderChooser(const std::string& start);
 
-    // The collection this dialog created, and its trigger file before and after.
+    // The collection this dialog created, and the trigger file it is in.
     struct Created {
         CollectionPtr collection;
-        std::string file, before;
-        bool readBefore = false;
-        std::string written;
+        std::string file;
     } m_created;
     bool m_createMode = false;
     bool m_pathFollowsDefault = false;

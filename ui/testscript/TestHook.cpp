@@ -37,6 +37,7 @@
 #include "ui/dialogs/BurnDlg.h"
 #include "ui/dialogs/ScreenFit.h"
 #include "ui/dialogs/SettingsDialogs.h"
+#include "ui/dialogs/SetupSeries.h"
 
 #include <algorithm>
 #include <cxxabi.h>
@@ -1965,8 +1966,26 @@ private:
                 click.SetEventObject(b);
                 b->GetEventHandler()->ProcessEvent(click);
                 if (!dlg->IsModal()) return;
+                // A Setup whose OK makes its trigger on a worker: the lines
+                // after it run once that is done (at most a minute on).
+                if (auto* setup = dynamic_cast<CSetupSeries*>(dlg); setup && setup->IsCreating())
+                    return WaitCreated(setup, std::chrono::steady_clock::now() + std::chrono::minutes(1));
             }
         }
+    }
+
+    void WaitCreated(CSetupSeries* dlg, std::chrono::steady_clock::time_point until) {
+        wxWeakRef<CSetupSeries> weak(dlg);
+        if (dlg->IsCreating() && std::chrono::steady_clock::now() < until) {
+            auto* timer = new wxTimer();
+            timer->Bind(wxEVT_TIMER, [this, weak, timer, until](wxTimerEvent&) {
+                wxTheApp->CallAfter([timer] { delete timer; });
+                if (weak) WaitCreated(weak.get(), until);
+            });
+            timer->StartOnce(50);
+            return;
+        }
+        if (dlg->IsModal()) Run(dlg);
     }
 
     void WaitFile(wxDialog* dlg, const std::string& file, std::chrono::steady_clock::time_point until) {
