@@ -15,6 +15,7 @@
 #include "model/ModelHooks.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
+#include "model/SweepGuard.h"
 #include "platform/FileSystem.h"
 #include "platform/ProfileIni.h"
 #include "tasks/Scheduler.h"
@@ -122,6 +123,25 @@ unsigned AutoCheckColls(TaskContext& task, MaintenanceRequest&) {
         });
     ListsSendProgress(PROG_END, 0, {});
     return 0;
+}
+
+unsigned RemoveEmptyFolders(TaskContext& task, EmptyFoldersRequest& request) {
+    ListsSendProgress(PROG_TEXT, 0, {}, "Removing empty directories");
+    int removed = 0;
+    for (const std::string& folder : request.folders) {
+        if (!task.Processing()) break;
+        TidyEmptyFolders(folder, {}, {.removed = &removed});
+    }
+    AddLogLine("Removed " + std::to_string(removed) + " empty directories");
+    return 1;
+}
+
+bool QueueRemoveEmptyFolders(std::vector<std::string> folders) {
+    if (folders.empty() || NoNewTasks) return false;
+    auto request = std::make_unique<EmptyFoldersRequest>();
+    request->folders = std::move(folders);
+    _AfxBeginThread(MakeTask(RemoveEmptyFolders, std::move(request)), "Delete empty directories");
+    return true;
 }
 
 bool CalculateCompleteBurned() {

@@ -32,6 +32,18 @@ unsigned RefreshValuesBackuped(TaskContext& task, MaintenanceRequest& request);
 // that CSV. -1 when the list cannot be measured.
 int64_t MeasureCSVContentSize(CCollectionInfo& collection, const std::string& csvPath);
 
+// --- Delete empty directories --------------------------------------------------
+// The folders of the "Remove empty subdirectories" list, in order.
+struct EmptyFoldersRequest {
+    std::vector<std::string> folders;
+};
+// Removes the empty sub-folders of each folder (TidyEmptyFolders: never a
+// collection's or the program's own), one count for all, stopping between
+// folders, and logs "Removed N empty directories". On the task thread: a
+// folder on a disk that does not answer holds no window.
+unsigned RemoveEmptyFolders(TaskContext& task, EmptyFoldersRequest& request);
+bool QueueRemoveEmptyFolders(std::vector<std::string> folders);
+
 // --- hunts from the Removed folders ------------------------------------------
 // Hunt before purge: the incomplete online collections of the series take
 // files back from the collection's Removed folder, then its purge is queued.

@@ -1,5 +1,6 @@
 // The virtual-group, autohunt and hunt-folder dialogs, driven through their
 // real windows in this process under Xvfb.
+#include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "model/NimbarCheckDoc.h"
 #include "model/VirtualGroups.h"
@@ -65,6 +66,13 @@ protected:
     static void Pump(int ms) { wxtest::Pump(ms); }
     static void Press(wxWindow* dlg, int id) { wxtest::Press(dlg, id); }
     static void Screenshot(wxWindow* w, const std::string& file) { wxtest::Screenshot(w, file); }
+    // A folder list shown, once it shows the settings it reads on a thread of its own.
+    static bool ShownRead(CHuntDirectoriesDlg& dlg) {
+        dlg.Show();
+        return wxtest::PumpUntil([&] { return dlg.IsRead(); }, 60000);
+    }
+    // Its writes, which run on a thread of its own, are done.
+    static bool WritesDone() { return CHuntDirectoriesDlg::EndDiskWork(std::chrono::seconds(60)); }
     static CollectionPtr Coll(const std::string& name, const std::string& display) {
         auto c = std::make_shared<CCollectionInfo>(nullptr, name);
         c->displayName = display;
@@ -186,8 +194,7 @@ TEST_F(ToolDialogTest, HuntFolderDialogOffersFoldersAndCancelWritesNothing) {
     {
         CHuntDirectoriesDlg dlg(parent);
         dlg.m_folders = {"D:\\Pics\\Sets\\"};
-        dlg.Show();
-        Pump(60);
+        ASSERT_TRUE(ShownRead(dlg));
         EXPECT_FALSE(dlg.FindWindow(wxID_OK)->IsEnabled()) << "nothing to confirm until the list changes";
         EXPECT_FALSE(dlg.m_deleteFound->GetValue());
         EXPECT_TRUE(dlg.AddFolder("D:\\Pics"));       // replaces the folder inside it
@@ -198,16 +205,17 @@ TEST_F(ToolDialogTest, HuntFolderDialogOffersFoldersAndCancelWritesNothing) {
         Screenshot(&dlg, "hunt_folders.png");
         Press(&dlg, wxID_CANCEL);
     }
+    ASSERT_TRUE(WritesDone());
     EXPECT_EQ(Slurp(settings), before);
     {
         CHuntDirectoriesDlg dlg(parent);
-        dlg.Show();
-        Pump(60);
+        ASSERT_TRUE(ShownRead(dlg));
         EXPECT_FALSE(dlg.FindWindow(wxID_OK)->IsEnabled());  // an empty list cannot be confirmed
         dlg.AddFolder("D:\\Pics");
         Press(&dlg, wxID_OK);
         EXPECT_EQ(dlg.m_folders, std::vector<std::string>{"D:\\Pics\\"});
     }
+    ASSERT_TRUE(WritesDone());
     const std::string after = Slurp(settings);
     EXPECT_NE(after.find("MRUDir0=D:\\Pics\\"), std::string::npos) << after;
 }
@@ -217,8 +225,7 @@ TEST_F(ToolDialogTest, ShiftHeldAtTheHuntFolderDialogsOkClearsItsKeepFlag) {
     for (bool shift : {true, false}) {
         SCOPED_TRACE(shift ? "Shift held" : "Shift not held");
         CHuntDirectoriesDlg dlg(parent);
-        dlg.Show();
-        Pump(60);
+        ASSERT_TRUE(ShownRead(dlg));
         dlg.AddFolder("D:\\Pics");
         wxUIActionSimulator sim;
         if (shift) sim.KeyDown(WXK_SHIFT);
@@ -228,6 +235,7 @@ TEST_F(ToolDialogTest, ShiftHeldAtTheHuntFolderDialogsOkClearsItsKeepFlag) {
         if (shift) sim.KeyUp(WXK_SHIFT);
         wxtest::PumpUntil([] { return !wxGetKeyState(WXK_SHIFT); }, 10000);
         EXPECT_EQ(dlg.m_keep, !shift);
+        ASSERT_TRUE(WritesDone());
     }
 }
 
@@ -237,8 +245,7 @@ TEST_F(ToolDialogTest, HuntFolderDialogListsAutohuntFoldersOnlyWhenAsked) {
     {
         CHuntDirectoriesDlg dlg(parent);
         dlg.m_autoHuntFolders = {"D:\\Auto\\", "E:\\More"};
-        dlg.Show();
-        Pump(60);
+        ASSERT_TRUE(ShownRead(dlg));
         EXPECT_EQ(dlg.m_list->GetCount(), 0u);  // nothing is hunted unless added
         EXPECT_FALSE(dlg.FindWindow(wxID_OK)->IsEnabled());
         EXPECT_FALSE(dlg.m_autoBeforeLeech->IsShown());
@@ -252,15 +259,81 @@ TEST_F(ToolDialogTest, HuntFolderDialogListsAutohuntFoldersOnlyWhenAsked) {
     {
         CHuntDirectoriesDlg dlg(parent, FolderListKind::AutoHunt);
         dlg.m_folders = {"D:\\Auto\\"};
-        dlg.Show();
-        Pump(60);
+        ASSERT_TRUE(ShownRead(dlg));
         EXPECT_TRUE(dlg.m_autoBeforeLeech->IsShown());
         EXPECT_TRUE(dlg.m_autoBeforeLeech->GetValue());  // from MakeAutoHunt
         EXPECT_FALSE(dlg.FindWindow(1000)->IsShown());
         dlg.m_autoBeforeLeech->SetValue(false);
         Press(&dlg, wxID_OK);
     }
+    ASSERT_TRUE(WritesDone());
     EXPECT_NE(Slurp(settings).find("MakeAutoHunt=0"), std::string::npos) << Slurp(settings);
+}
+
+// OK of a folder list writes only what the user changed: a folder added
+// that heads the remembered ones already, and an option set and set back,
+// leave the file as it was, byte for byte. A change is written, unless
+// another program changed the remembered folders while the dialog was open:
+// they keep that program's value, said in red.
+TEST_F(ToolDialogTest, FolderListsOkWritesOnlyWhatTheUserChanged) {
+    struct Case {
+        const char* name;
+        FolderListKind kind;
+        const char* added;
+        bool toggled;          // "Delete found files" set and set back
+        const char* theirs;    // another program's remembered folders, written while the dialog is open
+        const char* expected;  // the remembered folders afterwards (nullptr: the file as it was)
+    };
+    const Case cases[] = {
+        {"re-added, remove empty", FolderListKind::RemoveEmpty, "D:\\Pics", false, nullptr, nullptr},
+        {"re-added, option set back", FolderListKind::Hunt, "d:\\Pics\\", true, nullptr, nullptr},
+        {"new folder", FolderListKind::RemoveEmpty, "F:\\New", false, nullptr,
+         "[MRUDelDir]\r\nMRUDir0=F:\\New\\\r\nMRUDir1=D:\\Pics\\\r\nMRUDir2=E:\\Old\\\r\n"},
+        {"changed meanwhile", FolderListKind::RemoveEmpty, "F:\\New", false, "MRUDir0=G:\\Theirs\\\r\n",
+         "[MRUDelDir]\r\nMRUDir0=G:\\Theirs\\\r\n"},
+    };
+    const fs::path settings = root / "Settings" / "NMC_Settings.ini";
+    const auto withHistory = [](const std::string& delDir) {
+        return "[MRUHunt]\r\nMRUDir0=d:\\Pics\\\r\n[MRUDelDir]\r\n" + delDir +
+               "[HUNT]\r\nDeleteFound=0\r\n[Other]\r\nKeep=1\r\n";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(settings, std::ios::binary | std::ios::trunc)
+            << withHistory("MRUDir0=D:\\Pics\\\r\nMRUDir1=E:\\Old\\\r\n");
+        const std::string before = Slurp(settings);
+        while (GetLogList().RemoveHead()) {}
+        {
+            CHuntDirectoriesDlg dlg(parent, c.kind);
+            ASSERT_TRUE(ShownRead(dlg));
+            ASSERT_TRUE(dlg.AddFolder(c.added));
+            if (c.toggled) {
+                dlg.m_deleteFound->SetValue(true);
+                dlg.m_deleteFound->SetValue(false);
+            }
+            if (c.theirs) std::ofstream(settings, std::ios::binary | std::ios::trunc) << withHistory(c.theirs);
+            Press(&dlg, wxID_OK);
+        }
+        ASSERT_TRUE(WritesDone());
+        const std::string after = Slurp(settings);
+        std::string red;
+        while (auto e = GetLogList().RemoveHead())
+            if (e->GetText().find("not written by") != std::string::npos) red += e->GetText() + "\n";
+        if (!c.expected) {
+            EXPECT_EQ(after, before);
+        } else {
+            EXPECT_NE(after.find(c.expected), std::string::npos) << after;
+            EXPECT_NE(after.find("[HUNT]\r\nDeleteFound=0\r\n"), std::string::npos) << after;
+            EXPECT_NE(after.find("[Other]\r\nKeep=1\r\n"), std::string::npos) << after;
+        }
+        if (c.theirs)
+            EXPECT_NE(red.find("Remembered folders not written by Delete empty directories: another program changed "
+                               "[MRUDelDir]"),
+                      std::string::npos)
+                << red;
+        else
+            EXPECT_EQ(red, "");
+    }
 }
 
 }  // namespace

@@ -188,10 +188,10 @@ Dump ReadDump(const fs::path& p) {
 // How a Program runs beyond its folder and script.
 struct RunAs {
     uid_t user = 0;           // another user than root (setpriv): permission bits then count
-    fs::path standardError;   // where its standard error goes (else the test's)
-    fs::path runtimeDir;      // $XDG_RUNTIME_DIR (else its home)
+    fs::path standardError{};  // where its standard error goes (else the test's)
+    fs::path runtimeDir{};     // $XDG_RUNTIME_DIR (else its home)
     std::string screen = "1280x1024x24";  // the X server's screen
-    fs::path workingDir;      // the folder it starts in (else the test's)
+    fs::path workingDir{};     // the folder it starts in (else the test's)
 };
 
 class Program {
@@ -1844,7 +1844,9 @@ TEST_F(ProgramTest, AProgressTextKeepsTheCollectionsNameOnASmallAndALargeScreen)
             EXPECT_GE(std::stoi(f[2]) - 4 - std::stoi(f[4]), std::stoi(f[3])) << "pane " << i << ": " << f[5];
         const std::string text = panes.at(1)[5];
         EXPECT_NE(text.find(key), std::string::npos) << "the name whole: " << text;
-        if (c.shortened) EXPECT_EQ(text != c.full, *c.shortened) << text;
+        if (c.shortened) {
+            EXPECT_EQ(text != c.full, *c.shortened) << text;
+        }
         if (text != c.full) {
             EXPECT_EQ(text.rfind(c.full.substr(0, 4), 0), 0u) << "by as little as it must: " << text;
             EXPECT_EQ(panes.at(1)[6], c.full) << "the tool tip";
@@ -5237,9 +5239,12 @@ TEST_F(ProgramTest, TheAutohuntRulesOnADiskThatDoesNotAnswerHoldNoWindowAndLandO
         // The dialog opens while the disk stands still, saying what it reads.
         const bool sawOpened = WaitForFile(opened, 60s);
         const bool answered = sawOpened && AnswersThreePings(ping);
-        if (!sawOpened || !answered) ASSERT_EQ(kill(daemon, SIGCONT), 0);
+        if (!sawOpened || !answered) {
+            ASSERT_EQ(kill(daemon, SIGCONT), 0);
+        }
         ASSERT_TRUE(sawOpened) << "the window waited for the disk\n" << ReadText(err);
         ASSERT_TRUE(answered);
+
         EXPECT_NE(ReadText(opened).find("\nrow\tresulting\tReading the removed folders in " +
                                         ircmaker::Win(removed, true)),
                   std::string::npos)
@@ -5275,6 +5280,141 @@ TEST_F(ProgramTest, TheAutohuntRulesOnADiskThatDoesNotAnswerHoldNoWindowAndLandO
         std::ofstream(done).close();
         ASSERT_EQ(p.Wait(120s), 0) << ReadText(err);
     }
+}
+
+// Delete empty directories while the disk that holds the program's settings
+// file stops answering (its FUSE daemon stopped) as the dialog opens: it
+// opens at once, its list saying the settings are being read, "OK"
+// disabled, and the window answers; once the disk answers it offers the
+// remembered folders. The disk stops again and OK is pressed with a folder
+// added: the dialog closes at once and the window answers; the folder heads
+// the remembered ones once the disk answers.
+TEST_F(ProgramTest, TheFolderListOnADiskThatDoesNotAnswerHoldsNoWindowAndLandsOnceItAnswers) {
+    const fs::path run = work / "folderlist-hung";
+    ExfatDisk disk(run / "disk", run / "image" / "exfat.img");
+    if (!disk.mounted) GTEST_SKIP() << disk.why;
+    const pid_t daemon = disk.Daemon();
+    ASSERT_GT(daemon, 0);
+    // The settings file, remembering a folder of its own, on the disk.
+    const fs::path settings = folder / "nimbar" / "Settings" / "NMC_Settings.ini";
+    const fs::path onDisk = run / "disk" / "NMC_Settings.ini";
+    ircmaker::WriteText(onDisk, (fs::exists(settings) ? ReadText(settings) : std::string()) +
+                                    "\r\n[MRUDelDir]\r\nMRUDir0=E:\\Old\\\r\n");
+    fs::remove(settings);
+    fs::create_symlink(onDisk, settings);
+    // The folder added: one empty sub-folder, on another disk.
+    const fs::path tidy = run / "tidy";
+    fs::create_directories(tidy / "empty");
+    const std::string added = ircmaker::Win(tidy, true);
+
+    const fs::path ready = run / "ready.txt", stopped = run / "stopped", opened = run / "opened.txt";
+    const fs::path resumed = run / "resumed", closed = run / "closed.png", done = run / "done";
+    const fs::path ping = run / "ping", err = run / "err.txt";
+    constexpr int kRounds = 400;
+    std::vector<std::string> script = {"on-dialog removeempty dump " + opened.string(),
+                                       "on-dialog removeempty wait-file " + resumed.string()};
+    // Once the disk answers, the dialog shows itself each time it is asked
+    // to, until the settings are read.
+    for (int k = 0; k < kRounds; ++k) {
+        const std::string n = std::to_string(k);
+        script.insert(script.end(), {"on-dialog removeempty dump " + (run / ("shown" + n)).string(),
+                                     "on-dialog removeempty wait-file " + (run / ("more" + n)).string()});
+    }
+    script.insert(script.end(), {"on-dialog removeempty set folders " + added, "on-dialog removeempty press ok",
+                                 "wait-fill", "dump " + ready.string(), "answer-pings " + ping.string(),
+                                 "wait-file " + stopped.string(), "command 32807",
+                                 // (a picture of the window: a dump reads the settings file)
+                                 "screenshot " + closed.string(),
+                                 "wait-file " + done.string(), "close"});
+    Program p(run / "home", folder, script, {}, {}, {}, {.standardError = err, .runtimeDir = {}, .workingDir = {}});
+    ASSERT_TRUE(WaitForFile(ready, 90s)) << ReadText(err);
+    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    std::ofstream(stopped).close();
+    // The dialog opens while the disk stands still, saying what it reads.
+    const bool sawOpened = WaitForFile(opened, 60s);
+    const bool answered = sawOpened && AnswersThreePings(ping);
+    if (!sawOpened || !answered) {
+        ASSERT_EQ(kill(daemon, SIGCONT), 0);
+    }
+    ASSERT_TRUE(sawOpened) << "the window waited for the disk\n" << ReadText(err);
+    ASSERT_TRUE(answered);
+    const std::string whileRead = ReadText(opened);
+    EXPECT_NE(whileRead.find("\nitem\tfolders\tReading the settings in " + ircmaker::Win(settings)),
+              std::string::npos)
+        << whileRead;
+    EXPECT_NE(whileRead.find("\ncontrol\tok\t\t0\t"), std::string::npos) << "OK enabled\n" << whileRead;
+    ASSERT_EQ(kill(daemon, SIGCONT), 0);
+    std::ofstream(resumed).close();
+    std::string shown;
+    bool read = false;
+    int k = 0;
+    for (; k < kRounds && !read; ++k) {
+        const fs::path at = run / ("shown" + std::to_string(k));
+        ASSERT_TRUE(WaitForFile(at, 60s)) << ReadText(err);
+        shown = ReadText(at);
+        read = shown.find("Reading the settings") == std::string::npos;
+        if (!read) {
+            std::this_thread::sleep_for(50ms);
+            std::ofstream(run / ("more" + std::to_string(k))).close();
+        }
+    }
+    // Read: the disk stops again before the folder is added and OK pressed.
+    if (read) {
+        ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    }
+    for (int rest = k - 1; rest < kRounds; ++rest) std::ofstream(run / ("more" + std::to_string(rest))).close();
+    ASSERT_TRUE(read) << shown;
+    EXPECT_NE(shown.find("\ncontrol\taddpath\t\t1\t"), std::string::npos) << shown;
+    // The dialog closes at once; the window answers while the write waits.
+    const bool sawClosed = WaitForFile(closed, 60s);
+    const bool answeredAgain = sawClosed && AnswersThreePings(ping);
+    ASSERT_EQ(kill(daemon, SIGCONT), 0);
+    ASSERT_TRUE(sawClosed) << "the window waited for the disk\n" << ReadText(err);
+    ASSERT_TRUE(answeredAgain);
+    // The folder heads the remembered ones once the disk answers.
+    const auto holds = [&] { return IniValue(settings, "MRUDelDir", "MRUDir0") == added; };
+    for (int i = 0; i < 1200 && !holds(); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(holds()) << ReadText(settings) << ReadText(err);
+    EXPECT_EQ(IniValue(settings, "MRUDelDir", "MRUDir1"), "E:\\Old\\") << ReadText(settings);
+    std::ofstream(done).close();
+    ASSERT_EQ(p.Wait(120s), 0) << ReadText(err);
+    EXPECT_FALSE(fs::exists(tidy / "empty"));
+}
+
+// Delete empty directories on a folder whose disk does not answer (its FUSE
+// daemon stopped): OK closes the dialog and the window answers while the
+// removal waits for the disk; once it answers, the empty folder goes and the
+// count is logged.
+TEST_F(ProgramTest, EmptyDirectoriesOnADiskThatDoesNotAnswerAreRemovedWithoutHoldingTheWindow) {
+    const fs::path run = work / "removeempty-hung";
+    ExfatDisk disk(run / "disk", run / "image" / "exfat.img");
+    if (!disk.mounted) GTEST_SKIP() << disk.why;
+    const pid_t daemon = disk.Daemon();
+    ASSERT_GT(daemon, 0);
+    fs::create_directories(run / "disk" / "tidy" / "empty");
+    ircmaker::WriteText(run / "disk" / "tidy" / "kept" / "a.jpg", "a");
+    const std::string added = ircmaker::Win(run / "disk" / "tidy", true);
+
+    const fs::path ready = run / "ready.txt", stopped = run / "stopped", closed = run / "closed.txt";
+    const fs::path resumed = run / "resumed", ping = run / "ping", err = run / "err.txt";
+    Program p(run / "home", folder,
+              {"wait-fill", "answer-pings " + ping.string(), "dump " + ready.string(), "wait-file " + stopped.string(),
+               "on-dialog removeempty set folders " + added, "on-dialog removeempty press ok", "command 32807",
+               "screenshot " + closed.string(), "wait-file " + resumed.string(),
+               UntilLog("Removed 1 empty directories"), "close"},
+              {}, {}, {}, {.standardError = err, .runtimeDir = {}, .workingDir = {}});
+    ASSERT_TRUE(WaitForFile(ready, 90s)) << ReadText(err);
+    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    std::ofstream(stopped).close();
+    const bool sawClosed = WaitForFile(closed, 60s);
+    const bool answered = sawClosed && AnswersThreePings(ping);
+    ASSERT_EQ(kill(daemon, SIGCONT), 0);
+    std::ofstream(resumed).close();
+    ASSERT_TRUE(sawClosed) << "the window waited for the disk\n" << ReadText(err);
+    ASSERT_TRUE(answered);
+    ASSERT_EQ(p.Wait(120s), 0) << ReadText(err);
+    EXPECT_FALSE(fs::exists(run / "disk" / "tidy" / "empty"));
+    EXPECT_TRUE(fs::exists(run / "disk" / "tidy" / "kept" / "a.jpg"));
 }
 
 // The debug console's own daily file on a disk that stops answering: a line
@@ -6132,11 +6272,12 @@ TEST_F(ProgramTest, TheReadmesWalkOnTheBundledSampleDoesWhatItSays) {
     for (const auto& [text, colors] : d.logColors) {
         bool red = false;
         for (const auto& [at, colour] : colors) red = red || colour == 4;
-        if (red)
+        if (red) {
             EXPECT_TRUE(text.find("Checked collection ") != std::string::npos ||
                         text.find("SUNSET in both M:\\Nimbar\\triggers\\Beta.trk and M:\\Nimbar\\triggers\\Alpha.trg") !=
                             std::string::npos)
                 << "a red line: " << text;
+        }
     }
 }
 

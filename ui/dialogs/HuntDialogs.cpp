@@ -1,5 +1,6 @@
 #include "ui/dialogs/HuntDialogs.h"
 
+#include "foundation/FileUtils.h"
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
 #include "foundation/TextUtils.h"
@@ -27,7 +28,10 @@
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <system_error>
 
@@ -137,10 +141,11 @@ void CDialogRegExSettings::TestFilter() {
 
 namespace {
 
-// The rule lists' reads and writes of the disk: owned threads, so that none
-// is left running unowned; a dialog that closes does not wait for them.
+// The rule lists' and the folder lists' reads and writes of the disk: owned
+// threads, so that none is left running unowned; a dialog that closes does
+// not wait for them.
 plat::ThreadGroup& AutoHuntDiskWork() {
-    static plat::ThreadGroup work{"Autohunt rules' reads and writes (a disk did not answer)"};
+    static plat::ThreadGroup work{"Hunt dialogs' reads and writes (a disk did not answer)"};
     return work;
 }
 
@@ -405,15 +410,138 @@ void CAutoHuntDialog::RemoveSelected() {
 
 // ---------------------------------------------------- CHuntDirectoriesDlg ---
 
+namespace {
+
+// The folder lists' reads and writes of the settings file, one after
+// another in the order they are asked (a write asked before a dialog opens
+// comes before that dialog's read), on a thread of the hunt dialogs' own.
+class FolderListTurns {
+public:
+    // False when no thread could be had: `job` is dropped.
+    bool Queue(std::function<void()> job) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (running_) return true;
+        try {
+            AutoHuntDiskWork().Start([this] { Drain(); });
+        } catch (const std::system_error&) {
+            jobs_.pop_back();
+            return false;
+        }
+        running_ = true;
+        return true;
+    }
+
+private:
+    void Drain() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                if (jobs_.empty()) {
+                    running_ = false;
+                    return;
+                }
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex mutex_;
+    std::deque<std::function<void()>> jobs_;
+    bool running_ = false;
+};
+
+FolderListTurns& FolderListDiskWork() {
+    static auto* turns = new FolderListTurns;  // never goes: its thread may outlive the statics' end
+    return *turns;
+}
+
+struct OptionPlace {
+    ShownValues::Place at;
+    const char* name;
+};
+
+// The hunt options a folder list shows and writes, in NMC_Settings.ini.
+std::vector<OptionPlace> OptionPlaces(const std::string& file, FolderListKind kind) {
+    std::vector<OptionPlace> places = {{{file, "HUNT", "DeleteFound"}, "Delete found files"},
+                                       {{file, "HUNT", "HuntInZip"}, "Hunt in zipfiles"},
+                                       {{file, "HUNT", "DeleteFoundInZip"}, "Delete found files in zipfiles"},
+                                       {{file, "HUNT", "HuntInRAR"}, "Hunt in RAR files"}};
+    if (kind == FolderListKind::AutoHunt)
+        places.push_back({{file, "Settings", "MakeAutoHunt"}, "Run autohunt before autoleech"});
+    return places;
+}
+
+ShownValues::Place HistoryPlace(const std::string& file, FolderListKind kind) {
+    return {file, HistorySection(kind), ""};
+}
+
+constexpr const char* kHistoryField = "Remembered folders";
+
+// The remembered folders of a kind as the list offers them (every non-empty
+// entry, trimmed, ending in "\").
+std::vector<std::string> ReadHistory(const std::string& file, FolderListKind kind) {
+    std::vector<std::string> history;
+    for (int i = 0; i < kFolderHistorySize; ++i) {
+        const std::string key = "MRUDir" + std::to_string(i);
+        const std::string value = TrimBlanks(plat::ProfileGetString(HistorySection(kind), key, "", file));
+        if (!value.empty()) history.push_back(AddTrailingBackslash(value.substr(0, 260)));
+    }
+    return history;
+}
+
+// The listed folders, then the old entries not among them (no case); the first 20.
+std::vector<std::string> NewHistory(const std::vector<std::string>& listed, const std::vector<std::string>& old) {
+    std::vector<std::string> history = listed;
+    for (const std::string& entry : old)
+        if (std::none_of(listed.begin(), listed.end(),
+                         [&](const std::string& l) { return IsSameTextNoCase(l, entry); }))
+            history.push_back(entry);
+    if (history.size() > kFolderHistorySize) history.resize(kFolderHistorySize);
+    return history;
+}
+
+std::string HistoryText(const std::vector<std::string>& history) {
+    std::string text;
+    for (size_t i = 0; i < history.size(); ++i) text += "MRUDir" + std::to_string(i) + "=" + history[i] + "\n";
+    return text;
+}
+
+}  // namespace
+
+struct CHuntDirectoriesDlg::Read {
+    HuntOptions options;
+    bool makeAutoHunt = false;
+    std::vector<std::string> history;
+    // As the file held them: the history's section, each option's key (in
+    // the order of OptionPlaces).
+    ShownValues::Value historyInFile;
+    std::vector<ShownValues::Value> optionsInFile;
+};
+
+// `dialog` is read and changed on the window thread only (cleared as the
+// dialog goes).
+struct CHuntDirectoriesDlg::DiskState {
+    CHuntDirectoriesDlg* dialog = nullptr;
+};
+
+bool CHuntDirectoriesDlg::EndDiskWork(std::chrono::milliseconds timeout) {
+    return AutoHuntDiskWork().JoinAll(timeout);
+}
+
 CHuntDirectoriesDlg::CHuntDirectoriesDlg(wxWindow* parent, FolderListKind kind)
-    : CAniDialog(parent), m_options(LoadHuntOptions()), m_kind(kind) {
+    : CAniDialog(parent), m_kind(kind), m_file(GetSettingsIniPath()), m_disk(std::make_shared<DiskState>()) {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     m_list = new wxListBox(this, 1009, wxDefaultPosition, wxSize(420, 160));
     m_list->SetName("folders");
     sizer->Add(m_list, 1, wxEXPAND | wxALL, 8);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     auto* add = new wxButton(this, 1010, "Add Path");
+    add->SetName("addpath");
     auto* autoPaths = new wxButton(this, 1000, "Add autohunt paths");
+    autoPaths->SetName("addautohunt");
     buttons->Add(add, 0, wxRIGHT, 6);
     buttons->Add(autoPaths);
     sizer->Add(buttons, 0, wxLEFT, 8);
@@ -425,6 +553,7 @@ CHuntDirectoriesDlg::CHuntDirectoriesDlg(wxWindow* parent, FolderListKind kind)
     for (wxCheckBox* c : {m_deleteFound, m_huntZip, m_deleteFoundZip, m_huntRar, m_autoBeforeLeech})
         sizer->Add(c, 0, wxLEFT | wxTOP, 8);
     AddOkCancel(this, sizer);
+    FindWindow(wxID_OK)->SetName("ok");
     SetSizerAndFit(sizer);
     add->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         // The drop-down of remembered folders, then the folder browser.
@@ -444,6 +573,7 @@ CHuntDirectoriesDlg::CHuntDirectoriesDlg(wxWindow* parent, FolderListKind kind)
     });
     autoPaths->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { AddAutoHuntFolders(); });
     m_list->Bind(wxEVT_LISTBOX_DCLICK, [this](wxCommandEvent& e) {
+        if (!m_read || e.GetSelection() < 0) return;
         m_list->Delete(unsigned(e.GetSelection()));
         UpdateOk();
     });
@@ -452,6 +582,43 @@ CHuntDirectoriesDlg::CHuntDirectoriesDlg(wxWindow* parent, FolderListKind kind)
         Layout();
     });
     Bind(wxEVT_BUTTON, &CHuntDirectoriesDlg::OnOK, this, wxID_OK);
+
+    // The options and the remembered folders are read on a thread of their own.
+    m_disk->dialog = this;
+    const bool queued = FolderListDiskWork().Queue([state = m_disk, file = m_file, kind = m_kind] {
+        auto read = std::make_shared<Read>();
+        const auto flag = [&](const char* key) { return plat::GetPrivateProfileInt("HUNT", key, 1, file) != 0; };
+        read->options.deleteFound = flag("DeleteFound");
+        read->options.huntInZip = flag("HuntInZip");
+        read->options.deleteFoundInZip = flag("DeleteFoundInZip");
+        read->options.huntInRar = flag("HuntInRAR");
+        read->makeAutoHunt = plat::GetPrivateProfileInt("Settings", "MakeAutoHunt", 0, file) != 0;
+        read->history = ReadHistory(file, kind);
+        read->historyInFile = ShownValues::ReadPlace(HistoryPlace(file, kind));
+        for (const OptionPlace& o : OptionPlaces(file, kind))
+            read->optionsInFile.push_back(ShownValues::ReadPlace(o.at));
+        if (!wxTheApp) return;
+        wxTheApp->CallAfter([state, read] {
+            if (state->dialog) state->dialog->TakeRead(*read);
+        });
+    });
+    if (!queued) {
+        m_unread = "The settings in " + m_file + " could not be read: no thread could be had";
+        AddLogLine(MakeRedText(DialogName() + ": " + m_unread));
+        NotifyNewLog();
+    }
+}
+
+CHuntDirectoriesDlg::~CHuntDirectoriesDlg() { m_disk->dialog = nullptr; }
+
+std::string CHuntDirectoriesDlg::DialogName() const {
+    switch (m_kind) {
+    case FolderListKind::CsvSearch: return "CSV search folders";
+    case FolderListKind::RemoveEmpty: return "Delete empty directories";
+    case FolderListKind::AutoHunt: return "Autohunt folders";
+    case FolderListKind::Hunt: break;
+    }
+    return "Hunt folders";
 }
 
 bool CHuntDirectoriesDlg::OnInitDialog() {
@@ -460,44 +627,88 @@ bool CHuntDirectoriesDlg::OnInitDialog() {
                                       "Remove empty subdirectories in the following paths",
                                       "Select paths to use in auto hunt"};
     m_header.SetHeaderData(BannerIcon(), "NimbarCheck", subtitles[int(m_kind) - 1]);
-    for (const auto& f : m_folders) m_list->Append(ToWx(f));
-    m_folders.clear();
     const bool hunt = m_kind == FolderListKind::Hunt || m_kind == FolderListKind::AutoHunt;
     m_deleteFound->Show(hunt);
     m_huntZip->Show(hunt);
     m_huntRar->Show(hunt);
-    m_deleteFoundZip->Show(m_kind == FolderListKind::Hunt ? m_options.huntInZip : m_kind != FolderListKind::RemoveEmpty);
+    m_deleteFoundZip->Show(m_kind != FolderListKind::RemoveEmpty);
     if (FindWindow(1000)) FindWindow(1000)->Show(m_kind == FolderListKind::Hunt);
-    m_history = LoadFolderHistory(m_kind, false);
+    // "Run autohunt before autoleech" belongs to the autohunt folders.
+    m_autoBeforeLeech->Show(m_kind == FolderListKind::AutoHunt);
+    m_initialised = true;
+    if (m_reading) {
+        ShowRead();
+    } else {
+        // Until the settings are read: a row says so; nothing to change or confirm.
+        m_list->Clear();
+        m_list->Append(ToWx(!m_unread.empty() ? m_unread : "Reading the settings in " + m_file + "..."));
+        m_readingRow = true;
+        EnableEditing(false);
+    }
+    Layout();
+    return true;
+}
+
+void CHuntDirectoriesDlg::TakeRead(const Read& read) {
+    m_reading = std::make_shared<Read>(read);
+    if (m_initialised) ShowRead();
+}
+
+void CHuntDirectoriesDlg::ShowRead() {
+    const Read read = *m_reading;
+    m_reading.reset();
+    m_options = read.options;
+    m_history = read.history;
+    // The list at opening, and what was put in it meanwhile (below the row
+    // that said the settings were being read).
+    std::vector<wxString> meanwhile;
+    for (unsigned i = m_readingRow ? 1 : 0; i < m_list->GetCount(); ++i) meanwhile.push_back(m_list->GetString(i));
+    m_readingRow = false;
+    m_list->Clear();
+    for (const auto& f : m_folders) m_list->Append(ToWx(f));
+    for (const wxString& f : meanwhile) m_list->Append(f);
+    m_folders.clear();
     m_deleteFound->SetValue(m_options.deleteFound);
     m_huntZip->SetValue(m_options.huntInZip);
     m_deleteFoundZip->SetValue(m_options.deleteFoundInZip);
     m_huntRar->SetValue(m_options.huntInRar);
-    // "Run autohunt before autoleech" belongs to the autohunt folders.
-    m_autoBeforeLeech->Show(m_kind == FolderListKind::AutoHunt);
-    if (m_kind == FolderListKind::AutoHunt)
-        m_autoBeforeLeech->SetValue(plat::GetPrivateProfileInt("Settings", "MakeAutoHunt", 0, GetSettingsIniPath()) != 0);
-    Layout();
+    if (m_kind == FolderListKind::Hunt) m_deleteFoundZip->Show(m_options.huntInZip);
+    if (m_kind == FolderListKind::AutoHunt) m_autoBeforeLeech->SetValue(read.makeAutoHunt);
+    m_shown = ShownValues(DialogName());
+    m_shown.Show(HistoryPlace(m_file, m_kind), kHistoryField, read.historyInFile, read.historyInFile);
+    const std::vector<OptionField> fields = OptionFields();
+    for (size_t i = 0; i < fields.size() && i < read.optionsInFile.size(); ++i)
+        m_shown.Show(fields[i].at, fields[i].name, ShownValues::Value(std::to_string(fields[i].value)),
+                     read.optionsInFile[i]);
+    m_read = true;
+    EnableEditing(true);
     // Nothing to confirm until the list changes (and an empty list never).
-    FindWindow(wxID_OK)->Disable();
-    for (const OptionField& f : OptionFields()) m_shown.Show(f.at, f.name, f.value);
-    return true;
+    FindWindow(wxID_OK)->Enable(!meanwhile.empty());
+    Layout();
+    // OK asked before the settings were there: it is carried out now.
+    if (m_okAsked && m_list->GetCount() > 0) Confirm();
+}
+
+void CHuntDirectoriesDlg::EnableEditing(bool on) {
+    for (wxWindow* w : {static_cast<wxWindow*>(m_list), FindWindow(1010), FindWindow(1000),
+                        static_cast<wxWindow*>(m_deleteFound), static_cast<wxWindow*>(m_huntZip),
+                        static_cast<wxWindow*>(m_deleteFoundZip), static_cast<wxWindow*>(m_huntRar),
+                        static_cast<wxWindow*>(m_autoBeforeLeech), FindWindow(wxID_OK)})
+        if (w) w->Enable(on);
 }
 
 std::vector<CHuntDirectoriesDlg::OptionField> CHuntDirectoriesDlg::OptionFields() const {
-    const std::string file = GetSettingsIniPath();
     auto flag = [](const wxCheckBox* box) { return box->GetValue() ? 1 : 0; };
-    std::vector<OptionField> fields = {{{file, "HUNT", "DeleteFound"}, "Delete found files", flag(m_deleteFound)},
-                                       {{file, "HUNT", "HuntInZip"}, "Hunt in zipfiles", flag(m_huntZip)},
-                                       {{file, "HUNT", "DeleteFoundInZip"}, "Delete found files in zipfiles",
-                                        flag(m_deleteFoundZip)},
-                                       {{file, "HUNT", "HuntInRAR"}, "Hunt in RAR files", flag(m_huntRar)}};
-    if (m_kind == FolderListKind::AutoHunt)
-        fields.push_back({{file, "Settings", "MakeAutoHunt"}, "Run autohunt before autoleech", flag(m_autoBeforeLeech)});
+    const int values[] = {flag(m_deleteFound), flag(m_huntZip), flag(m_deleteFoundZip), flag(m_huntRar),
+                          flag(m_autoBeforeLeech)};
+    std::vector<OptionField> fields;
+    const std::vector<OptionPlace> places = OptionPlaces(m_file, m_kind);
+    for (size_t i = 0; i < places.size(); ++i) fields.push_back({places[i].at, places[i].name, values[i]});
     return fields;
 }
 
 bool CHuntDirectoriesDlg::AddFolder(const std::string& folder) {
+    if (!m_read) return false;
     std::vector<std::string> list;
     for (unsigned i = 0; i < m_list->GetCount(); ++i) list.push_back(FromWx(m_list->GetString(i)));
     if (TrimBlanks(folder).empty() || !AddListFolder(list, folder)) return false;
@@ -511,19 +722,72 @@ void CHuntDirectoriesDlg::AddAutoHuntFolders() {
     for (const auto& f : m_autoHuntFolders) AddFolder(f);
 }
 
-void CHuntDirectoriesDlg::UpdateOk() { FindWindow(wxID_OK)->Enable(m_list->GetCount() > 0); }
+void CHuntDirectoriesDlg::UpdateOk() { FindWindow(wxID_OK)->Enable(m_read && m_list->GetCount() > 0); }
 
+// OK: the dialog closes at once; what the user changed (the remembered
+// folders, the options) is written by a thread of its own, unless another
+// program changed it in the file while the dialog was open (said in red).
+// Nothing changed, nothing is written.
 void CHuntDirectoriesDlg::OnOK(wxCommandEvent&) {
     if (wxGetKeyState(WXK_SHIFT)) m_keep = false;
+    // Before the settings are read (OK is disabled until then, but a
+    // program driving the dialog may press it): carried out once they are.
+    if (!m_read) {
+        m_okAsked = m_unread.empty();
+        return;
+    }
+    Confirm();
+}
+
+void CHuntDirectoriesDlg::Confirm() {
     m_folders.clear();
     for (unsigned i = 0; i < m_list->GetCount(); ++i) m_folders.push_back(FromWx(m_list->GetString(i)));
-    m_history = SaveFolderHistory(m_kind, m_folders, m_history);
+    const std::vector<std::string> history = NewHistory(m_folders, m_history);
+    const bool historyChanged = history != m_history;
+    m_history = history;
     m_options.deleteFound = m_deleteFound->GetValue();
     m_options.huntInZip = m_huntZip->GetValue();
     m_options.deleteFoundInZip = m_deleteFoundZip->GetValue();
     m_options.huntInRar = m_huntRar->GetValue();
-    // The options the user changed.
-    for (const OptionField& f : OptionFields()) m_shown.Take(f.at, f.value);
+    const std::vector<OptionField> fields = OptionFields();
+    const bool optionsChanged =
+        std::any_of(fields.begin(), fields.end(), [&](const OptionField& f) { return m_shown.Changed(f.at, f.value); });
+    if (historyChanged || optionsChanged) {
+        std::vector<std::pair<ShownValues::Place, int>> options;
+        for (const OptionField& f : fields) options.emplace_back(f.at, f.value);
+        const std::string name = DialogName();
+        auto write = [values = m_shown, file = m_file, at = HistoryPlace(m_file, m_kind), history, historyChanged,
+                      options, name]() mutable {
+            // What may be written is known before anything is: the file is
+            // written once, whole.
+            const bool writeHistory = historyChanged && values.MayWrite(at, HistoryText(history));
+            std::vector<bool> writeOption;
+            for (const auto& [place, value] : options) writeOption.push_back(values.MayWrite(place, value));
+            bool written = true;
+            {
+                plat::ProfileWriteBatch batch;
+                if (writeHistory) {
+                    written = DeleteIniSection(at.section, file) && written;
+                    for (size_t i = 0; i < history.size(); ++i)
+                        written = WriteIniString(at.section, "MRUDir" + std::to_string(i), history[i], file) && written;
+                }
+                for (size_t i = 0; i < options.size(); ++i) {
+                    const auto& [place, value] = options[i];
+                    if (writeOption[i]) written = WriteIniInt(place.section, place.key, value, file) && written;
+                }
+                written = batch.Flush() && written;
+            }
+            if (!written)
+                AddLogLine(MakeRedText(name + ": its changes were not all written to " + file +
+                                       " (as said above)"));
+            NotifyNewLog();
+        };
+        if (!FolderListDiskWork().Queue(std::move(write))) {
+            AddLogLine(MakeRedText(name + ": its changes were not written to " + m_file +
+                                   ": no thread could be had to write them"));
+            NotifyNewLog();
+        }
+    }
     EndDialog(wxID_OK);
 }
 

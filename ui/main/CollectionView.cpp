@@ -478,12 +478,14 @@ CCollectionView::~CCollectionView() {
     DropSetupWait();
     if (!m_setupReads.JoinAll(std::chrono::seconds(2)))
         plat::EndWithThreadStillRunning("Setup's reads of a record's files (a disk did not answer)", 0);
-    // A Setup dialog's repository fetch left running: its result is dropped.
+    // A Setup dialog's repository fetch left running: its result is dropped;
+    // a new record's section still being written (or taken back) ends.
     if (!CSetupSeries::EndRepositoryFetches(std::chrono::seconds(5)))
-        plat::EndWithThreadStillRunning("Setup's repository fetch", 0);
-    // The autohunt rules' reads and write: a write still under way ends.
+        plat::EndWithThreadStillRunning("Setup's repository fetch or a new record's section (a disk did not answer)", 0);
+    // The autohunt rules' and the folder lists' reads and writes: a write
+    // still under way ends.
     if (!CAutoHuntDialog::EndDiskWork(std::chrono::seconds(5)))
-        plat::EndWithThreadStillRunning("the autohunt rules' reads or write (a disk did not answer)", 0);
+        plat::EndWithThreadStillRunning("the autohunt rules' or a folder list's reads or write (a disk did not answer)", 0);
 }
 
 bool CCollectionView::StartSetupRead(std::function<void()> read, std::chrono::milliseconds after,

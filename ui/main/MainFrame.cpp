@@ -988,11 +988,14 @@ void CMainFrame::DeleteEmptyDirectories() {
     CHuntDirectoriesDlg dlg(this, FolderListKind::RemoveEmpty);
     dlg.SetName("removeempty");
     if (dlg.ShowModal() != wxID_OK) return;
-    int removed = 0;
-    // Never a collection's folder, the IRC client's or its work folders.
-    for (const std::string& folder : dlg.m_folders) TidyEmptyFolders(folder, {}, {.removed = &removed});
-    GetLogList().AddText("Removed " + std::to_string(removed) + " empty directories");
-    NotifyLog();
+    // On the task thread: never a collection's folder, the IRC client's or
+    // its work folders; the count is logged there.
+    if (dlg.m_folders.empty()) {
+        GetLogList().AddText("Removed 0 empty directories");
+        NotifyLog();
+    } else if (!QueueRemoveEmptyFolders(dlg.m_folders)) {
+        AddLogLine(MakeRedText("Empty directories not removed: no task is taken while the program restarts"));
+    }
 }
 
 void CMainFrame::WriteAndOpen(const char* type, int resource, const std::string& fileName) {
