@@ -95,10 +95,10 @@ struct LaterWrite {
     // The key's value as the file held it at the hand-over (none: missing),
     // when known: the writer keeps the script's value if it changed since.
     bool wasKnown = false;
-    std::optional<std::string> was;
+    std::optional<std::string> was{};
     // For a key missing there: its value in the program's earlier whole read
     // (the file may have been read while the script rewrote it), when known.
-    std::optional<std::string> earlier;
+    std::optional<std::string> earlier{};
     // This program's own writes of keys made so far at the hand-over.
     uint64_t handedAt = 0;
     // How the writer judged it (kNotJudged, kMade, kScripts), shared with a
@@ -107,9 +107,9 @@ struct LaterWrite {
     // Handed behind a write of ours to the key: that write's verdict, and
     // what the first write of the chain was judged by (`was`, `earlier` and
     // `handedAt` as it had them).
-    std::shared_ptr<const std::atomic<int>> after;
+    std::shared_ptr<const std::atomic<int>> after{};
     bool firstWasKnown = false;
-    std::optional<std::string> firstWas, firstEarlier;
+    std::optional<std::string> firstWas{}, firstEarlier{};
     uint64_t firstHandedAt = 0;
 };
 // A handed write's verdict at the writer.

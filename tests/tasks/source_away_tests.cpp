@@ -257,15 +257,18 @@ TEST_P(SourceAway, TakesNothingAndSaysWhyWhereTheFilesAreAway)
         const std::string said = log.substr(log.find(line));
         EXPECT_NE(said.substr(0, said.find('\n')).find(row.cause), std::string::npos) << log;
         EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << "said once\n" << log;
-        for (const char* done : {"Done moving", "Done copying", "Done backing up", "Moving ", "Copying ", "Backing "})
+        for (const char* done : {"Done moving", "Done copying", "Done backing up", "Moving ", "Copying ", "Backing "}) {
             EXPECT_EQ(log.find(done), std::string::npos) << done << "\n" << log;
+        }
     } else {
         EXPECT_EQ(log.find("Not moved"), std::string::npos) << log;
         EXPECT_EQ(log.find("Not copied"), std::string::npos) << log;
-        if (row.op == Op::Move)
+        if (row.op == Op::Move) {
             EXPECT_NE(log.find("Done moving"), std::string::npos) << log;
-        if (row.op == Op::Copy)
+        }
+        if (row.op == Op::Copy) {
             EXPECT_NE(log.find("Done copying"), std::string::npos) << log;
+        }
     }
 }
 

@@ -43,13 +43,6 @@ void AddLabelled(wxWindow* dlg, wxSizer* sizer, const char* label, wxWindow* con
     sizer->Add(control, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
 }
 
-std::vector<std::string> SelectionsOf(wxListBox* box) {
-    std::vector<std::string> out;
-    for (unsigned i = 0; i < box->GetCount(); ++i)
-        if (box->IsSelected(int(i))) out.push_back(FromWx(box->GetString(i)));
-    return out;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------- CPathField ---

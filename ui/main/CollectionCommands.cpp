@@ -59,6 +59,13 @@ CollRef CCollectionView::GetFocusedCollection() const {
 
 namespace {
 
+// A message that carries nothing but its number.
+ViewMessage Message(unsigned msg) {
+    ViewMessage m;
+    m.msg = msg;
+    return m;
+}
+
 bool ShiftHeld() { return wxGetKeyState(WXK_SHIFT); }
 
 int Ask(const std::string& text, unsigned style) {
@@ -855,8 +862,8 @@ bool HandleCollectionCommand(int id) {
     case IDC_HD_BACKUP: HdBackup(selected, *view); break;
     case IDC_BURN: Burn(selected, false, *view); break;
     case IDC_MAKE_ISO_IMGBURN: Burn(selected, true, *view); break;
-    case IDC_DELETE_OFFLINE_REPORTS: view->OnMessage(ViewMessage{MSG_DELETE_OFFLINE_REPORTS}); break;
-    case IDC_MOVE_ALL_CSVS_REPORTS: view->OnMessage(ViewMessage{MSG_MOVE_ALL_CSV}); break;
+    case IDC_DELETE_OFFLINE_REPORTS: view->OnMessage(Message(MSG_DELETE_OFFLINE_REPORTS)); break;
+    case IDC_MOVE_ALL_CSVS_REPORTS: view->OnMessage(Message(MSG_MOVE_ALL_CSV)); break;
     default: break;
     }
     return true;

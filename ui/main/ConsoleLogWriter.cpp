@@ -133,7 +133,7 @@ std::string ConsoleLogWriter::PathFor(std::time_t when) {
     localtime_r(&when, &tm);
     std::string dir = folder_.empty() ? GetExeFolder() : folder_;
     if (!dir.empty() && dir.back() != '\\') dir += '\\';
-    char name[32];
+    char name[64];
     std::snprintf(name, sizeof name, "Log\\%s%04d%02d%02d.txt", kind_ == Kind::debugConsole ? "Console" : "",
                   tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
     return dir + name;

@@ -302,7 +302,8 @@ int main(int argc, char** argv)
         DoHDBackup(Task(), a);
     } else if (trash) {
         GetProgramSettings().delete2RecycleBin = true;
-        FileOpArgs a{birds};
+        FileOpArgs a;
+        a.collection = birds;
         DoDelete(Task(), a);
     } else {
         DoCheck(Task(), birds.get(), true, CheckRequest{});
