@@ -375,6 +375,35 @@ struct MoveFilesNote {
     std::map<std::string, uint64_t> sizes;  // native path below the old folder
 };
 
+// The path below `source` (the move's old place, native) of the file at
+// `native`, which the note names `relative` (Windows form) below that place.
+// Where the place's own part was mapped in another letter case than
+// `source` on its own (a disk's names looked up without case, the folder
+// gone or come since), the file's names as mapped, one for each name of
+// `relative`.
+std::string BelowFolder(const std::string& native, const std::string& source, const std::string& relative)
+{
+    const fs::path below = fs::path(native).lexically_relative(source);
+    if (!below.empty() && *below.begin() != "..")
+        return below.string();
+    std::size_t names = 0;
+    for (std::size_t at = 0; at < relative.size();) {
+        const std::size_t end = std::min(relative.find('\\', at), relative.size());
+        if (end > at)
+            ++names;
+        at = end + 1;
+    }
+    std::vector<fs::path> parts;
+    for (const fs::path& part : fs::path(native))
+        parts.push_back(part);
+    if (names == 0 || names > parts.size())
+        return below.string();
+    fs::path tail;
+    for (std::size_t i = parts.size() - names; i < parts.size(); ++i)
+        tail /= parts[i];
+    return tail.string();
+}
+
 MoveFilesNote ReadMoveFilesNote(const std::string& name, const std::string& from, const std::string& to)
 {
     MoveFilesNote note;
@@ -429,7 +458,7 @@ MoveFilesNote ReadMoveFilesNote(const std::string& name, const std::string& from
         const std::string native = plat::NativePath(AddTrailingBackslash(from) + relative);
         if (native.empty())
             continue;
-        note.sizes[fs::path(native).lexically_relative(source).string()] = std::stoull(lines[i].substr(0, tab));
+        note.sizes[BelowFolder(native, source, relative)] = std::stoull(lines[i].substr(0, tab));
     }
     note.listed = true;
     return note;
@@ -920,7 +949,7 @@ std::string NameMovedFolder(const std::string& trigger, const std::string& secti
         // The keys as they were, to be put back when a later one is refused.
         std::vector<std::pair<const char*, std::string>> before;
         std::vector<std::pair<const char*, std::string>> keys = {
-            {"Path", "\"" + acc::ResolveShortcut(TrimBlanks(destination)) + "\""}};
+            {"Path", "\"" + CCollectionInfo::FolderAsWritten(destination) + "\""}};
         if (!TrimBlanks(list).empty())
             keys.push_back({"csv", "\"" + list + "\""});
         if (!TrimBlanks(report).empty())

@@ -218,6 +218,19 @@ bool ReadTriggerRuns(const std::string& file, TriggerRuns& runs)
     return true;
 }
 
+// What each trigger file named when it was last read whole (its text there,
+// ending in a line end, nothing cut): a file read while it is away (missing,
+// empty or cut short: renamed aside, or being written anew by the script)
+// still names what it named then, as the records it holds stay listed
+// meanwhile. Kept apart from the shared knowledge, which a busy thread may
+// not have stored.
+std::mutex lastWholeMutex;  // held only to look up or set an entry
+std::unordered_map<std::string, std::shared_ptr<const std::vector<TriggerPart::Section>>>& LastWholeSections()
+{
+    static auto* last = new std::unordered_map<std::string, std::shared_ptr<const std::vector<TriggerPart::Section>>>;
+    return *last;
+}
+
 std::shared_ptr<const TriggerPart> ReadTriggerPart(const std::string& file, const TriggerPart* before)
 {
     auto part = std::make_shared<TriggerPart>();
@@ -260,7 +273,9 @@ std::shared_ptr<const TriggerPart> ReadTriggerPart(const std::string& file, cons
         earlier = nullptr;
         sections->push_back(std::move(s));
     };
+    bool sawText = false;  // more than blanks
     TriggerRuns runs([&](std::string_view run) {
+        sawText = sawText || run.find_first_not_of(" \t\r\n") != std::string_view::npos;
         doc = IniDoc();
         doc.LoadText(run);
         for (const IniDoc::Section& s : doc.Sections()) {
@@ -277,6 +292,7 @@ std::shared_ptr<const TriggerPart> ReadTriggerPart(const std::string& file, cons
         doc = IniDoc();
     });
     bool cut = false;
+    bool onDisk = true;  // what the file itself held gave the sections (no changes kept for it laid over)
     if (keptBefore || !ReadTriggerRuns(file, runs) || plat::ProfileHasKeptChanges(file)) {
         restart();
         runs.Clear();
@@ -288,7 +304,10 @@ std::shared_ptr<const TriggerPart> ReadTriggerPart(const std::string& file, cons
         } else {
             text.clear();
         }
+        const bool blank = text.find_first_not_of(" \t\r\n") == std::string::npos;
         plat::ProfileTextWithKept(file, text);
+        onDisk = false;
+        sawText = !blank;
         runs.Add(text, true);
     }
     plat::FileStamp after;
@@ -302,6 +321,37 @@ std::shared_ptr<const TriggerPart> ReadTriggerPart(const std::string& file, cons
         sections->shrink_to_fit();
         part->sections = std::move(sections);
     }
+    // Read whole: what it names now. Away: it still names what it named
+    // when last read whole (and what it holds of that now); read again at
+    // every guard until it is whole.
+    const std::string key = UpperAnsi(file);
+    if (part->stamped && sawText && !cut) {
+        if (onDisk) {
+            std::lock_guard<std::mutex> lock(lastWholeMutex);
+            LastWholeSections()[key] = part->sections;
+        }
+        return part;
+    }
+    part->trusted = false;
+    std::shared_ptr<const std::vector<TriggerPart::Section>> whole;
+    {
+        std::lock_guard<std::mutex> lock(lastWholeMutex);
+        if (auto it = LastWholeSections().find(key); it != LastWholeSections().end())
+            whole = it->second;
+    }
+    if (!whole && before)
+        whole = before->sections;
+    if (!whole || whole->empty() || whole == part->sections)
+        return part;
+    std::unordered_set<std::string> named;
+    named.reserve(whole->size());
+    for (const TriggerPart::Section& s : *whole)
+        named.insert(s.name + '\n' + s.folder);
+    auto merged = std::make_shared<std::vector<TriggerPart::Section>>(*whole);
+    for (const TriggerPart::Section& s : *part->sections)
+        if (!named.count(s.name + '\n' + s.folder))
+            merged->push_back(s);
+    part->sections = std::move(merged);
     return part;
 }
 
@@ -620,6 +670,10 @@ struct GuardIndex {
         uint32_t fileSystem = 0;
         bool samePath = false;
         std::string path;
+        // A folder no longer there by its path, taken for the folder its
+        // path led to through a link when last found (FoundThroughLinks):
+        // that folder (Windows form, with a trailing backslash).
+        std::string ledTo;
     };
     std::vector<std::string> fileSystems;  // each once ("" first: no place)
     std::shared_ptr<const GuardRows> rows;
@@ -667,15 +721,17 @@ struct GuardIndex {
     ProtectedFolder Protected(uint32_t i) const
     {
         const Entry& e = entries[i];
+        const std::string& ledTo = folders[e.folder].ledTo;
         if (e.fromRecord) {
             const GuardRows::Row& row = rows->rows[e.source];
-            return {row.folder + "\\", "the folder of collection " + row.c->GetName(), row.c, false, false, true};
+            return {ledTo.empty() ? row.folder + "\\" : ledTo, "the folder of collection " + row.c->GetName(), row.c,
+                    false, false, true};
         }
         const TriggerPart& part = *parts[e.part];
         const TriggerPart::Section& s = (*part.sections)[e.source];
         const CollectionPtr row = rows->ByNameAndFile(UpperAnsi(s.name), UpperAnsi(part.file));
-        return {s.folder + "\\", "the folder of collection " + (row ? row->GetName() : s.name), row, false, false,
-                true};
+        return {ledTo.empty() ? s.folder + "\\" : ledTo, "the folder of collection " + (row ? row->GetName() : s.name),
+                row, false, false, true};
     }
 };
 
@@ -723,6 +779,78 @@ void ForEachPlaceAbove(const std::string& path, F&& f)
         f(path.substr(0, at));
     if (path != "/")
         f(path);
+}
+
+// Where each record's or section's folder that a link led to elsewhere
+// led when last found (its text upper-cased -> that folder's native path
+// and identity). A script that renames a record's folder renames the link
+// and names the new path after: meanwhile, and while a trigger file being
+// written anew names the old path, the old path is not there, but the
+// folder it led to still holds the record's files. It is taken for the
+// record's folder while it stands as found (the same identity at the same
+// path); a link to a folder that is gone, or moved, leads nowhere.
+struct FoundThroughLink {
+    std::string native;
+    plat::FolderId id;
+};
+std::mutex foundThroughLinksMutex;  // held only to look up or set entries
+std::unordered_map<std::string, FoundThroughLink>& FoundThroughLinks()
+{
+    static auto* found = new std::unordered_map<std::string, FoundThroughLink>;
+    return *found;
+}
+
+// Remembers the folders reached through a link, and takes a folder not
+// there for the one its path led to (`ledTo` gets its Windows form).
+void TakeFoldersFoundThroughLinks(const std::vector<std::string>& folders,
+                                  std::vector<std::shared_ptr<const plat::ResolvedFolder>>& resolved,
+                                  std::vector<std::string>& ledTo)
+{
+    ledTo.assign(resolved.size(), std::string());
+    // (Told before the lock is taken: the mapping of a path takes locks of its own.)
+    std::vector<char> throughLink(resolved.size(), 0);
+    for (std::size_t i = 0; i < resolved.size(); ++i) {
+        const plat::ResolvedFolder& f = *resolved[i];
+        if (!f.mapped || !f.exists || f.chain.empty())
+            continue;
+        std::string written = plat::NativePath(folders[i]);
+        while (written.size() > 1 && written.back() == '/')
+            written.pop_back();
+        throughLink[i] = written != f.native;
+    }
+    std::vector<std::pair<std::size_t, FoundThroughLink>> gone;
+    {
+        std::lock_guard<std::mutex> lock(foundThroughLinksMutex);
+        std::unordered_map<std::string, FoundThroughLink>& found = FoundThroughLinks();
+        for (std::size_t i = 0; i < resolved.size(); ++i) {
+            const plat::ResolvedFolder& f = *resolved[i];
+            if (!f.mapped)
+                continue;
+            if (f.exists) {
+                if (throughLink[i])
+                    found[UpperAnsi(folders[i])] = {f.native, f.chain.front()};
+                else if (!found.empty())
+                    found.erase(UpperAnsi(folders[i]));
+            } else if (!found.empty()) {
+                if (auto it = found.find(UpperAnsi(folders[i])); it != found.end())
+                    gone.emplace_back(i, it->second);
+            }
+        }
+    }
+    if (gone.empty())
+        return;
+    plat::FolderResolver r;
+    for (const auto& [i, was] : gone) {
+        std::string win;
+        if (!plat::ToWindows(was.native, win))
+            continue;
+        win = AddTrailingBackslash(win);
+        std::shared_ptr<const plat::ResolvedFolder> now = r.SharedFolder(win);
+        if (now->mapped && now->exists && !now->chain.empty() && now->chain.front() == was.id) {
+            resolved[i] = std::move(now);
+            ledTo[i] = win;
+        }
+    }
 }
 
 std::shared_ptr<const GuardIndex> BuildIndex(const std::shared_ptr<const GuardRows>& rows,
@@ -775,6 +903,8 @@ std::shared_ptr<const GuardIndex> BuildIndex(const std::shared_ptr<const GuardRo
         plat::FolderResolver r;
         resolved = r.ResolveAll(folders, x->basis);
     }
+    std::vector<std::string> ledTo;
+    TakeFoldersFoundThroughLinks(folders, resolved, ledTo);
     folders = {};
     PreparationCheckPoint();
     std::vector<const plat::ResolvedFolder*> theirs;
@@ -796,6 +926,7 @@ std::shared_ptr<const GuardIndex> BuildIndex(const std::shared_ptr<const GuardRo
         f.samePath = places[i].path == f.resolved->native;
         if (!f.samePath)
             f.path = std::move(places[i].path);
+        f.ledTo = std::move(ledTo[i]);
         x->folders.push_back(std::move(f));
     }
     places = {};
@@ -1281,6 +1412,14 @@ std::chrono::milliseconds PrepareGuardKnowledge(const CNimbarCheckDoc& doc, cons
 
 void ForgetGuardKnowledge(const CNimbarCheckDoc& doc)
 {
+    {
+        std::lock_guard<std::mutex> lock(lastWholeMutex);
+        LastWholeSections().clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(foundThroughLinksMutex);
+        FoundThroughLinks().clear();
+    }
     GuardKnowledge gone;
     std::lock_guard<std::mutex> lock(knowledgeMutex);  // held elsewhere only to copy what it holds
     if (LastKnowledge().rows && LastKnowledge().rows->doc == &doc)

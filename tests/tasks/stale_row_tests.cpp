@@ -20,6 +20,7 @@
 #include "tasks/CsvTasks.h"
 #include "tasks/FileOpTasks.h"
 #include "tasks/HuntTask.h"
+#include "tasks/PluginEvents.h"
 #include "tests/support/BindMount.h"
 #include "tests/support/FileInventory.h"
 #include "tests/support/FolderLockOfOtherCopy.h"
@@ -31,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -58,17 +60,21 @@ TaskContext& Task()
     return context;
 }
 
-// Counts the reloads of the trigger files the window is asked for.
+// Counts the reloads of the trigger files the window is asked for, and
+// hands each progress text to `onProgressText` when set.
 class ReloadCountingView : public RecordingView {
 public:
     intptr_t Send(const ViewMessage& m) override
     {
         if (m.msg == MSG_RELOAD_TRIGGERS)
             ++reloads;
+        if (m.msg == MSG_PROGRESS && m.wParam == PROG_TEXT && onProgressText)
+            onProgressText(m.text);
         return RecordingView::Send(m);
     }
     void Post(const ViewMessage& m) override { Send(m); }
     std::atomic<int> reloads{0};
+    std::function<void(const std::string&)> onProgressText;
 };
 
 enum class Command {
@@ -708,14 +714,21 @@ TEST_F(StaleRowTest, DeleteReportsLeavesTheReportTheScriptNamedSince)
 // record naming a folder there; or Cars's folder became a bind mount of a
 // folder inside Birds's, its top holding another user's Trash. A check of
 // Birds leaves that folder's files (and the Trash) where they are and says
-// why, as it does for a folder a row names.
+// why, as it does for a folder a row names. So it does when the trigger file
+// that named the moved folder is being written anew (empty) as the check
+// begins, and when Cars's folder is a link to a folder inside Birds's that
+// the script renamed and has not named yet (the old path leads nowhere).
 TEST_F(StaleRowTest, ACheckLeavesTheFolderTheScriptGaveAnotherRecordSince)
 {
-    enum class Given { Moved, Added, BindSource };
-    for (const Given given : {Given::Moved, Given::Added, Given::BindSource}) {
+    enum class Given { Moved, Added, BindSource, MovedTriggerBeingWritten, LinkRenamed };
+    for (const Given given :
+         {Given::Moved, Given::Added, Given::BindSource, Given::MovedTriggerBeingWritten, Given::LinkRenamed}) {
         const bool added = given == Given::Added;
         SCOPED_TRACE(added                         ? "a record added naming a folder inside"
                      : given == Given::BindSource ? "Cars's folder a bind mount of a folder inside"
+                     : given == Given::MovedTriggerBeingWritten
+                         ? "Cars's folder moved inside and named, the trigger file then written anew"
+                     : given == Given::LinkRenamed ? "Cars's folder a link to a folder inside, renamed"
                                                    : "Cars's folder moved inside and named");
         TearDown();
         SetUp();
@@ -724,7 +737,17 @@ TEST_F(StaleRowTest, ACheckLeavesTheFolderTheScriptGaveAnotherRecordSince)
         const fs::path cars = folder / "collections" / "Cars", inner = folder / "collections" / "Birds" / "Inner";
         std::string text = ReadFile(trigger);
         std::unique_ptr<BindMount> mount;
-        if (given == Given::BindSource) {
+        if (given == Given::LinkRenamed) {
+            // Cars's folder is a link to Birds's sub-folder, as the rows
+            // were read and a guard looked at the folders.
+            fs::rename(cars, inner);
+            fs::create_directory_symlink(inner, cars);
+            doc->ReloadTriggers();
+            ASSERT_FALSE(doc->GetSweepGuard(ircmaker::Win(folder / "collections" / "Birds", true), "Birds").MaySweep());
+            // The script renames Cars's folder (the link) and has not yet
+            // named its new path.
+            fs::rename(cars, folder / "collections" / "Cars_2");
+        } else if (given == Given::BindSource) {
             fs::create_directories(inner);
             for (const auto& e : fs::directory_iterator(cars))
                 fs::rename(e.path(), inner / e.path().filename());
@@ -745,9 +768,27 @@ TEST_F(StaleRowTest, ACheckLeavesTheFolderTheScriptGaveAnotherRecordSince)
         ircmaker::WriteText(trigger, text);
         const std::map<std::string, std::string> before = Inventory(inner);
         ASSERT_FALSE(before.empty());
+        if (given == Given::MovedTriggerBeingWritten) {
+            // Another task's guard read the trigger file; as the check
+            // begins, the script empties it to write it anew, and its save
+            // ends once the folder is put in order.
+            (void)doc->GetSweepGuard(ircmaker::Win(folder / "collections", true), "");
+            GetPluginEventHooks().callEvent = [this](int entry, const std::string&, const std::string&,
+                                                     std::vector<std::string>&) {
+                if (entry == PLUGIN_PRE_CHECK)
+                    std::ofstream(trigger, std::ios::binary | std::ios::trunc).flush();
+                return 0;
+            };
+            reloadView.onProgressText = [this, text](const std::string& step) {
+                if (step == "Making report" && fs::file_size(trigger) == 0)
+                    ircmaker::WriteText(trigger, text);
+            };
+        }
         Drain();
 
         DoCheck(Task(), birds.get(), true);
+        GetPluginEventHooks().callEvent = nullptr;
+        reloadView.onProgressText = nullptr;
 
         ASSERT_TRUE(fs::is_directory(inner)) << "the other record's folder stays";
         EXPECT_EQ(Inventory(inner), before) << "the other record's files stay";
