@@ -341,7 +341,10 @@ public:
 private:
     // set-up
     void Build();
-    void Open();
+    // `again`: a start again within the steps (OpenAgain).
+    void Open(bool again = false);
+    // The program's log lines taken into the run's lines.
+    void TakeLogLines();
     // acting
     void Act(const Step& s);
     void Script(const Step& s);
@@ -649,7 +652,7 @@ void World::Build()
     trash = (options.seed >> 3) & 1;
 }
 
-void World::Open()
+void World::Open(bool again)
 {
     plat::MarkProfileWindowThread();
     {
@@ -669,6 +672,27 @@ void World::Open()
     GetModelHooks().taskRunningLock = &TaskRunLock;
     InstallPlatformLog();
     doc = OpenTestDocument(work, irc);
+    if (!doc && again) {
+        // A start again while the disk refused writes in the IRC client's
+        // folder (read-only for a while) may end with reason: a default
+        // folder the script named cannot be made, and the program cannot go
+        // on without its default folders (said, and the user asked). The
+        // user starts it again once the disk takes writes. (Refused for
+        // another reason, or unsaid, it is a fault.)
+        TakeLogLines();
+        bool said = false;
+        {
+            std::lock_guard<std::mutex> lock(linesMutex);
+            for (std::size_t i = startLinesFrom; i < lines.size() && !said; ++i)
+                said = lines[i].find("Could NOT create") != std::string::npos;
+        }
+        if (said && RefusedBetween(irc.string(), startFrom, Clock::now())) {
+            const LoadBound bound(std::chrono::seconds(30));
+            while (RefusedBetween(irc.string(), Clock::now(), Clock::now()) && !bound.Passed())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            doc = OpenTestDocument(work, irc);
+        }
+    }
     if (!doc) {
         Fault("the document did not open on the generated folder");
         return;
@@ -728,6 +752,17 @@ void World::Saved(const fs::path& p, const std::string& bytes)
 
 
 
+void World::TakeLogLines()
+{
+    std::lock_guard<std::mutex> lock(linesMutex);
+    while (auto e = GetLogList().RemoveHead()) {
+        lines.push_back(e->GetText());
+        NoteClaim(lines.size() - 1, lines.back());
+        if (options.verbose)
+            std::cerr << "    | " << e->GetText() << "\n";
+    }
+}
+
 void World::ServeOnce()
 {
     struct Timed {
@@ -748,15 +783,7 @@ void World::ServeOnce()
         lastTick = Clock::now();
         GetScheduler().Tick();
     }
-    {
-        std::lock_guard<std::mutex> lock(linesMutex);
-        while (auto e = GetLogList().RemoveHead()) {
-            lines.push_back(e->GetText());
-            NoteClaim(lines.size() - 1, lines.back());
-            if (options.verbose)
-                std::cerr << "    | " << e->GetText() << "\n";
-        }
-    }
+    TakeLogLines();
     NoteStartLoad();
     NoteRows();
 }
@@ -3212,7 +3239,7 @@ void World::OpenAgain(const std::string& mircStart, const Ini& ownAtStart, bool 
     // The start again, on the same folder (its listing judged as every
     // start's is: NoteStartLoad).
     auto keep = std::move(script);
-    Open();
+    Open(true);
     script = std::move(keep);
     mircPathStart = mircStart;
     ownStart = ownAtStart;
@@ -3512,8 +3539,14 @@ int World::Run(const std::vector<Step>& steps)
         }
         Act(steps[i]);
     }
-    if (doc)
+    if (doc) {
         Close();
+    } else {
+        // A start refused: no close ended the disk's writers.
+        for (std::thread& t : helpers)
+            t.join();
+        helpers.clear();
+    }
     if (closed && !crashed) {
         Check();
         CheckGrown();
