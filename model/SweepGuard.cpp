@@ -807,17 +807,6 @@ void TakeFoldersFoundThroughLinks(const std::vector<std::string>& folders,
                                   std::vector<std::string>& ledTo)
 {
     ledTo.assign(resolved.size(), std::string());
-    // (Told before the lock is taken: the mapping of a path takes locks of its own.)
-    std::vector<char> throughLink(resolved.size(), 0);
-    for (std::size_t i = 0; i < resolved.size(); ++i) {
-        const plat::ResolvedFolder& f = *resolved[i];
-        if (!f.mapped || !f.exists || f.chain.empty())
-            continue;
-        std::string written = plat::NativePath(folders[i]);
-        while (written.size() > 1 && written.back() == '/')
-            written.pop_back();
-        throughLink[i] = written != f.native;
-    }
     std::vector<std::pair<std::size_t, FoundThroughLink>> gone;
     {
         std::lock_guard<std::mutex> lock(foundThroughLinksMutex);
@@ -827,7 +816,7 @@ void TakeFoldersFoundThroughLinks(const std::vector<std::string>& folders,
             if (!f.mapped)
                 continue;
             if (f.exists) {
-                if (throughLink[i])
+                if (f.throughLink && !f.chain.empty())
                     found[UpperAnsi(folders[i])] = {f.native, f.chain.front()};
                 else if (!found.empty())
                     found.erase(UpperAnsi(folders[i]));

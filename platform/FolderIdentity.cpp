@@ -192,6 +192,7 @@ const FolderResolution& ResolveNative(const std::string& native, NativeCache& ca
         std::string name = native.substr(slash + 1);
         r.native = JoinNative(parent.native, name);
         r.chain = parent.chain;
+        r.throughLink = parent.throughLink;
         bool there = parent.exists && lstat(r.native.c_str(), &st) == 0;
         bool parentFolds = false;
         if (there && !parent.chain.empty()) {
@@ -216,6 +217,7 @@ const FolderResolution& ResolveNative(const std::string& native, NativeCache& ca
                 // A link: what it leads to, found the same way (it holds no link).
                 link = true;
                 r = *ResolveNative(real, cache).folder;
+                r.throughLink = true;
             }
             // A link that leads nowhere stays a name that does not exist.
         }

@@ -44,6 +44,7 @@ struct ResolvedFolder {
     std::string text;             // unmapped: the Windows form upper-cased, "\" separated, one trailing "\"
     std::string native;           // resolved as far as it exists, then the rest as written; no trailing "/"
     bool exists = false;          // the path itself exists
+    bool throughLink = false;     // a link on the way (the path itself or a folder above it) led elsewhere
     // The identity of the path (when it exists) and of every existing
     // folder above it as it resolves, nearest first, the root last.
     std::vector<FolderId> chain;
