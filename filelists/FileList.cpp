@@ -523,7 +523,7 @@ struct FoundFile {
     std::string name;
     uint64_t size;
     int64_t time;
-    std::string unreadable;  // why it could not be looked at ("" when it was)
+    std::string unreadable{};  // why it could not be looked at ("" when it was)
 };
 
 struct FoundTree {

@@ -80,9 +80,9 @@ struct HuntMove {
     size_t row = 0;
     bool attempted = false, ok = false;
     bool stopped = false;  // "Stop processing" cancelled it
-    std::string line;      // its log line up to the result
-    std::string why;       // the reason of a failure
-    std::string left;      // placed, but its source could not leave: why
+    std::string line{};    // its log line up to the result
+    std::string why{};     // the reason of a failure
+    std::string left{};    // placed, but its source could not leave: why
 };
 
 // The steps of one hunt execution.

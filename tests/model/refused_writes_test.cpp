@@ -231,8 +231,9 @@ TEST_F(RefusedWrites, EveryWritePathSaysEveryRefusalOnceInRedNamingTheFileTheRea
             for (std::size_t i = 0; i < lines.size(); ++i)
                 for (std::size_t j = i + 1; j < lines.size(); ++j)
                     EXPECT_NE(lines[i].first, lines[j].first) << "said twice\n" << all;
-            if (refusal != Refusal::ReadOnlyFile)
+            if (refusal != Refusal::ReadOnlyFile) {
                 EXPECT_EQ(Inventory(), before) << "the disk refused every write: no file changed";
+            }
             // The next row starts from the files as they were.
             for (const auto& [native, bytes] : before)
                 std::ofstream(native, std::ios::binary | std::ios::trunc) << bytes;

@@ -359,8 +359,9 @@ TEST_F(RepositoryTest, AnEntryNameIsJudgedByItsStoredBytesAndEveryControlByteIsR
         // (A name flagged UTF-8 that is not UTF-8 as the format has it makes
         // the archive unreadable to libzip: refused before its name is read.)
         const std::string log = LogText();
-        if (!utf8)
+        if (!utf8) {
             EXPECT_NE(log.find("has a name that cannot be a CSV's name"), std::string::npos);
+        }
         EXPECT_FALSE(fs::exists(Native("D:\\entry.zip")));
         EXPECT_TRUE(NothingLeftIn(temp));
     }
@@ -599,8 +600,9 @@ TEST_F(RepositoryTest, AStoppedUpdateEndsAtOnceAndPlacesNothing)
         EXPECT_EQ(answer, "");
         EXPECT_TRUE(changes.empty());
         EXPECT_EQ(Requests().find("second="), std::string::npos) << Requests();
-        if (std::string(c.heldAt).empty())
+        if (std::string(c.heldAt).empty()) {
             EXPECT_EQ(Requests(), "");
+        }
         EXPECT_EQ(beach->GetCSVName(), csv);
         EXPECT_EQ(ReadAll(Native(csv)), rows);
         EXPECT_EQ(listing(), before);

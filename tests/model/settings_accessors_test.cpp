@@ -290,8 +290,9 @@ TEST_F(AccessorsTest, TriggerPathsWithControlCharactersAreRefused)
         while (auto e = GetLogList().RemoveHead())
             log += e->GetText() + "\n";
         EXPECT_EQ(log.find("holds a control character") != std::string::npos, std::string(c.name) != "OK 1") << log;
-        if (!c.setUp)
+        if (!c.setUp) {
             EXPECT_NE(log.find("The folder of " + std::string(c.name)), std::string::npos) << log;
+        }
         EXPECT_EQ(log.find('\0'), std::string::npos);
     }
 }

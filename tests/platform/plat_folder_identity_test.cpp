@@ -66,8 +66,9 @@ TEST_F(FolderIdentity, FoldersCompareAsTheyResolveOnDisk)
         EXPECT_EQ(plat::SameFolder(inner, outer), c.is == Same);
         EXPECT_EQ(plat::SameFolder(outer, inner), c.is == Same);
         EXPECT_EQ(plat::IsSameOrBelowFolder(inner, outer), c.is != Neither);
-        if (c.is == Below)
+        if (c.is == Below) {
             EXPECT_FALSE(plat::IsSameOrBelowFolder(outer, inner));
+        }
         plat::FolderResolver r;
         EXPECT_EQ(r.FolderKey(c.inner) == r.FolderKey(c.outer), c.is == Same);
     }

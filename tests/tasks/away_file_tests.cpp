@@ -228,8 +228,9 @@ TEST_F(AwayFileTest, AFileAwayForAMomentChangesNoSettingAndLosesNoRow) {
         // even of the program's own [Info] totals) makes a file of records
         // in its place.
         for (const std::string& n : rows) EXPECT_TRUE(doc->FindCollectionByName(n)) << n << " while away";
-        if (form == Form::RenamedAside || form == Form::DeletedAndWrittenAnew || form == Form::SecondTriggerAway)
+        if (form == Form::RenamedAside || form == Form::DeletedAndWrittenAnew || form == Form::SecondTriggerAway) {
             EXPECT_FALSE(fs::exists(away)) << ReadFile(away);
+        }
         back();
         command.join();
         plat::SetProfileLockWaitStop(nullptr);
@@ -239,8 +240,9 @@ TEST_F(AwayFileTest, AFileAwayForAMomentChangesNoSettingAndLosesNoRow) {
         // No setting changed, no record said removed.
         EXPECT_EQ(plat::ProfileGetString("Paths", "MircPath", {}, doc->mainIniPath), mircPath);
         EXPECT_EQ(Settings(work / "prog" / "nimbarcheck.ini"), startup) << "the start-up file is as it was";
-        if (form == Form::SettingsAway)
+        if (form == Form::SettingsAway) {
             EXPECT_EQ(ReadFile(away), settings) << "the settings file is the one that came back";
+        }
         const auto log = Drain();
         for (const std::string& line : log) {
             EXPECT_EQ(line.find("no longer holds"), std::string::npos) << line;
@@ -371,7 +373,9 @@ TEST_F(AwayFileTest, AStartWhileTheTriggerIsAwayKeepsTheFolderForTheNextStart) {
     fs::rename(trigger, aside);
     {
         auto away = start();
-        if (away) EXPECT_FALSE(away->FindCollectionByName("Birds"));
+        if (away) {
+            EXPECT_FALSE(away->FindCollectionByName("Birds"));
+        }
     }
     EXPECT_EQ(plat::ProfileGetString("Paths", "MircPath", {}, ircmaker::Win(startIni)), mircPath)
         << "the start-up file keeps the folder";
@@ -867,7 +871,9 @@ TEST_F(AwayFileTest, AWaitedStartListsTheTriggerFileInEachFormAsAStartDoes) {
             passed += plat::kSharedFileStandTime + std::chrono::seconds(1);
             EXPECT_TRUE(Listed({"Birds", "Cars"})) << all;
             EXPECT_EQ(doc->collections.size(), 2u);
-            if (style != Style::Utf16) EXPECT_EQ(ReadFile(trigger), saved) << "nothing written to the trigger file";
+            if (style != Style::Utf16) {
+                EXPECT_EQ(ReadFile(trigger), saved) << "nothing written to the trigger file";
+            }
             plat::SetProfileObservationClock({});
         }
 }

@@ -799,7 +799,7 @@ TEST_F(CollectionDialogTest, TheFolderChooserNeverWaitsOnTheFieldsDisk) {
         ASSERT_TRUE(folder);
         folder->SetValue(ircmaker::Win(disk.path / "Coll" / "Sub" / "Deeper"));
         ChooserCatcher catcher;
-        if (!answers) ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+        if (!answers) { ASSERT_EQ(kill(daemon, SIGSTOP), 0); }
         // Should the walk run on the window thread, the disk answers again
         // after a while, so that the test ends.
         std::mutex m;

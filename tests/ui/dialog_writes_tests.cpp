@@ -293,7 +293,9 @@ TEST_F(DialogWritesTest, EachDialogWritesOnlyWhatTheUserChangedAndKeepsWhatTheSc
             const bool script = run == Run::scriptOnly || run == Run::both;
             const bool user = run == Run::userOnly || run == Run::both;
             ASSERT_TRUE(WhileOpen([&] { f.open(*this, parent); }, f.dialog, [&](wxDialog* d) {
-                if (script) ASSERT_TRUE(plat::WritePrivateProfileString(f.section, f.key, Expand(f.script).c_str(), file));
+                if (script) {
+                    ASSERT_TRUE(plat::WritePrivateProfileString(f.section, f.key, Expand(f.script).c_str(), file));
+                }
                 if (user) f.change(d);
             }));
             plat::ProfileFlushCache();

@@ -64,7 +64,7 @@ struct ContextMenuItem {
     bool checkable = false;
     bool checked = false;
     bool isDefault = false;
-    std::vector<ContextMenuItem> items;
+    std::vector<ContextMenuItem> items{};
     bool IsSeparator() const { return id == 0 && label.empty() && items.empty(); }
 };
 
