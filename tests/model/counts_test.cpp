@@ -1,5 +1,6 @@
 // Counts, sizes, verification, CSV assignment, readiness checks and the report path.
 #include "settings_env.h"
+#include "shell_link.h"
 
 #include "foundation/Log.h"
 #include "foundation/SettingsFiles.h"
@@ -29,24 +30,6 @@ std::vector<std::string> DrainLog()
     while (auto e = GetLogList().RemoveHead())
         lines.push_back(e->GetText());
     return lines;
-}
-
-// A minimal shell link file whose link info names a local base path.
-std::string ShellLinkTo(const std::string& base)
-{
-    std::string d(0x4C, '\0');
-    d[0] = 0x4C;
-    d[0x14] = 0x02;  // HasLinkInfo
-    std::string info(0x1C, '\0');
-    info[8] = 0x01;  // VolumeIDAndLocalBasePath
-    const uint32_t suffixAt = uint32_t(0x1C + base.size() + 1);
-    const uint32_t size = suffixAt + 1;
-    for (int i = 0; i < 4; ++i) {
-        info[i] = char((size >> (8 * i)) & 0xFF);
-        info[0x10 + i] = char((0x1C >> (8 * i)) & 0xFF);
-        info[0x18 + i] = char((suffixAt >> (8 * i)) & 0xFF);
-    }
-    return d + info + base + std::string(2, '\0');
 }
 }  // namespace
 
@@ -456,7 +439,7 @@ TEST_F(CountsTest, AFolderIsNamedAsGivenAndOnlyAShortcutFileGivesItsTarget)
     namespace fs = std::filesystem;
     fs::create_directories(Native("D:\\Elsewhere\\Real"));
     fs::create_directory_symlink(Native("D:\\Elsewhere\\Real"), Native("D:\\Colls\\Linked"));
-    WriteText("D:\\Colls\\Shortcut.lnk", ShellLinkTo("D:\\Elsewhere\\Real"));
+    WriteText("D:\\Colls\\Shortcut.lnk", ShellLink("D:\\Elsewhere\\Real"));
     const struct {
         const char* given;
         const char* named;

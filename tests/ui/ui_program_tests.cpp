@@ -4900,6 +4900,35 @@ namespace {
     }
     return ::testing::AssertionSuccess();
 }
+
+// A dialog's dumps "shown<k>", one each time the test lets its script go on
+// with "more<k>", until one no longer holds `reading`: that dump, and whether
+// it came. `whenRead` runs before the rounds left are let go.
+struct DumpsRead {
+    std::string shown;
+    bool read = false;
+};
+DumpsRead DumpsUntilRead(const fs::path& run, int rounds, const std::string& reading, const fs::path& err,
+                         const std::function<void()>& whenRead = {}) {
+    DumpsRead d;
+    int k = 0;
+    for (; k < rounds && !d.read; ++k) {
+        const fs::path at = run / ("shown" + std::to_string(k));
+        if (!WaitForFile(at, 60s)) {
+            ADD_FAILURE() << "no dump " << at << "\n" << ReadText(err);
+            break;
+        }
+        d.shown = ReadText(at);
+        d.read = d.shown.find(reading) == std::string::npos;
+        if (!d.read) {
+            std::this_thread::sleep_for(50ms);
+            std::ofstream(run / ("more" + std::to_string(k))).close();
+        }
+    }
+    if (d.read && whenRead) whenRead();
+    for (int rest = std::max(0, k - 1); rest < rounds; ++rest) std::ofstream(run / ("more" + std::to_string(rest))).close();
+    return d;
+}
 }  // namespace
 
 // Setup's OK for a record given a folder on a disk that stops answering
@@ -5258,20 +5287,7 @@ TEST_F(ProgramTest, TheAutohuntRulesOnADiskThatDoesNotAnswerHoldNoWindowAndLandO
             EXPECT_TRUE(holds()) << ReadText(paths) << ReadText(err);
         } else {
             std::ofstream(resumed).close();
-            std::string shown;
-            bool listed = false;
-            int k = 0;
-            for (; k < kRounds && !listed; ++k) {
-                const fs::path at = run / ("shown" + std::to_string(k));
-                ASSERT_TRUE(WaitForFile(at, 60s)) << ReadText(err);
-                shown = ReadText(at);
-                listed = shown.find("Reading the removed folders") == std::string::npos;
-                if (!listed) {
-                    std::this_thread::sleep_for(50ms);
-                    std::ofstream(run / ("more" + std::to_string(k))).close();
-                }
-            }
-            for (int rest = k - 1; rest < kRounds; ++rest) std::ofstream(run / ("more" + std::to_string(rest))).close();
+            const auto [shown, listed] = DumpsUntilRead(run, kRounds, "Reading the removed folders", err);
             ASSERT_TRUE(listed) << shown;
             // The Removed folder's sub-folder of BIRDS is a resulting hunt path.
             EXPECT_NE(shown.find("\nrow\tresulting\t"), std::string::npos) << shown;
@@ -5345,24 +5361,9 @@ TEST_F(ProgramTest, TheFolderListOnADiskThatDoesNotAnswerHoldsNoWindowAndLandsOn
     EXPECT_NE(whileRead.find("\ncontrol\tok\t\t0\t"), std::string::npos) << "OK enabled\n" << whileRead;
     ASSERT_EQ(kill(daemon, SIGCONT), 0);
     std::ofstream(resumed).close();
-    std::string shown;
-    bool read = false;
-    int k = 0;
-    for (; k < kRounds && !read; ++k) {
-        const fs::path at = run / ("shown" + std::to_string(k));
-        ASSERT_TRUE(WaitForFile(at, 60s)) << ReadText(err);
-        shown = ReadText(at);
-        read = shown.find("Reading the settings") == std::string::npos;
-        if (!read) {
-            std::this_thread::sleep_for(50ms);
-            std::ofstream(run / ("more" + std::to_string(k))).close();
-        }
-    }
     // Read: the disk stops again before the folder is added and OK pressed.
-    if (read) {
-        ASSERT_EQ(kill(daemon, SIGSTOP), 0);
-    }
-    for (int rest = k - 1; rest < kRounds; ++rest) std::ofstream(run / ("more" + std::to_string(rest))).close();
+    const auto [shown, read] =
+        DumpsUntilRead(run, kRounds, "Reading the settings", err, [&] { ASSERT_EQ(kill(daemon, SIGSTOP), 0); });
     ASSERT_TRUE(read) << shown;
     EXPECT_NE(shown.find("\ncontrol\taddpath\t\t1\t"), std::string::npos) << shown;
     // The dialog closes at once; the window answers while the write waits.
