@@ -334,10 +334,12 @@ void HandOver(std::vector<LaterFile> files)
     for (LaterFile& f : files) {
         // Each hand-over its own key: run in the order handed, none replacing
         // another (a later one may write other keys).
-        // Named so in a line that says it was not written.
+        // Named so in a line that says it was not written: each key with the
+        // value it was to take (or that it was to go).
         std::string key;
         for (const LaterWrite& w : f.writes)
-            key += (key.empty() ? "[" : ", [") + w.section + "] " + w.key;
+            key += (key.empty() ? "[" : ", [") + w.section + "] " + w.key +
+                   (w.value ? "=" + *w.value : std::string(" (to be removed)"));
         key += " (" + std::to_string(++handed) + ")";
         NoteWhatWasThere(f);
         auto shared = std::make_shared<const LaterFile>(std::move(f));

@@ -735,18 +735,19 @@ std::vector<std::pair<std::string, KeptChange>> StopWriter()
     std::lock_guard<std::mutex> lock(s.m);
     for (const std::string& native : s.order) {
         const KeptFile& f = s.files.at(native);
+        const char* const why =
+            f.noRoom ? "the program closed before it could be written: there was no room on its disk"
+            : f.cut  ? "the program closed before it could be written: the file did not end in a line end and had "
+                       "not stood unchanged for a minute"
+                     : "the program closed before it could be written";
         for (const KeptChange& run : f.runs) {
-            SayDropped(f.file, run,
-                       f.noRoom ? "the program closed before it could be written: there was no room on its disk"
-                       : f.cut  ? "the program closed before it could be written: the file did not end in a line "
-                                  "end and had not stood unchanged for a minute"
-                                : "the program closed before it could be written");
+            SayDropped(f.file, run, why);
             if (run.kind == KeptChange::Kind::Edits)
                 dropped.emplace_back(f.file, run);
         }
         // What was to be counted from the file and written once it could be.
         for (const auto& [key, write] : f.after)
-            Log(f.file + ": " + key + " not written (the program closed before the file could be written)");
+            Log(f.file + ": " + key + " not written (" + why + ")");
     }
     s.files.clear();
     s.order.clear();

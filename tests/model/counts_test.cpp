@@ -167,6 +167,72 @@ TEST_F(CountsTest, CountsTheWindowHandsToTheWriterYieldToTheScriptsChangeMeanwhi
     InstallPlatformLog();
 }
 
+// Writes handed to the writer that the close cannot make (the script holds
+// the trigger file's folder; or the file's last line has no line end yet)
+// are named at the close with the values they were to write and why.
+TEST_F(CountsTest, HandedWritesTheCloseCannotMakeAreNamedWithTheirValuesAndWhy)
+{
+    struct Case {
+        const char* name;
+        bool cutLastLine;  // else the script holds the folder
+        const char* why;
+    };
+    const Case cases[] = {
+        {"the folder held", false, "not written (the program closed before it could be written)"},
+        {"the last line cut", true,
+         "not written (the program closed before it could be written: the file did not end in a line end and had not "
+         "stood unchanged for a minute)"},
+    };
+    std::mutex m;
+    std::vector<std::string> red;
+    plat::SetLogHandler([&](const std::string& l) {
+        std::lock_guard<std::mutex> lock(m);
+        red.push_back(l);
+    });
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto c = Load("Beach 2");
+        ASSERT_EQ(A("Beach 2", "Count"), "2");  // the program has read the file
+        const std::string folder = Native("D:\\Script\\Triggers").string();
+        const int lockFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(flock(lockFd, LOCK_EX), 0);
+        if (k.cutLastLine) {
+            // The script's save, its last line still without its line end.
+            std::string text;
+            {
+                std::ifstream in(Native(kPictures), std::ios::binary);
+                text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            ASSERT_TRUE(text.size() > 2 && text.substr(text.size() - 2) == "\r\n");
+            text.resize(text.size() - 2);
+            std::ofstream(Native(kPictures), std::ios::binary | std::ios::trunc) << text;
+            close(lockFd);
+        }
+        std::async(std::launch::async, [&] {
+            plat::MarkProfileWindowThread();
+            EXPECT_TRUE(acc::WriteA(*c, "csvgroup", "Trips"));  // kept: the hand-over goes behind it
+            const acc::WritesLater later;
+            c->SetCount(4);
+            c->SetCSVCount(5);
+        }).get();
+        plat::StopProfileWriter();
+        if (!k.cutLastLine)
+            close(lockFd);
+        std::vector<std::string> lines;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            lines.swap(red);
+        }
+        const auto said = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("[Beach 2] Count=4, [Beach 2] CSVCount=5 (") != std::string::npos;
+        });
+        ASSERT_NE(said, lines.end()) << (lines.empty() ? std::string() : lines.back());
+        EXPECT_NE(said->find(k.why), std::string::npos) << *said;
+        EXPECT_EQ(A("Beach 2", "Count"), "2") << "not made";
+    }
+    InstallPlatformLog();
+}
+
 // Writes of one key handed one behind the other while the script holds the
 // file: each later one builds on the one before only where that one was
 // made. Where the script changed the key meanwhile, even to the value the

@@ -338,7 +338,7 @@ TEST_F(ProfileWindow, TheCloseMakesAWriteHandedSoonAndNamesOneHandedLaterAsNotWr
     EXPECT_EQ(soon.load(), 1);
     EXPECT_EQ(later.load(), 0);
     EXPECT_EQ(ReadFile(native), "[A]\r\nk=1\r\nz=2\r\ns=1\r\n");
-    EXPECT_TRUE(Logged(red, "t.ini: [A] count not written (the program closed before the file could be written)"))
+    EXPECT_TRUE(Logged(red, "t.ini: [A] count not written (the program closed before it could be written)"))
         << (red.empty() ? std::string() : red.front());
     EXPECT_FALSE(Logged(red, "[A] s not written"));
     EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
