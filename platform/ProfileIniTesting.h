@@ -35,6 +35,12 @@ void SetProfileBeforeReplaceHook(std::function<void(const std::string& native)> 
 // (another program taking the file away at once). Empty to remove.
 void SetProfileAfterReplaceHook(std::function<void(const std::string& native)> hook);
 
+// Test seam: called with the native path when a read made to keep a change
+// has taken the file's bytes (or found it missing), before the file is
+// looked at again (another program writing it at that moment). Empty to
+// remove.
+void SetProfileKeptReadHook(std::function<void(const std::string& native)> hook);
+
 // Test seam: while held, the profile writer thread makes nothing (a kept
 // change waits for the next write of its file, or the close).
 void HoldProfileWriter(bool hold);

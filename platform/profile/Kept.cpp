@@ -461,6 +461,33 @@ void ApplyKeptEdits(const std::string& native, Doc& doc)
         ApplyKeptRun(doc, runs[i], nullptr, "another program", nullptr, &dropped, i < taken);
 }
 
+// The test seam called once a read made to keep a change has the file's
+// bytes (or found it missing), before the file is looked at again.
+std::mutex& KeptReadHookMutex()
+{
+    static std::mutex m;
+    return m;
+}
+std::function<void(const std::string& native)>& KeptReadHook()
+{
+    static std::function<void(const std::string& native)> hook;
+    return hook;
+}
+std::atomic<bool> g_keptReadHooked{false};
+
+void AfterKeptRead(const std::string& native)
+{
+    if (!g_keptReadHooked.load(std::memory_order_acquire))
+        return;
+    std::function<void(const std::string& native)> hook;
+    {
+        std::lock_guard<std::mutex> lock(KeptReadHookMutex());
+        hook = KeptReadHook();
+    }
+    if (hook)
+        hook(native);
+}
+
 std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const Doc>* partRead = nullptr,
                                 bool withKept = true, std::string* lastOfChanging = nullptr);
 
@@ -616,9 +643,12 @@ std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const
     if (lastOfChanging)
         lastOfChanging->clear();
     const int fd = OpenNativePlainFileForRead(native, nullptr, kLargestWholeRead);
+    const int openError = fd < 0 ? errno : 0;
     if (fd >= 0) {
         struct stat st {};
-        if (!ReadAllFromFile(fd, text, kLargestWholeRead)) {
+        const bool gotBytes = ReadAllFromFile(fd, text, kLargestWholeRead);
+        AfterKeptRead(native);
+        if (!gotBytes) {
             text.clear();
         } else if (fstat(fd, &st) == 0 && st.st_size == off_t(text.size())) {
             // Noted: what the file was when the change was kept.
@@ -631,10 +661,23 @@ std::shared_ptr<Doc> ReadAsKept(const std::string& native, std::shared_ptr<const
             away = text.empty() && !OnlyOursNative(native) &&
                    (RecordFileNative(native) || (seen.sawChange && seen.hadBytesBefore &&
                                                  !WatchedFor(seen, kKeptSettle) && !IsOwnWrite(native, st)));
+        } else if (text.empty() && st.st_size > 0) {
+            // Read empty, and it holds bytes once read: it was cut to
+            // nothing and is being written anew that moment (a writer that
+            // truncates the file and writes it whole). Away as an empty read
+            // is: what it holds is known once it reads whole.
+            const Observed seen = Observe(native, st);
+            away = !OnlyOursNative(native) &&
+                   (RecordFileNative(native) || (seen.sawChange && seen.hadBytesBefore && !IsOwnWrite(native, st)));
         }
         close(fd);
-    } else if (struct stat st {}; stat(native.c_str(), &st) != 0 && errno == ENOENT) {
-        away = RecordFileNative(native) || KeptByOthersAway(native);
+    } else {
+        AfterKeptRead(native);
+        // Missing when it was to be read, though it may be back by now (put
+        // back in place by its writer that moment): away as a missing file is.
+        struct stat st {};
+        if (openError == ENOENT || (stat(native.c_str(), &st) != 0 && errno == ENOENT))
+            away = RecordFileNative(native) || KeptByOthersAway(native);
     }
     const std::size_t upTo = IsUtf16Mark(text) ? 0
                              : EndsInLineEnd(text) || OnlyOursNative(native) || settled
@@ -1340,6 +1383,13 @@ bool ProfileKeptSettled(const std::string& file)
     if (!file.empty() && !ToNative(file, native))
         return true;
     return kept::Settled(file.empty() ? std::string() : WriteTarget(native));
+}
+
+void SetProfileKeptReadHook(std::function<void(const std::string& native)> hook)
+{
+    std::lock_guard<std::mutex> lock(KeptReadHookMutex());
+    g_keptReadHooked.store(static_cast<bool>(hook), std::memory_order_release);
+    KeptReadHook() = std::move(hook);
 }
 
 }  // namespace plat
