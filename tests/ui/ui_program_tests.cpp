@@ -26,6 +26,7 @@
 #include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -4761,6 +4762,84 @@ TEST_F(ProgramTest, TheCloseEndsWithinItsBoundWhateverAHeldTaskThreadKeeps) {
     }
 }
 
+namespace {
+// A test disk's FUSE daemon held (SIGSTOP) from Stop() until Resume(): the
+// disk does not answer, as a share whose server went away. Whatever way the
+// test leaves the scope, a failed assertion too, the disk answers again;
+// made after the Program, it does so before the program is ended.
+class DiskHold {
+public:
+    explicit DiskHold(pid_t daemon) : daemon(daemon) {}
+    ~DiskHold() {
+        if (held) kill(daemon, SIGCONT);
+    }
+    DiskHold(const DiskHold&) = delete;
+    DiskHold& operator=(const DiskHold&) = delete;
+    // Whether the signal went (never to a process group: 0 is no daemon).
+    bool Stop() { return held = daemon > 0 && kill(daemon, SIGSTOP) == 0; }
+    bool Resume() {
+        held = false;
+        return daemon > 0 && kill(daemon, SIGCONT) == 0;
+    }
+
+private:
+    pid_t daemon;
+    bool held = false;
+};
+
+// The window answers three pings in a row (each ping file answered with its
+// ".pong") while a disk does not answer; `eachRound` runs after each answer.
+::testing::AssertionResult AnswersThreePings(const fs::path& ping, const std::function<void()>& eachRound = {}) {
+    for (int round = 0; round < 3; ++round) {
+        fs::remove(fs::path(ping.string() + ".pong"));
+        std::ofstream(ping).close();
+        if (!WaitForFile(ping.string() + ".pong", 10s))
+            return ::testing::AssertionFailure() << "the window did not answer while the disk hung";
+        if (eachRound) eachRound();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// While a disk does not answer: the program writes `shown` (a dump, a
+// picture) within `limit`, then its window answers three pings in a row.
+::testing::AssertionResult ShowsAndAnswers(const fs::path& shown, std::chrono::seconds limit, const fs::path& ping,
+                                           const fs::path& err) {
+    if (!WaitForFile(shown, limit))
+        return ::testing::AssertionFailure() << "no " << shown.filename() << ": the window waited for the disk\n"
+                                             << ReadText(err);
+    return AnswersThreePings(ping);
+}
+
+// A dialog's dumps "shown<k>", one each time the test lets its script go on
+// with "more<k>", until one no longer holds `reading`: that dump, and whether
+// it came. `whenRead` runs before the rounds left are let go.
+struct DumpsRead {
+    std::string shown;
+    bool read = false;
+};
+DumpsRead DumpsUntilRead(const fs::path& run, int rounds, const std::string& reading, const fs::path& err,
+                         const std::function<void()>& whenRead = {}) {
+    DumpsRead d;
+    int k = 0;
+    for (; k < rounds && !d.read; ++k) {
+        const fs::path at = run / ("shown" + std::to_string(k));
+        if (!WaitForFile(at, 60s)) {
+            ADD_FAILURE() << "no dump " << at << "\n" << ReadText(err);
+            break;
+        }
+        d.shown = ReadText(at);
+        d.read = d.shown.find(reading) == std::string::npos;
+        if (!d.read) {
+            std::this_thread::sleep_for(50ms);
+            std::ofstream(run / ("more" + std::to_string(k))).close();
+        }
+    }
+    if (d.read && whenRead) whenRead();
+    for (int rest = std::max(0, k - 1); rest < rounds; ++rest) std::ofstream(run / ("more" + std::to_string(rest))).close();
+    return d;
+}
+}  // namespace
+
 // The program's cache folder lies on a disk whose server stops answering
 // (its FUSE daemon stopped) just before the close, which saves the smart
 // cache there: the window thread never waits for it. The closing notice
@@ -4794,25 +4873,21 @@ TEST_F(ProgramTest, TheCloseNeverHoldsTheWindowOnADiskThatDoesNotAnswer) {
             std::this_thread::sleep_for(500ms);
         }
         ASSERT_TRUE(fs::exists(ready)) << ReadText(err);
-        ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+        DiskHold hold(daemon);
+        ASSERT_TRUE(hold.Stop());
         std::ofstream(stopped).close();
         const auto closed = std::chrono::steady_clock::now();
         // The close waits for the disk: the window answers and says so.
-        std::string pong;
-        for (int round = 0; round < 3; ++round) {
-            fs::remove(fs::path(ping.string() + ".pong"));
-            std::ofstream(ping).close();
-            ASSERT_TRUE(WaitForFile(ping.string() + ".pong", 10s)) << "the window did not answer while the close waited";
-            pong = ReadText(ping.string() + ".pong");
-            EXPECT_EQ(p.Wait(0s), -1) << "the close did not wait for the disk";
-        }
+        const auto stillClosing = [&] { EXPECT_EQ(p.Wait(0s), -1) << "the close did not wait for the disk"; };
+        ASSERT_TRUE(AnswersThreePings(ping, stillClosing));
+        const std::string pong = ReadText(ping.string() + ".pong");
         EXPECT_NE(pong.find("closing\t1\n"), std::string::npos) << pong;
         EXPECT_NE(pong.find("closingnotice\t1\tNimbarCheck is closing. It saves its files and ends by itself."),
                   std::string::npos)
             << pong;
         const fs::path notWritten = run / "bin" / "Log" / "NotWrittenAtClose.txt";
         if (c.answersAgain) {
-            ASSERT_EQ(kill(daemon, SIGCONT), 0);
+            ASSERT_TRUE(hold.Resume());
             ASSERT_EQ(p.Wait(30s), 0) << ReadText(err);
             bool packed = false;
             for (const auto& e : fs::directory_iterator(run / "bin" / "Cache"))
@@ -4829,7 +4904,7 @@ TEST_F(ProgramTest, TheCloseNeverHoldsTheWindowOnADiskThatDoesNotAnswer) {
         const std::string said = ReadText(err);
         const std::string line = "The close ended before saving the checksum caches had ended (a disk did not answer";
         EXPECT_NE(said.find("NimbarCheck: " + line), std::string::npos) << said;
-        ASSERT_EQ(kill(daemon, SIGCONT), 0);
+        ASSERT_TRUE(hold.Resume());
         // The next start says it in its console.
         const fs::path next = run / "next.txt";
         Program again(run / "home", folder, {"wait-fill", "dump " + next.string(), "close"});
@@ -4865,13 +4940,10 @@ TEST_F(ProgramTest, TheConsoleLogFileOnADiskThatDoesNotAnswerHoldsNeitherTheWind
     };
     for (int i = 0; i < 200 && !logged("Written before the stop"); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(logged("Written before the stop"));
-    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    DiskHold hold(daemon);
+    ASSERT_TRUE(hold.Stop());
     std::ofstream(stopped).close();
-    for (int round = 0; round < 3; ++round) {
-        fs::remove(fs::path(ping.string() + ".pong"));
-        std::ofstream(ping).close();
-        ASSERT_TRUE(WaitForFile(ping.string() + ".pong", 10s)) << "the window waited for the console's log file";
-    }
+    ASSERT_TRUE(AnswersThreePings(ping)) << "the window waited for the console's log file";
     std::ofstream(stopped.string() + ".go").close();
     const auto closed = std::chrono::steady_clock::now();
     const int rc = p.Wait(60s);
@@ -4887,49 +4959,6 @@ TEST_F(ProgramTest, TheConsoleLogFileOnADiskThatDoesNotAnswerHoldsNeitherTheWind
         EXPECT_NE(said.find("console log writer"), std::string::npos) << "the thread left to the end is named\n" << said;
     }
 }
-
-namespace {
-// The window answers three pings in a row (each ping file answered with its
-// ".pong") while a disk does not answer.
-::testing::AssertionResult AnswersThreePings(const fs::path& ping) {
-    for (int round = 0; round < 3; ++round) {
-        fs::remove(fs::path(ping.string() + ".pong"));
-        std::ofstream(ping).close();
-        if (!WaitForFile(ping.string() + ".pong", 10s))
-            return ::testing::AssertionFailure() << "the window did not answer while the disk hung";
-    }
-    return ::testing::AssertionSuccess();
-}
-
-// A dialog's dumps "shown<k>", one each time the test lets its script go on
-// with "more<k>", until one no longer holds `reading`: that dump, and whether
-// it came. `whenRead` runs before the rounds left are let go.
-struct DumpsRead {
-    std::string shown;
-    bool read = false;
-};
-DumpsRead DumpsUntilRead(const fs::path& run, int rounds, const std::string& reading, const fs::path& err,
-                         const std::function<void()>& whenRead = {}) {
-    DumpsRead d;
-    int k = 0;
-    for (; k < rounds && !d.read; ++k) {
-        const fs::path at = run / ("shown" + std::to_string(k));
-        if (!WaitForFile(at, 60s)) {
-            ADD_FAILURE() << "no dump " << at << "\n" << ReadText(err);
-            break;
-        }
-        d.shown = ReadText(at);
-        d.read = d.shown.find(reading) == std::string::npos;
-        if (!d.read) {
-            std::this_thread::sleep_for(50ms);
-            std::ofstream(run / ("more" + std::to_string(k))).close();
-        }
-    }
-    if (d.read && whenRead) whenRead();
-    for (int rest = std::max(0, k - 1); rest < rounds; ++rest) std::ofstream(run / ("more" + std::to_string(rest))).close();
-    return d;
-}
-}  // namespace
 
 // Setup's OK for a record given a folder on a disk that stops answering
 // (its FUSE daemon stopped) just before: the dialog closes and the window
@@ -4956,21 +4985,21 @@ TEST_F(ProgramTest, SetupsOkToAFolderOnADiskThatDoesNotAnswerHoldsNoWindowAndLan
               {}, {}, {}, {.standardError = err});
     ASSERT_TRUE(WaitForFile(ready, 90s)) << ReadText(err);
     ASSERT_EQ(ReadDump(ready).rows.at(0).at(2), "BIRDS");
-    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    DiskHold hold(daemon);
+    ASSERT_TRUE(hold.Stop());
     std::ofstream(stopped).close();
     // The window answers while the Setup waits for the disk; a second
     // Setup of the record waits for the first, said.
-    ASSERT_TRUE(WaitForFile(hung, 30s)) << "the window waited for the disk\n" << ReadText(err);
+    ASSERT_TRUE(ShowsAndAnswers(hung, 30s, ping, err));
     const Dump whileHung = ReadDump(hung);
     EXPECT_TRUE(whileHung.LogHas(refused)) << ReadText(hung);
     EXPECT_EQ(whileHung.LogColor(refused), 4) << "in red";
     EXPECT_TRUE(std::any_of(whileHung.tasks.begin(), whileHung.tasks.end(),
                             [](const std::string& t) { return t.find("Setup of BIRDS") != std::string::npos; }))
         << "the Setup waits for the disk as a task";
-    ASSERT_TRUE(AnswersThreePings(ping));
     EXPECT_EQ(IniValue(trg, "BIRDS", "Path"), before) << "named before the folder is on the disk";
     // The disk answers again: the Setup lands.
-    ASSERT_EQ(kill(daemon, SIGCONT), 0);
+    ASSERT_TRUE(hold.Resume());
     const std::string named = ircmaker::Win(target, true);
     const auto path = [&] {
         std::string v = IniValue(trg, "BIRDS", "Path");
@@ -5047,16 +5076,15 @@ TEST_F(ProgramTest, ASlowSetupWithARefusedWriteIsNeverSaidDone) {
         fs::permissions(refusing, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
         // The dialog stands open: the disk stops, then OK is pressed.
         ASSERT_TRUE(WaitForFile(armed, 90s)) << ReadText(err);
-        ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+        DiskHold hold(daemon);
+        ASSERT_TRUE(hold.Stop());
         std::ofstream(stopped).close();
         // The Setup's task waits for the disk; the disk answers again once
         // the task has stood longer than the two seconds after which Setup
         // speaks.
-        const bool sawTask = WaitForFile(waiting, 90s);
-        const auto seen = std::chrono::steady_clock::now();
-        while (sawTask && std::chrono::steady_clock::now() - seen < 3s) std::this_thread::sleep_for(50ms);
-        ASSERT_EQ(kill(daemon, SIGCONT), 0);
-        ASSERT_TRUE(sawTask) << "the window waited for the disk\n" << ReadText(err);
+        ASSERT_TRUE(WaitForFile(waiting, 90s)) << "the window waited for the disk\n" << ReadText(err);
+        std::this_thread::sleep_for(3s);
+        ASSERT_TRUE(hold.Resume());
         ASSERT_EQ(p.Wait(120s), 0) << ReadText(err);
         fs::permissions(refusing, fs::perms::owner_write, std::filesystem::perm_options::add);
 
@@ -5122,19 +5150,19 @@ TEST_F(ProgramTest, SetupOfARecordOnADiskThatDoesNotAnswerHoldsNoWindowAndOpensO
               {}, {}, {}, {.standardError = err});
     ASSERT_TRUE(WaitForFile(ready, 90s)) << ReadText(err);
     ASSERT_EQ(ReadDump(ready).rows.at(0).at(2), "BIRDS");
-    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    DiskHold hold(daemon);
+    ASSERT_TRUE(hold.Stop());
     std::ofstream(stopped).close();
     // The window answers while the reads wait; the line comes, and the
     // second ask opens nothing.
-    ASSERT_TRUE(WaitForFile(hung, 60s)) << "the window waited for the disk\n" << ReadText(err);
+    ASSERT_TRUE(ShowsAndAnswers(hung, 60s, ping, err));
     const Dump whileHung = ReadDump(hung);
     EXPECT_TRUE(whileHung.LogHas(waits)) << ReadText(hung);
     EXPECT_TRUE(whileHung.LogHas(asked)) << ReadText(hung);
     EXPECT_EQ(ReadText(hung).find("\nopendialog\t"), std::string::npos) << "a dialog opened before its files answered";
-    ASSERT_TRUE(AnswersThreePings(ping));
     EXPECT_FALSE(fs::exists(opened));
     // The disk answers again: the one dialog opens, with what the folder holds.
-    ASSERT_EQ(kill(daemon, SIGCONT), 0);
+    ASSERT_TRUE(hold.Resume());
     ASSERT_TRUE(WaitForFile(opened, 60s)) << ReadText(err);
     ASSERT_EQ(p.Wait(120s), 0) << ReadText(err);
     EXPECT_NE(ReadText(opened).find("control\tstatus\tIts folder holds 2 files\t"), std::string::npos) << ReadText(opened);
@@ -5178,16 +5206,16 @@ TEST_F(ProgramTest, SetupWhosePathsFileDoesNotAnswerHoldsNoWindowAndShowsItsFold
               {}, {}, {}, {.standardError = err});
     ASSERT_TRUE(WaitForFile(ready, 90s)) << ReadText(err);
     ASSERT_EQ(ReadDump(ready).rows.at(0).at(2), "BIRDS");
-    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    DiskHold hold(daemon);
+    ASSERT_TRUE(hold.Stop());
     std::ofstream(stopped).close();
     // The window answers while the reads wait; the line comes and no dialog.
-    ASSERT_TRUE(WaitForFile(hung, 60s)) << "the window waited for the disk\n" << ReadText(err);
+    ASSERT_TRUE(ShowsAndAnswers(hung, 60s, ping, err));
     EXPECT_EQ(ReadText(hung).find("\nopendialog\t"), std::string::npos) << "a dialog opened before its files answered";
-    ASSERT_TRUE(AnswersThreePings(ping));
     EXPECT_FALSE(fs::exists(opened));
     // The disk answers: the dialog opens with the trigger's own folder among
     // those it offers, and OK writes the name changed, nothing else.
-    ASSERT_EQ(kill(daemon, SIGCONT), 0);
+    ASSERT_TRUE(hold.Resume());
     ASSERT_TRUE(WaitForFile(opened, 60s)) << ReadText(err);
     ASSERT_EQ(p.Wait(120s), 0) << ReadText(err);
     const std::string shown = ReadText(opened);
@@ -5263,22 +5291,16 @@ TEST_F(ProgramTest, TheAutohuntRulesOnADiskThatDoesNotAnswerHoldNoWindowAndLandO
         ASSERT_TRUE(WaitForFile(ready, 90s)) << ReadText(err);
         ASSERT_EQ(ReadDump(ready).rows.at(0).at(2), "BIRDS");
         ASSERT_TRUE(WaitForFile(armed, 90s)) << ReadText(err);
-        ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+        DiskHold hold(daemon);
+        ASSERT_TRUE(hold.Stop());
         std::ofstream(stopped).close();
         // The dialog opens while the disk stands still, saying what it reads.
-        const bool sawOpened = WaitForFile(opened, 60s);
-        const bool answered = sawOpened && AnswersThreePings(ping);
-        if (!sawOpened || !answered) {
-            ASSERT_EQ(kill(daemon, SIGCONT), 0);
-        }
-        ASSERT_TRUE(sawOpened) << "the window waited for the disk\n" << ReadText(err);
-        ASSERT_TRUE(answered);
-
+        ASSERT_TRUE(ShowsAndAnswers(opened, 60s, ping, err));
         EXPECT_NE(ReadText(opened).find("\nrow\tresulting\tReading the removed folders in " +
                                         ircmaker::Win(removed, true)),
                   std::string::npos)
             << ReadText(opened);
-        ASSERT_EQ(kill(daemon, SIGCONT), 0);
+        ASSERT_TRUE(hold.Resume());
         if (c.ok) {
             // The rule lands in the file once the disk answers.
             const std::string rule = "\"BIRDS\"," + ircmaker::Win(hunt, true) + ",1,0,0,0,0";
@@ -5344,34 +5366,26 @@ TEST_F(ProgramTest, TheFolderListOnADiskThatDoesNotAnswerHoldsNoWindowAndLandsOn
                                  "wait-file " + done.string(), "close"});
     Program p(run / "home", folder, script, {}, {}, {}, {.standardError = err, .runtimeDir = {}, .workingDir = {}});
     ASSERT_TRUE(WaitForFile(ready, 90s)) << ReadText(err);
-    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    DiskHold hold(daemon);
+    ASSERT_TRUE(hold.Stop());
     std::ofstream(stopped).close();
     // The dialog opens while the disk stands still, saying what it reads.
-    const bool sawOpened = WaitForFile(opened, 60s);
-    const bool answered = sawOpened && AnswersThreePings(ping);
-    if (!sawOpened || !answered) {
-        ASSERT_EQ(kill(daemon, SIGCONT), 0);
-    }
-    ASSERT_TRUE(sawOpened) << "the window waited for the disk\n" << ReadText(err);
-    ASSERT_TRUE(answered);
+    ASSERT_TRUE(ShowsAndAnswers(opened, 60s, ping, err));
     const std::string whileRead = ReadText(opened);
     EXPECT_NE(whileRead.find("\nitem\tfolders\tReading the settings in " + ircmaker::Win(settings)),
               std::string::npos)
         << whileRead;
     EXPECT_NE(whileRead.find("\ncontrol\tok\t\t0\t"), std::string::npos) << "OK enabled\n" << whileRead;
-    ASSERT_EQ(kill(daemon, SIGCONT), 0);
+    ASSERT_TRUE(hold.Resume());
     std::ofstream(resumed).close();
     // Read: the disk stops again before the folder is added and OK pressed.
     const auto [shown, read] =
-        DumpsUntilRead(run, kRounds, "Reading the settings", err, [&] { ASSERT_EQ(kill(daemon, SIGSTOP), 0); });
+        DumpsUntilRead(run, kRounds, "Reading the settings", err, [&] { ASSERT_TRUE(hold.Stop()); });
     ASSERT_TRUE(read) << shown;
     EXPECT_NE(shown.find("\ncontrol\taddpath\t\t1\t"), std::string::npos) << shown;
     // The dialog closes at once; the window answers while the write waits.
-    const bool sawClosed = WaitForFile(closed, 60s);
-    const bool answeredAgain = sawClosed && AnswersThreePings(ping);
-    ASSERT_EQ(kill(daemon, SIGCONT), 0);
-    ASSERT_TRUE(sawClosed) << "the window waited for the disk\n" << ReadText(err);
-    ASSERT_TRUE(answeredAgain);
+    ASSERT_TRUE(ShowsAndAnswers(closed, 60s, ping, err));
+    ASSERT_TRUE(hold.Resume());
     // The folder heads the remembered ones once the disk answers.
     const auto holds = [&] { return IniValue(settings, "MRUDelDir", "MRUDir0") == added; };
     for (int i = 0; i < 1200 && !holds(); ++i) std::this_thread::sleep_for(50ms);
@@ -5405,14 +5419,12 @@ TEST_F(ProgramTest, EmptyDirectoriesOnADiskThatDoesNotAnswerAreRemovedWithoutHol
                UntilLog("Removed 1 empty directories"), "close"},
               {}, {}, {}, {.standardError = err, .runtimeDir = {}, .workingDir = {}});
     ASSERT_TRUE(WaitForFile(ready, 90s)) << ReadText(err);
-    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    DiskHold hold(daemon);
+    ASSERT_TRUE(hold.Stop());
     std::ofstream(stopped).close();
-    const bool sawClosed = WaitForFile(closed, 60s);
-    const bool answered = sawClosed && AnswersThreePings(ping);
-    ASSERT_EQ(kill(daemon, SIGCONT), 0);
+    ASSERT_TRUE(ShowsAndAnswers(closed, 60s, ping, err));
+    ASSERT_TRUE(hold.Resume());
     std::ofstream(resumed).close();
-    ASSERT_TRUE(sawClosed) << "the window waited for the disk\n" << ReadText(err);
-    ASSERT_TRUE(answered);
     ASSERT_EQ(p.Wait(120s), 0) << ReadText(err);
     EXPECT_FALSE(fs::exists(run / "disk" / "tidy" / "empty"));
     EXPECT_TRUE(fs::exists(run / "disk" / "tidy" / "kept" / "a.jpg"));
@@ -5443,14 +5455,11 @@ TEST_F(ProgramTest, TheDebugConsolesFileOnADiskThatDoesNotAnswerDoesNotHoldTheWi
     };
     for (int i = 0; i < 200 && !inFile("Printed before the stop"); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(inFile("Printed before the stop"));
-    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    DiskHold hold(daemon);
+    ASSERT_TRUE(hold.Stop());
     std::ofstream(stopped).close();
-    for (int round = 0; round < 3; ++round) {
-        fs::remove(fs::path(ping.string() + ".pong"));
-        std::ofstream(ping).close();
-        ASSERT_TRUE(WaitForFile(ping.string() + ".pong", 10s)) << "the window waited for the debug console's file";
-    }
-    ASSERT_EQ(kill(daemon, SIGCONT), 0);
+    ASSERT_TRUE(AnswersThreePings(ping)) << "the window waited for the debug console's file";
+    ASSERT_TRUE(hold.Resume());
     std::ofstream(stopped.string() + ".go").close();
     EXPECT_EQ(p.Wait(60s), 0) << ReadText(err);
     EXPECT_TRUE(inFile("Printed while the disk stands still")) << "written before the close ended";
@@ -5482,19 +5491,18 @@ TEST_F(ProgramTest, AReportMovedInThePropertiesToADiskThatDoesNotAnswerKeepsTheW
               {}, {}, {}, {.standardError = err});
     ASSERT_TRUE(WaitForFile(ready, 90s)) << ReadText(err);
     ASSERT_EQ(ReadDump(ready).rows.at(0).at(2), "BIRDS");
-    ASSERT_EQ(kill(daemon, SIGSTOP), 0);
+    DiskHold hold(daemon);
+    ASSERT_TRUE(hold.Stop());
     std::ofstream(stopped).close();
-    ASSERT_TRUE(WaitForFile(pressed, 30s)) << "the properties did not open";
-    for (int round = 0; round < 3; ++round) {
-        fs::remove(fs::path(ping.string() + ".pong"));
-        std::ofstream(ping).close();
-        ASSERT_TRUE(WaitForFile(ping.string() + ".pong", 10s)) << "the window waited for the report's move";
-    }
+    ASSERT_TRUE(ShowsAndAnswers(pressed, 30s, ping, err));
     EXPECT_NE(ReadText(trigger).find("Rep=" + ircmaker::Win(oldReport)), std::string::npos)
         << "named before the report is there";
-    ASSERT_EQ(kill(daemon, SIGCONT), 0);
+    ASSERT_TRUE(hold.Resume());
     const std::string named = "\"" + ircmaker::Win(newReport) + "\"";
-    for (int i = 0; i < 600 && IniValue(trigger, "BIRDS", "Rep") != named; ++i) std::this_thread::sleep_for(50ms);
+    // The record names the new place once the report is there; the old one
+    // goes after that.
+    for (int i = 0; i < 600 && (IniValue(trigger, "BIRDS", "Rep") != named || fs::exists(oldReport)); ++i)
+        std::this_thread::sleep_for(50ms);
     EXPECT_EQ(IniValue(trigger, "BIRDS", "Rep"), named) << ReadText(err);
     EXPECT_TRUE(fs::exists(newReport)) << "the report moved";
     EXPECT_FALSE(fs::exists(oldReport));
