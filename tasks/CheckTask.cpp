@@ -9,6 +9,7 @@
 #include "tasks/FileOpTasks.h"
 #include "tasks/MaintenanceJobs.h"
 #include "tasks/PluginEvents.h"
+#include "tasks/SourceThere.h"
 #include "tasks/LeechManager.h"
 
 #include "filelists/CheckReport.h"
@@ -314,6 +315,20 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
     // looked for in the hunt folders is said by the caller: the check may
     // go on with what the hunt finds).
     std::string why;
+    // A folder whose disk is away is not checked (before a missing folder
+    // is made): its counts would say the files went, and a later move would
+    // take nothing and leave them on the disk, in a folder no record names.
+    FolderSeen seen;
+    std::string lookedAt;
+    const auto folderAway = [&] {
+        lookedAt = taken.readiness.workPath;
+        return WhyCheckAway(name, lookedAt, &seen);
+    };
+    if (taken.readiness.state == COLL_ONLINE && !taken.readiness.locked && !taken.readiness.workPath.empty())
+        if (std::string away = folderAway(); !away.empty()) {
+            SayRecordNotDone(name, "checked", away);
+            return CheckEnd::Done;
+        }
     if (!MayCheckFromTask(*c, taken.readiness, &csvHunt, &why)) {
         if (taken.readiness.locked) LogNotice(name);
         if (csvHunt) {
@@ -331,7 +346,8 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
     const bool leech = request.leech && !taken.readiness.iOwnCsv && !taken.readOnly && !readOnlyRun;
     why.clear();
     if (!CheckOKPath(*c, taken.Place())) why = "its place in the root of a drive was not confirmed";
-    else MayCheckFromTask(*c, taken.readiness, nullptr, &why);
+    else if (workPath != lookedAt) why = folderAway();  // a plug-in named another folder
+    if (why.empty()) MayCheckFromTask(*c, taken.readiness, nullptr, &why);
     if (!why.empty()) {
         if (request.leech) RemoveFromUCPoll(c, "No longer needed 3");
         SayRecordNotDone(name, "checked", why);
@@ -380,6 +396,8 @@ CheckEnd RunCheck(TaskContext& task, CCollectionInfo* c, bool logSummary, const 
         return CCollectionInfo::PassesLeechFilter(filter, file);
     };
     const CollectionCheckOutcome r = RunCollectionCheck(q);
+    // Where the files were found: a later look knows the disk they lie on.
+    if (!r.stopped && !r.folderUnreadable && (r.filesOnDisk > 0 || r.found > 0)) NoteFilesFound(name, seen);
     if (cleanLog && r.fixRan) WriteCleanLog(r, q);
     if (!r.errors.empty()) LogNotice(name);  // the errors are in the log already, in red
 

@@ -19,8 +19,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -196,7 +198,94 @@ bool HoldsNothing(const std::string& top)
     return true;
 }
 
-std::string Judge(const std::string& folder, int knownFiles, const SourceLookSettings& settings)
+// Why a folder is away, as far as a command may tell.
+enum class Cause {
+    None,
+    NoDrive,          // on no drive there is
+    Missing,          // not there, or a file has its name
+    ConfiguredMount,  // at or below a configured mount point where nothing is mounted now
+    LeftMountPoint,   // empty on its parent's disk, or gone, where a check found files in it on a disk of its own
+    EmptyKnown,       // empty while the record knows files there
+    NotAnswering,
+};
+
+struct Verdict {
+    Cause cause = Cause::None;
+    std::string why;
+    FolderSeen seen;
+};
+
+// What the checks of each record found, by record name (this run only).
+std::mutex g_foundMutex;
+std::map<std::string, FolderSeen>& FoundBy()
+{
+    static std::map<std::string, FolderSeen> found;
+    return found;
+}
+
+std::optional<FolderSeen> FoundFor(const std::string& name)
+{
+    if (name.empty())
+        return std::nullopt;
+    std::lock_guard<std::mutex> lock(g_foundMutex);
+    const auto it = FoundBy().find(name);
+    if (it == FoundBy().end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::uint64_t> DeviceOf(const std::string& native, const SourceLookSettings& settings)
+{
+    if (settings.deviceOf)
+        return settings.deviceOf(native);
+    struct stat st {};
+    if (plat::fault::Stat(native.c_str(), &st) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_dev);
+}
+
+// The folder as it lies now, by identity: the folder holding it, its name
+// there, and the devices of both. `there`: the folder is there (else only
+// where it would lie is seen, its device left 0).
+FolderSeen See(const std::string& native, bool there, const SourceLookSettings& settings)
+{
+    FolderSeen seen;
+    const std::filesystem::path asked(Plain(native));
+    const std::filesystem::path resolving = there ? asked : asked.parent_path();
+    char* r = ::realpath(resolving.c_str(), nullptr);
+    if (!r)
+        return seen;
+    std::filesystem::path real(r);
+    ::free(r);
+    if (!there)
+        real /= asked.filename();
+    const std::filesystem::path parent = real.parent_path();
+    if (real == parent || parent.empty() || real.filename().empty())
+        return seen;  // the root lies in no folder
+    struct stat ps {};
+    if (plat::fault::Stat(parent.c_str(), &ps) != 0)
+        return seen;
+    const std::optional<std::uint64_t> parentDevice = DeviceOf(parent.string(), settings);
+    const std::optional<std::uint64_t> device =
+        there ? DeviceOf(real.string(), settings) : std::optional<std::uint64_t>(0);
+    if (!device || !parentDevice)
+        return seen;
+    seen.seen = true;
+    seen.parentDevice = *parentDevice;
+    seen.parentInode = static_cast<std::uint64_t>(ps.st_ino);
+    seen.leaf = real.filename().string();
+    seen.device = *device;
+    return seen;
+}
+
+bool SameFolder(const FolderSeen& a, const FolderSeen& b)
+{
+    return a.seen && b.seen && a.parentDevice == b.parentDevice && a.parentInode == b.parentInode && a.leaf == b.leaf;
+}
+
+// `found`: what the record's checks found in the folder earlier in this run.
+Verdict Judge(const std::string& folder, int knownFiles, const std::optional<FolderSeen>& found,
+              const SourceLookSettings& settings)
 {
     const std::string shown = AddTrailingBackslash(folder);
     const std::string written = StripTrailingBackslashes(folder);
@@ -204,33 +293,100 @@ std::string Judge(const std::string& folder, int knownFiles, const SourceLookSet
     if (settings.onLook)
         settings.onLook(native);
     if (native.empty())
-        return "the folder " + shown + " lies on no drive there is (its disk may be away)";
+        return {Cause::NoDrive, "the folder " + shown + " lies on no drive there is (its disk may be away)", {}};
     const std::string plain = Plain(native);
     const std::string resolved = Plain(plat::ResolvedNativePath(written));
     for (const ConfiguredMount& m : ConfiguredMounts(settings.mountConfiguration))
         if ((AtOrBelow(plain, m.point) || AtOrBelow(resolved, m.point)) && !MountedNow(m.point))
-            return "the folder " + shown + " lies on the disk the system mounts at " + m.point + " (as " + m.from +
-                   " says), and nothing is mounted there now (the disk may be away)";
+            return {Cause::ConfiguredMount,
+                    "the folder " + shown + " lies on the disk the system mounts at " + m.point + " (as " + m.from +
+                        " says), and nothing is mounted there now (the disk may be away)",
+                    {}};
     struct stat st {};
     if (plat::fault::Stat(native.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return "the folder " + shown + " is not there (its disk may be away)";
+        if (errno == ENOENT || errno == ENOTDIR) {
+            // Gone from the folder it lay in, where a check found files in
+            // it as the top of a disk of its own: the mount point went with
+            // the disk (as a desktop takes away the folder it mounted on).
+            if (found && found->MountTop() && SameFolder(*found, See(native, false, settings)))
+                return {Cause::LeftMountPoint,
+                        "the folder " + shown +
+                            " is not there, though an earlier check found files in it on a disk of its own (its "
+                            "disk may be away)",
+                        {}};
+            return {Cause::Missing, "the folder " + shown + " is not there (its disk may be away)", {}};
+        }
         return {};  // what cannot be looked at is the command's own to meet and say
     }
     if (!S_ISDIR(st.st_mode))
-        return "the folder " + shown + " is not there (a file has its name)";
-    if (knownFiles > 0 && HoldsNothing(native))
-        return "the folder " + shown + " holds no files, though the last check found " + std::to_string(knownFiles) +
-               " there (its disk may be away)";
-    return {};
+        return {Cause::Missing, "the folder " + shown + " is not there (a file has its name)", {}};
+    Verdict v;
+    v.seen = See(native, true, settings);
+    // The top of a disk of its own when a check found files there, on its
+    // parent's disk now: the mount went with the disk.
+    const bool mountGone = found && found->MountTop() && SameFolder(*found, v.seen) && !v.seen.MountTop();
+    if ((mountGone || knownFiles > 0) && HoldsNothing(native)) {
+        if (mountGone) {
+            v.cause = Cause::LeftMountPoint;
+            v.why = "the folder " + shown +
+                    " holds no files and no disk is mounted on it now, though one was when an earlier check found "
+                    "files there (its disk may be away)";
+        } else {
+            v.cause = Cause::EmptyKnown;
+            v.why = "the folder " + shown + " holds no files, though the last check found " +
+                    std::to_string(knownFiles) + " there (its disk may be away)";
+        }
+    }
+    return v;
+}
+
+// The look, on a thread of its own, waited for at most the bound.
+Verdict Look(const std::string& folder, int knownFiles, const std::string& name)
+{
+    SourceLookSettings settings;
+    {
+        std::lock_guard<std::mutex> lock(g_settingsMutex);
+        settings = Settings();
+    }
+    const std::optional<FolderSeen> found = FoundFor(name);
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable given;
+        bool done = false;
+        Verdict verdict;
+    };
+    const auto answer = std::make_shared<Answer>();
+    const std::chrono::milliseconds bound = settings.bound;
+    try {
+        Looks().Start([answer, folder, knownFiles, found, settings] {
+            Verdict v = Judge(folder, knownFiles, found, settings);
+            std::lock_guard<std::mutex> lock(answer->mutex);
+            answer->verdict = std::move(v);
+            answer->done = true;
+            answer->given.notify_all();
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: looked at here, without a bound.
+        return Judge(folder, knownFiles, found, settings);
+    }
+    std::unique_lock<std::mutex> lock(answer->mutex);
+    if (!answer->given.wait_for(lock, bound, [&] { return answer->done; }))
+        return {Cause::NotAnswering,
+                "the folder " + AddTrailingBackslash(folder) + " is not answering (its disk may be away)",
+                {}};
+    return answer->verdict;
 }
 
 }  // namespace
 
 void SetSourceLookForTests(SourceLookSettings settings)
 {
-    std::lock_guard<std::mutex> lock(g_settingsMutex);
-    Settings() = std::move(settings);
+    {
+        std::lock_guard<std::mutex> lock(g_settingsMutex);
+        Settings() = std::move(settings);
+    }
+    std::lock_guard<std::mutex> lock(g_foundMutex);
+    FoundBy().clear();
 }
 
 std::string WhySourceAway(const CCollectionInfo& c, const std::string& folder)
@@ -240,38 +396,35 @@ std::string WhySourceAway(const CCollectionInfo& c, const std::string& folder)
         RecordLock lock = c.LockRecord();
         known = std::max({c.count, c.verifiedCount, c.unreadableCount});
     }
-    return WhySourceAway(folder, known);
+    return Look(folder, known, c.GetName()).why;
 }
 
 std::string WhySourceAway(const std::string& folder, int knownFiles)
 {
-    SourceLookSettings settings;
-    {
-        std::lock_guard<std::mutex> lock(g_settingsMutex);
-        settings = Settings();
+    return Look(folder, knownFiles, {}).why;
+}
+
+std::string WhyCheckAway(const std::string& name, const std::string& folder, FolderSeen* seen)
+{
+    // The files the record knows are not asked: a folder the user emptied
+    // is checked, and counts none.
+    Verdict v = Look(folder, 0, name);
+    if (seen)
+        *seen = v.seen;
+    switch (v.cause) {
+    case Cause::ConfiguredMount:
+    case Cause::LeftMountPoint:
+    case Cause::NotAnswering:
+        return v.why;
+    default:
+        return {};  // a missing folder is the check's own to make, or to say it cannot
     }
-    struct Answer {
-        std::mutex mutex;
-        std::condition_variable given;
-        bool done = false;
-        std::string why;
-    };
-    const auto answer = std::make_shared<Answer>();
-    const std::chrono::milliseconds bound = settings.bound;
-    try {
-        Looks().Start([answer, folder, knownFiles, settings] {
-            std::string why = Judge(folder, knownFiles, settings);
-            std::lock_guard<std::mutex> lock(answer->mutex);
-            answer->why = std::move(why);
-            answer->done = true;
-            answer->given.notify_all();
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: looked at here, without a bound.
-        return Judge(folder, knownFiles, settings);
-    }
-    std::unique_lock<std::mutex> lock(answer->mutex);
-    if (!answer->given.wait_for(lock, bound, [&] { return answer->done; }))
-        return "the folder " + AddTrailingBackslash(folder) + " is not answering (its disk may be away)";
-    return answer->why;
+}
+
+void NoteFilesFound(const std::string& name, const FolderSeen& seen)
+{
+    if (name.empty() || !seen.seen)
+        return;
+    std::lock_guard<std::mutex> lock(g_foundMutex);
+    FoundBy()[name] = seen;
 }

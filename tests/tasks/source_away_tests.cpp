@@ -2,6 +2,9 @@
 // its mount point left behind as an empty folder) takes nothing: no file
 // moves or is copied, the record keeps its folder, and one red line says
 // why. A collection that truly is empty moves as before.
+// A check of a folder whose disk is away is not made either: the record
+// keeps its counts (a later move is refused as well), while a folder the
+// user emptied is checked and counts none.
 #include "filelists/CacheSetup.h"
 #include "foundation/FileUtils.h"
 #include "foundation/Log.h"
@@ -10,6 +13,7 @@
 #include "model/NimbarCheckDoc.h"
 #include "model/ProgramSettings.h"
 #include "platform/ProfileIni.h"
+#include "tasks/CheckTask.h"
 #include "tasks/FileOpTasks.h"
 #include "tasks/SourceThere.h"
 #include "tasks/TaskContext.h"
@@ -22,8 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -94,7 +100,8 @@ std::string Names(const std::map<std::string, std::string>& files)
     return names + " }";
 }
 
-class SourceAway : public ::testing::TestWithParam<Row> {
+// A document on a sample IRC folder, and the places a command may touch.
+class AwayFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -156,6 +163,8 @@ protected:
     ProgramSettings saved;
     std::unique_ptr<CNimbarCheckDoc> doc;
 };
+
+class SourceAway : public AwayFixture, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(SourceAway, TakesNothingAndSaysWhyWhereTheFilesAreAway)
 {
@@ -274,5 +283,160 @@ TEST_P(SourceAway, TakesNothingAndSaysWhyWhereTheFilesAreAway)
 
 INSTANTIATE_TEST_SUITE_P(Commands, SourceAway, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// How the disk leaves the folder the check found its files in.
+enum class Gone {
+    ConfiguredMount,  // the system mounts it there (its configuration says so); unmounted, the folder is left empty
+    MountLeftEmpty,   // mounted by hand on the folder; unmounted, the folder is left empty on its parent's disk
+    MountPointGone,   // mounted by the desktop, which takes the folder away with the mount
+    NotAnswering,     // still there, but it hangs
+    Emptied           // no mount at all: the user took the files away
+};
+
+struct CheckRow {
+    const char* name;
+    Gone gone;
+    // The cause the check's red line names; empty: the check is made and counts none.
+    const char* cause;
+};
+
+const CheckRow kCheckRows[] = {
+    {"ConfiguredMountUnmounted", Gone::ConfiguredMount, "nothing is mounted there now (the disk may be away)"},
+    {"FormerMountPointLeftEmpty", Gone::MountLeftEmpty,
+     "holds no files and no disk is mounted on it now, though one was when an earlier check found files there (its "
+     "disk may be away)"},
+    {"FormerMountPointTakenAway", Gone::MountPointGone,
+     "is not there, though an earlier check found files in it on a disk of its own (its disk may be away)"},
+    {"FolderNotAnswering", Gone::NotAnswering, "is not answering (its disk may be away)"},
+    {"PlainFolderEmptied", Gone::Emptied, ""},
+};
+
+void PrintTo(const CheckRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class CheckAway : public AwayFixture, public ::testing::WithParamInterface<CheckRow> {};
+
+TEST_P(CheckAway, KeepsTheCountsAndALaterMoveTakesNothing)
+{
+    const CheckRow& row = GetParam();
+    const CollectionPtr birds = doc->FindCollectionByName("Birds");
+    ASSERT_TRUE(birds);
+    const fs::path folder = irc / "collections" / "Birds";
+    const std::string named = birds->GetPath();
+    disk = work / "disk";
+    const fs::path fstab = work / "config" / "fstab";
+
+    // The disk, there for the first check.
+    const std::string top = fs::canonical(folder).string();
+    const auto mounted = std::make_shared<std::atomic<bool>>(true);
+    SourceLookSettings look;
+    look.mountConfiguration = {fstab.string()};
+    switch (row.gone) {
+    case Gone::ConfiguredMount:
+        if (geteuid() != 0)
+            GTEST_SKIP() << "a mount needs root";
+        fs::rename(folder, disk);
+        fs::create_directories(folder);
+        bind.emplace(disk, folder);
+        ASSERT_TRUE(bind->mounted) << bind->why;
+        ircmaker::WriteText(fstab, "# the collections' disk\n" + disk.string() + " " + folder.string() +
+                                       " none bind 0 0\n");
+        break;
+    case Gone::MountLeftEmpty:
+    case Gone::MountPointGone:
+        // The folder, the top of a disk of its own while it is mounted.
+        look.deviceOf = [top, mounted](const std::string& native) -> std::optional<std::uint64_t> {
+            if (native == top && *mounted)
+                return 4242;
+            struct stat st {};
+            if (::stat(native.c_str(), &st) != 0)
+                return std::nullopt;
+            return static_cast<std::uint64_t>(st.st_dev);
+        };
+        break;
+    default:
+        break;
+    }
+    SetSourceLookForTests(look);
+    Log();
+    EXPECT_EQ(DoCheck(AwayTask(), birds.get(), true), 1);
+    std::string log = Log();
+    const std::string name = birds->GetName();
+    ASSERT_NE(log.find("Checked collection " + name), std::string::npos) << log;
+    ASSERT_EQ(birds->count, 3) << log;
+    const int verified = birds->verifiedCount;
+
+    // The disk goes away.
+    switch (row.gone) {
+    case Gone::ConfiguredMount:
+        bind.reset();
+        break;
+    case Gone::MountLeftEmpty:
+    case Gone::Emptied:
+        *mounted = false;
+        fs::rename(folder, disk);
+        fs::create_directories(folder / "Night");  // an empty folder holds no file
+        break;
+    case Gone::MountPointGone:
+        *mounted = false;
+        fs::rename(folder, disk);
+        break;
+    case Gone::NotAnswering:
+        disk = folder;
+        look.bound = std::chrono::milliseconds(300);
+        look.onLook = [held = release.get_future().share()](const std::string&) { held.wait(); };
+        SetSourceLookForTests(look);
+        break;
+    }
+    ASSERT_TRUE(fs::exists(disk / "robin.jpg"));
+    const auto before = Disk();
+
+    EXPECT_EQ(DoCheck(AwayTask(), birds.get(), true), 1);
+    log = Log();
+    if (!*row.cause) {
+        // Checked as it is: the files are gone from the record's count.
+        EXPECT_EQ(log.find("not checked"), std::string::npos) << log;
+        EXPECT_NE(log.find("Checked collection " + name), std::string::npos) << log;
+        EXPECT_EQ(birds->count, 0) << log;
+        return;
+    }
+    // One line, naming the record, the folder and the cause.
+    const std::string line = name + " not checked: the folder " + named + " ";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    if (log.find(line) != std::string::npos) {
+        const std::string said = log.substr(log.find(line));
+        EXPECT_NE(said.substr(0, said.find('\n')).find(row.cause), std::string::npos) << log;
+        EXPECT_EQ(said.find(" not checked", line.size()), std::string::npos) << "said once\n" << log;
+    }
+    EXPECT_EQ(log.find("Checked collection"), std::string::npos) << log;
+    EXPECT_EQ(birds->count, 3) << "the record keeps its counts\n" << log;
+    EXPECT_EQ(birds->verifiedCount, verified) << log;
+    EXPECT_EQ(birds->state, COLL_ONLINE) << log;
+    EXPECT_TRUE(Disk() == before) << "nothing is written\n" << log;
+    if (row.gone == Gone::MountPointGone) {
+        EXPECT_FALSE(fs::exists(folder)) << "the folder is not made on the disk it lay in";
+    }
+
+    // A later move takes nothing either: the record keeps its folder.
+    const fs::path target = work / "moved" / "Birds";
+    FileOpArgs a{birds, ircmaker::Win(target, true)};
+    DoMove(AwayTask(), a);
+    log = Log();
+    // (for the same cause as the check)
+    const std::string notMoved = "Not moved: the folder " + named + " ";
+    EXPECT_NE(log.find(notMoved), std::string::npos) << log;
+    if (log.find(notMoved) != std::string::npos) {
+        const std::string said = log.substr(log.find(notMoved));
+        EXPECT_NE(said.substr(0, said.find('\n')).find(row.cause), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("Done moving"), std::string::npos) << log;
+    EXPECT_EQ(birds->GetPath(), named) << log;
+    EXPECT_TRUE(Disk() == before) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, CheckAway, ::testing::ValuesIn(kCheckRows),
+                         [](const ::testing::TestParamInfo<CheckRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
