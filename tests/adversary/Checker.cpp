@@ -109,21 +109,31 @@ void Checker::Fault(const std::string& text)
 
 void Checker::NoteClaim(std::size_t index, const std::string& line)
 {
-    // "FILE: not stored (WHY): [S] k=v" and "FILE: N kept changes are
-    // dropped (WHY): [S] k=v, ...": both give a cause to judge.
-    const std::string notStored = ": not stored (", dropped = " dropped (";
-    std::size_t at = line.find(notStored), open = std::string::npos;
-    if (at != std::string::npos)
+    // "FILE: not stored (WHY): [S] k=v", "FILE: N kept changes are
+    // dropped (WHY): [S] k=v, ..." and, for writes handed to the writer that
+    // the close could not make, "FILE: [S] k=v, [T] j=w (N) not written
+    // (WHY)": each gives a cause to judge.
+    const std::string notStored = ": not stored (", dropped = " dropped (", notWritten = " not written (";
+    std::size_t at = line.find(notStored), open = std::string::npos, close = std::string::npos;
+    if (at != std::string::npos) {
         open = at + notStored.size();
-    else if (const auto d = line.find(dropped); d != std::string::npos && line.find(" kept change") < d) {
+        close = line.find("): ", open);
+    } else if (const auto d = line.find(dropped); d != std::string::npos && line.find(" kept change") < d) {
         at = line.rfind(": ", line.find(" kept change"));
         open = d + dropped.size();
+        close = line.find("): ", open);
+    } else if (const auto keys = line.find(": ["), nw = line.rfind(notWritten);
+               keys != std::string::npos && nw != std::string::npos && keys < nw) {
+        at = keys;
+        open = nw + notWritten.size();
+        close = line.rfind(')');
+        if (close < open)
+            close = std::string::npos;
     }
     if (at != std::string::npos && open != std::string::npos) {
         Claim c;
         c.at = Clock::now();
         c.file = Native(PathIn(line, at)).lexically_normal().string();
-        const auto close = line.find("): ", open);
         c.why = line.substr(open, close == std::string::npos ? std::string::npos : close - open);
         c.utf16 = IsUtf16(c.file);
         // A file without its owner's write bit is read-only to the program
@@ -194,6 +204,27 @@ void Checker::NoteClaim(std::size_t index, const std::string& line)
         c.file = Native(stays).lexically_normal().string();
         const auto colon = line.find(": ", lb + listBack.size());
         c.to = Native(line.substr(lb + listBack.size(), colon - lb - listBack.size())).lexically_normal().string();
+        c.unwritable = Unwritable(fs::path(c.to).parent_path()) || FaultMadeRefusal("");
+        claims[index] = c;
+        return;
+    }
+    // "The CSV (or report) of S is not moved: its record could not name it
+    // at X (WHY); it could not be taken back to F and stays at X": a move
+    // whose record's write and way back were both refused leaves the file
+    // at X, said in red, its note kept for the next start to settle the
+    // record on it; true where F's folder could not be written (or the
+    // armed fault plan refused it).
+    const std::string notBackTo = "; it could not be taken back to ", andStays = " and stays at ";
+    if (const auto nb = line.rfind(notBackTo), as = line.rfind(andStays);
+        nb != std::string::npos && as != std::string::npos && nb < as &&
+        (line.find("The CSV of ") != std::string::npos || line.find("The report of ") != std::string::npos)) {
+        Claim c;
+        c.at = Clock::now();
+        std::string stays = line.substr(as + andStays.size());
+        while (!stays.empty() && static_cast<unsigned char>(stays.back()) <= ' ')
+            stays.pop_back();  // (the line's end)
+        c.file = Native(stays).lexically_normal().string();
+        c.to = Native(line.substr(nb + notBackTo.size(), as - nb - notBackTo.size())).lexically_normal().string();
         c.unwritable = Unwritable(fs::path(c.to).parent_path()) || FaultMadeRefusal("");
         claims[index] = c;
         return;
@@ -881,6 +912,45 @@ void Checker::CheckEnd()
         if (Upper(disk) != Upper(w.value))
             Fault("script's change lost: [" + k.first + "] " + k.second + "=" + w.value + " is " + Shown(disk));
     }
+    // A list or report whose way back was refused, said in red with the
+    // place it stays at: not gone where that place holds it whole and the
+    // refusal was true (the record's place could not be written as the
+    // line was read).
+    const auto staysSaid = [&](const std::string& what, const std::string& sec, const std::string& named,
+                               const std::string* hash) {
+        // (The line names the record as it was named then: the script may have
+        // renamed it since.)
+        std::set<std::string> names{sec};
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const SectionMove& m : sectionMoves)
+                if (!m.to.empty() && names.count(m.to) && names.insert(m.from).second)
+                    grew = true;
+        }
+        bool said = false;
+        const std::string place = Native(named).lexically_normal().string();
+        for (const auto& [index, claim] : claims) {
+            const std::string& line = lines[index];
+            if (claim.to.empty() || claim.to != place ||
+                std::none_of(names.begin(), names.end(), [&line, &what](const std::string& n) {
+                    const std::string head = "The " + what + " of " + n;
+                    return line.find(head + " could not be taken back to ") != std::string::npos ||
+                           (line.find(head + " is not ") != std::string::npos &&
+                            line.find("; it could not be taken back to ") != std::string::npos);
+                }))
+                continue;
+            if (!claim.unwritable) {
+                Fault("said not taken back, but its folder could be written: " + line);
+                said = true;
+                continue;
+            }
+            bool whole = false;
+            const std::string there = ReadAll(claim.file, &whole);
+            if (whole && fs::is_regular_file(claim.file) && (!hash || Hash(there) == *hash))
+                said = true;
+        }
+        return said;
+    };
     for (const std::string& s : alive) {
         const std::string csv = trg.Get(s, "csv", "");
         if (csv.empty() || (!lists.count(s) && !scriptKeys.count({s, "CSV"})))
@@ -888,39 +958,7 @@ void Checker::CheckEnd()
         bool ok = false;
         const std::string bytes = ReadAll(Native(csv), &ok);
         if (!ok || !fs::is_regular_file(Native(csv))) {
-            // A list whose take-back was refused, said in red with the
-            // place it stays at: not gone where that place holds it whole
-            // and the refusal was true (the record's place could not be
-            // written as the line was read).
-            // (The line names the record as it was named then: the script
-            // may have renamed it since.)
-            std::set<std::string> names{s};
-            for (bool grew = true; grew;) {
-                grew = false;
-                for (const SectionMove& m : sectionMoves)
-                    if (!m.to.empty() && names.count(m.to) && names.insert(m.from).second)
-                        grew = true;
-            }
-            bool said = false;
-            const std::string named = Native(csv).lexically_normal().string();
-            for (const auto& [index, claim] : claims) {
-                const std::string& line = lines[index];
-                if (claim.to.empty() || claim.to != named ||
-                    std::none_of(names.begin(), names.end(), [&line](const std::string& n) {
-                        return line.find("The CSV of " + n + " could not be taken back to ") != std::string::npos;
-                    }))
-                    continue;
-                if (!claim.unwritable) {
-                    Fault("said not taken back, but its folder could be written: " + lines[index]);
-                    said = true;
-                    continue;
-                }
-                bool whole = false;
-                const std::string there = ReadAll(claim.file, &whole);
-                if (whole && fs::is_regular_file(claim.file) && (!lists.count(s) || Hash(there) == lists[s]))
-                    said = true;
-            }
-            if (!said)
+            if (!staysSaid("CSV", s, csv, lists.count(s) ? &lists[s] : nullptr))
                 Fault("list gone: [" + s + "] names " + csv + ", not on disk");
         }
         else if (lists.count(s) && !madeCsv.count(s) && Hash(bytes) != lists[s])
@@ -962,7 +1000,7 @@ void Checker::CheckEnd()
         // where the list goes: the script's move of it, a list move.)
         if (!rep.empty() && !deletedByUser && reportsSeen.count(Native(rep).string()) &&
             !listsNamed.count(Native(rep).string()) && !scriptKeys.count({s, "REP"}) &&
-            !fs::is_regular_file(Native(rep), ec))
+            !fs::is_regular_file(Native(rep), ec) && !staysSaid("report", s, rep, nullptr))
             Fault("report gone: [" + s + "] names " + rep + ", which was on disk while it named it, and is no more");
     }
     // A copy said done, with no failure said on its way, holds every file
@@ -1059,7 +1097,8 @@ void Checker::CheckEnd()
             const std::string& l = lines[i];
             const bool saysNotMade = l.find("not stored") != std::string::npos ||
                                      (l.find(" kept change") != std::string::npos &&
-                                      l.find(" dropped (") != std::string::npos);
+                                      l.find(" dropped (") != std::string::npos) ||
+                                     l.find(" not written (") != std::string::npos;
             if (saysNotMade &&
                 Upper(l).find("[" + Upper(named) + "] " + Upper(k.second) + "=") != std::string::npos) {
                 if (NotStoredHolds(i, w, named != sec || goneWhenAsked))

@@ -303,7 +303,8 @@ TEST_F(CheckerCase, ADropForTheScriptsValueIsSaidUnderTheNameTheRecordHadThen)
 
 // A change dropped at a close "as the file did not end in a line end and had
 // not stood unchanged for a minute" is excused only where the trigger file is
-// so: cut, and written lately.
+// so: cut, and written lately. So is a write handed to the writer that the
+// close could not make ("not written"), which names its value too.
 TEST_F(CheckerCase, ACloseDropForACutFileNeedsTheFileCutAndFresh)
 {
     struct Row {
@@ -319,23 +320,30 @@ TEST_F(CheckerCase, ACloseDropForACutFileNeedsTheFileCutAndFresh)
     Put(start / "a1.jpg", kA1);
     Put(start / "a2.jpg", kA2);
     sectionsStart = {"ALPHA"};
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        faults.clear();
-        userKeys.clear();
-        lines.clear();
-        claims.clear();
-        Put(trigger, "[ALPHA]\r\nPath=" + ircmaker::Win(start, true) + "\r\ncsv=" + ircmaker::Win(list) + r.end);
-        const auto stamp = fs::file_time_type::clock::now() - std::chrono::seconds(r.ageSeconds);
-        fs::last_write_time(trigger, stamp);
-        userKeys.push_back({{"trg:ALPHA", "PATH"}, KeyWrite{ircmaker::Win(target, true), 5, Clock::now()}});
-        closesAsked = {Clock::now()};
-        lines.push_back(ircmaker::Win(trigger) + ": 1 kept change is dropped (the program closed before it could be "
-                        "written: the file did not end in a line end and had not stood unchanged for a minute): "
-                        "[ALPHA] Path=\"" + ircmaker::Win(target, true) + "\"");
-        NoteClaim(0, lines.back());
-        EXPECT_EQ(UserChangeLost(), r.faulty) << Joined(faults);
-    }
+    const std::string why = "the program closed before it could be written: the file did not end in a line end and "
+                            "had not stood unchanged for a minute";
+    const std::string said[] = {
+        ircmaker::Win(trigger) + ": 1 kept change is dropped (" + why + "): [ALPHA] Path=\"" +
+            ircmaker::Win(target, true) + "\"",
+        ircmaker::Win(trigger) + ": [ALPHA] Count=2, [ALPHA] Path=" + ircmaker::Win(target, true) + " (31) not written (" +
+            why + ")",
+    };
+    for (const std::string& line : said)
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(r.name) + ": " + line);
+            faults.clear();
+            userKeys.clear();
+            lines.clear();
+            claims.clear();
+            Put(trigger, "[ALPHA]\r\nPath=" + ircmaker::Win(start, true) + "\r\ncsv=" + ircmaker::Win(list) + r.end);
+            const auto stamp = fs::file_time_type::clock::now() - std::chrono::seconds(r.ageSeconds);
+            fs::last_write_time(trigger, stamp);
+            userKeys.push_back({{"trg:ALPHA", "PATH"}, KeyWrite{ircmaker::Win(target, true), 5, Clock::now()}});
+            closesAsked = {Clock::now()};
+            lines.push_back(line);
+            NoteClaim(0, lines.back());
+            EXPECT_EQ(UserChangeLost(), r.faulty) << Joined(faults);
+        }
 }
 
 // What a later command may leave in a key the script wrote, as that command
@@ -401,6 +409,87 @@ TEST_F(CheckerCase, AReportGoneIsExcusedOnlyByTheUsersDeleteOfThatRecord)
             if (f.find("report gone") != std::string::npos)
                 gone.push_back(f);
         EXPECT_EQ(!gone.empty(), r.faulty) << Joined(faults);
+    }
+}
+
+// A list or report moved whose record could not name it, and whose way back
+// was refused too, is not gone where the red line names the place it stays
+// at, that place holds it whole, and the way back was truly refused.
+TEST_F(CheckerCase, AMoveLeftWhereItWentIsExcusedOnlyByATrueLine)
+{
+    const fs::path away = irc / "away" / "Alpha.txt", moved = irc / "csv" / "Alpha.csv",
+                   report = irc / "reports" / "ALPHA.txt";
+    const std::string listBytes = ReadAll(list), reportBytes = "the report of ALPHA";
+    const auto notMoved = [](const std::string& what, const std::string& name, const fs::path& at,
+                             const fs::path& from) {
+        return "\x03" "04The " + what + " of " + name + " is not moved: its record could not name it at " +
+               ircmaker::Win(at) + " (Sample.trg: cannot create a temporary file: Transport endpoint is not "
+                                   "connected); it could not be taken back to " +
+               ircmaker::Win(from) + " and stays at " + ircmaker::Win(at);
+    };
+    struct Row {
+        const char* name;
+        std::string line;
+        bool refused;         // the way back was truly refused
+        std::string stays;    // what the place it stays at holds ("": nothing)
+        const char* faulty;   // the fault's words ("": none)
+    } rows[] = {
+        {"the list stays where it went", notMoved("CSV", "ALPHA", moved, list), true, listBytes, ""},
+        {"the list said to stay, nothing there", notMoved("CSV", "ALPHA", moved, list), true, "", "list gone"},
+        {"the list said to stay, another file there", notMoved("CSV", "ALPHA", moved, list), true, "other",
+         "list gone"},
+        {"the list's way back not refused", notMoved("CSV", "ALPHA", moved, list), false, listBytes,
+         "said not taken back"},
+        {"said of another record", notMoved("CSV", "BETA", moved, list), true, listBytes, "list gone"},
+        {"nothing said of the list", "", true, listBytes, "list gone"},
+        {"the report stays where it went", notMoved("report", "ALPHA", report, away), true, reportBytes, ""},
+        {"the report said to stay, nothing there", notMoved("report", "ALPHA", report, away), true, "",
+         "report gone"},
+        {"nothing said of the report", "", true, reportBytes, "report gone"},
+    };
+    sectionsStart = {"ALPHA"};
+    Put(start / "a1.jpg", kA1);
+    Put(start / "a2.jpg", kA2);
+    fs::remove(list);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const bool ofReport = std::string(r.name).find("report") != std::string::npos;
+        faults.clear();
+        claims.clear();
+        fs::remove(moved);
+        fs::remove(report);
+        // The record names the place the file left: the list there, or
+        // the report away (its list in place).
+        Put(trigger, "[ALPHA]\r\nPath=" + ircmaker::Win(start, true) + "\r\ncsv=" +
+                         ircmaker::Win(ofReport ? moved : list) + "\r\nRep=" + ircmaker::Win(away) + "\r\n");
+        Put(moved, listBytes);
+        if (ofReport)
+            fs::remove(away);
+        else
+            Put(away, reportBytes);
+        lists = {{"ALPHA", Hash(listBytes)}};
+        reportsSeen = {away.string()};
+        if (!r.stays.empty())
+            Put(ofReport ? report : moved, r.stays);
+        else
+            fs::remove(ofReport ? report : moved);
+        lines = {r.line};
+        if (!r.line.empty()) {
+            NoteClaim(0, r.line);
+            // (The run's fault plan, or a folder that refused it, made the
+            // refusal true; here the folder is writable.)
+            if (r.refused)
+                claims[0].unwritable = true;
+        }
+        CheckEnd();
+        std::vector<std::string> judged;
+        for (const std::string& f : faults)
+            if (f.find("gone") != std::string::npos || f.find("said not taken back") != std::string::npos)
+                judged.push_back(f);
+        if (*r.faulty == '\0')
+            EXPECT_TRUE(judged.empty()) << Joined(faults);
+        else
+            EXPECT_TRUE(!judged.empty() && judged.front().find(r.faulty) != std::string::npos) << Joined(faults);
     }
 }
 
