@@ -448,7 +448,8 @@ protected:
         int saves = 0;
     };
     std::vector<ChurnRun> churns;  // (under factsMutex)
-    // The spans the script held the trigger folder's lock (under factsMutex).
+    // The spans the script held the trigger folder's lock, or had the trigger
+    // file set aside (under factsMutex).
     std::vector<std::pair<Clock::time_point, Clock::time_point>> triggerLocks;
     std::vector<Clock::time_point> closesAsked;  // when each close began, a kill's too (under factsMutex)
     std::map<std::string, long> backedUp;  // record -> when its last backup was asked

@@ -932,6 +932,7 @@ void World::Script(const Step& s)
             fs::rename(p, aside, ec);
             if (ec)
                 return;
+            const Clock::time_point from = Clock::now();
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             WaitWritable(p);  // (a read-only mount meanwhile: back once it is over)
             {
@@ -939,6 +940,11 @@ void World::Script(const Step& s)
                 replaced.push_back({Clock::now(), p.string()});
             }
             PutBack(aside, p);
+            if (p == trigger) {
+                // Away as long as it was held: no write could be made to it.
+                std::lock_guard<std::mutex> lock(factsMutex);
+                triggerLocks.emplace_back(from, Clock::now());
+            }
         });
         return;
     }
