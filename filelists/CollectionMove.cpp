@@ -189,9 +189,11 @@ plat::FileOpResult PlaceFile(const ListWork& work, const std::string& from, cons
             // not be removed from its old place: the move stops, and the
             // copy goes with the take-back (it is noted as the move's own).
             AddLogLine(MakeRedText(r.error));
-            settle({Outcome::CopiedInstead, r.destination, from + " could not be removed from its old place" +
-                                                               (r.errorCode ? " (" + plat::ErrorText(r.errorCode) + ")"
-                                                                            : std::string()),
+            // (One that lost its own name meanwhile is said where it lies.)
+            settle({Outcome::CopiedInstead, r.destination,
+                    from + (r.sourceAt.empty() ? " could not be removed from its old place"
+                                               : " could not be removed and lies at " + r.sourceAt) +
+                        (r.errorCode ? " (" + plat::ErrorText(r.errorCode) + ")" : std::string()),
                     r.renamed});
             return;
         }

@@ -83,6 +83,7 @@ struct HuntMove {
     std::string line{};    // its log line up to the result
     std::string why{};     // the reason of a failure
     std::string left{};    // placed, but its source could not leave: why
+    std::string leftAt{};  // of those: where it lies instead of its own name (then `left` is the disk's reason)
 };
 
 // The steps of one hunt execution.
@@ -231,7 +232,11 @@ void HuntRun::Report(HuntMove& h, bool ok, const std::string& why)
     if (ok) {
         res.log += " - Success\n";
         ++res.done;
-        if (!h.left.empty())
+        if (!h.leftAt.empty())
+            res.errors += (res.errors.empty() ? "" : "\n") + FoundFileText(*f) + " is placed in " +
+                          h.target.substr(0, h.target.rfind('\\') + 1) +
+                          "; its old copy could not be removed and lies at " + h.leftAt + " (" + h.left + ")";
+        else if (!h.left.empty())
             res.errors += (res.errors.empty() ? "" : "\n") + FoundFileText(*f) + " is in place at " + h.target +
                           ", and left where it was found: " + h.left;
         return;
@@ -287,8 +292,16 @@ void HuntRun::MoveOrCopy(HuntMove& h)
         h.ok = placed;
         if (placed) {
             h.file->SetPlannedLocation(ListsFolderOf(h.target), h.target.substr(h.target.rfind('\\') + 1));
-            if (!r.ok)
+            if (!r.ok && !r.sourceAt.empty()) {
+                // Not at its own name any more (a hidden one, say): where
+                // it lies is said, and why the disk kept it.
+                h.leftAt = r.sourceAt;
+                h.left = r.errorCode ? "the disk refused: " + plat::ErrorText(r.errorCode) : r.error;
+                if (!plat::IsOwnTemporaryName(r.sourceAt.substr(r.sourceAt.rfind('\\') + 1)))
+                    h.left += "; another file took its name meanwhile";
+            } else if (!r.ok) {
                 h.left = r.error;
+            }
         } else {
             h.stopped = r.errorCode == ECANCELED;
             h.why = r.inUse ? "the file is in use" : r.error;

@@ -1178,7 +1178,9 @@ Leftovers Carry(const SettlePlan& p, const std::string& from, const std::string&
             // Copied to another disk, its copy whole there, but the file
             // itself could not leave: at both places, never taken for a
             // file that did not go (a take-back would delete the copy).
-            l.undeleted.push_back({win, r.destination, CauseOf(r)});
+            l.undeleted.push_back(r.sourceAt.empty() ? LeftAtBoth{win, r.destination, CauseOf(r)}
+                                                     : LeftAtBoth{r.sourceAt, r.destination,
+                                                                  CauseOf(r) + "; it is " + win + ", at that name now"});
         else
             l.unmoved.push_back((win.empty() ? (fs::path(source) / rel).string() : win) +
                                 (r.error.empty() ? std::string() : " (" + r.error + ")"));

@@ -898,11 +898,18 @@ int RemoveCopiedSource(const std::string& src, const std::string& copy, const st
     if (removeError != 0 && at == src)
         return removeError;
     elsewhere = at != src;
+    if (same) {
+        // The very file copied, whole at its copy, that the disk would not
+        // let go: not in use, but at another name now (said with where).
+        r.sourceAt = Shown(at.empty() ? aside : at);
+        Fail(r, removeError,
+             Shown(src) + " could not be removed and lies at " + r.sourceAt +
+                 (at.empty() ? ", its name could not be given back" : ", another file took its name meanwhile"));
+        return -1;
+    }
     r.inUse = true;
-    r.changed = !same;
-    Fail(r, removeError, Shown(src) + (!same ? " was replaced while it was copied: kept it as it is"
-                                             : " could not be removed") +
-                             where);
+    r.changed = true;
+    Fail(r, removeError, Shown(src) + " was replaced while it was copied: kept it as it is" + where);
     return -1;
 }
 

@@ -89,6 +89,13 @@ struct FileOpResult {
     bool changed = false;      // of those: it was written while it was copied
     bool waiting = false;      // given with a batch: the copy waits for the batch's flush
     bool noSecondFile = false; // a delete resting on a copy: the copy is no other file on disk
+    // sourceLeft: the moved file itself, its copy whole at `destination`,
+    // could not be removed, and lies here (Windows form) instead of at its
+    // own name: the program's hidden temporary name (marked as the source
+    // taken aside, for a later sweep: removed there only while its copy
+    // holds the same) when its name could not be given back, else a free
+    // name beside it. Empty where it is at its own name.
+    std::string sourceAt;
     std::string outside;       // refused: this part of a path leads out of its `within` folder
     int errorCode = 0;         // errno of the failure
     std::string error;         // what could not be done (empty on success)

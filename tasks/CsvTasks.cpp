@@ -372,8 +372,10 @@ unsigned DoMakeSingleCSV(TaskContext& task, CMakeSingleCSVRequest& request)
             error = "it is not placed in " + outFolder;
         } else if (!written.empty()) {
             const plat::FileOpResult m = plat::CarefulMove(written, outFolder + GetFileNamePart(written));
-            if (m.ok) placed = m.destination;
+            if (m.ok || (m.sourceLeft && !m.destination.empty())) placed = m.destination;
             else error = m.error;
+            // Whole at its place, the one written could not leave: said.
+            if (!m.ok && !placed.empty()) AddLogLine(MakeRedText(m.error));
         }
         if (placed.empty()) {
             AddLogLine(MakeRedText("No CSV made for " + folder + " - " + error));

@@ -231,15 +231,25 @@ void Checker::NoteClaim(std::size_t index, const std::string& line)
     }
     // "copied to X, but Y could not be removed" (a move's file), and a
     // settle's "Left at both places: Y could not be removed (WHY), and its
-    // copy is X, ...": Y stays where it was, its copy at X.
+    // copy is X, ...": Y stays where it was, its copy at X. And "... could
+    // not be removed and lies at Y (WHY)" / "..., WHY": a moved file whose
+    // copy is whole that the disk kept, at the name it was taken aside to.
     const std::string head = "copied to ", mark = ", but ", tail = " could not be removed";
-    const std::string both = "Left at both places: ";
+    const std::string both = "Left at both places: ", liesAt = " could not be removed and lies at ";
     const auto from = line.find(head), but = line.find(mark), end = line.find(tail), left = line.find(both);
+    const auto lies = line.find(liesAt);
     std::string file;
     if (from != std::string::npos && but != std::string::npos && end != std::string::npos && from < but && but < end)
         file = line.substr(but + mark.size(), end - but - mark.size());
     else if (left != std::string::npos && end != std::string::npos && left < end)
         file = line.substr(left + both.size(), end - left - both.size());
+    else if (lies != std::string::npos) {
+        const auto at = lies + liesAt.size();
+        const auto stop = std::min({line.find(" (", at), line.find(", ", at), line.find("; ", at), line.size()});
+        file = line.substr(at, stop - at);
+        while (!file.empty() && static_cast<unsigned char>(file.back()) <= ' ')
+            file.pop_back();  // (the line's end)
+    }
     if (!file.empty()) {
         Claim c;
         c.at = Clock::now();

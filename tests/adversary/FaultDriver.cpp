@@ -594,9 +594,13 @@ void FaultJudge(FaultHost& host)
                 for (const std::string& c : copies)
                     inCopy = inCopy || Below(p, c);
                 // A source the refused call kept from leaving, its copy in
-                // place, named so in red: a copy the user was told of.
+                // place, named so in red: a copy the user was told of (at
+                // its name, or at the hidden one it was taken aside to).
                 inCopy = inCopy || std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-                             return IsRed(l) && l.find(ircmaker::Win(p) + " could not be removed") != std::string::npos;
+                             return IsRed(l) &&
+                                    (l.find(ircmaker::Win(p) + " could not be removed") != std::string::npos ||
+                                     l.find("could not be removed and lies at " + ircmaker::Win(p)) !=
+                                         std::string::npos);
                          });
                 copy = copy && inCopy;
                 const bool inTrash = p.find("/Trash/") != std::string::npos || p.find("/.Trash") != std::string::npos;

@@ -12,17 +12,22 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 
 #include "filelists/CollectionMove.h"
 #include "filelists/FileList.h"
 #include "filelists/Throughput.h"
 #include "filelist_testutil.h"
 #include "foundation/TextUtils.h"
+#include "platform/FaultPoint.h"
 #include "platform/FileOps.h"
 #include "platform/Paths.h"
 #include "tests/support/OtherVolume.h"
+#include "tests/support/OwnLeftover.h"
 
 using listtest::TempTree;
+using listtest::DrainLog;
+using listtest::LinesWith;
 
 namespace {
 
@@ -592,4 +597,61 @@ TEST(CollectionMove, ACopyMadeInsteadOfAMoveIsTakenBackOnlyWhenItIsASecondEqualF
         EXPECT_EQ(t.Exists(to), !c.removed);
         EXPECT_TRUE(t.Exists(from)) << "the file at the old place always stays";
     }
+}
+
+// A file moved to another disk (the rename refused as EXDEV), its copy
+// whole at the new place, that the disk then keeps from leaving at the
+// hidden name it was taken aside to (its removal and its name back both
+// refused, a share whose connection drops): the move stops, and the red
+// line and the cause say where the file lies, never that it is in use.
+TEST_F(MoveFixture, AFileTheDiskKeepsUnderAHiddenNameStopsTheMoveSayingWhereItLies)
+{
+    if (!testsupport::MakeOwnLeftover(t.Native(".nmc-copy-probe1"), "x"))
+        GTEST_SKIP() << "this file system takes no mark: a file is never taken aside";
+    t.Write("One\\p.jpg", "payload");
+    CFileList one;
+    one.LoadFiles(ScanOptions{.folder = t.Win("One")});
+    ASSERT_EQ(one.GetCount(), 1u);
+    o.collection = "One";
+    o.sourceFolder = t.Win("One");
+    o.targetFolder = t.Win("New\\One");
+    std::vector<PlacedFile> placed;
+    std::string cause;
+    o.placed = &placed;
+    o.stopCause = &cause;
+    std::vector<std::string> copied;
+    bool stopped = false;
+    DrainLog();
+    {
+        plat::fault::FaultPlan exdev;
+        exdev.kinds = plat::fault::kRename;
+        exdev.error = EXDEV;  // the first rename: another disk
+        exdev.everyThread = true;
+        std::optional<plat::fault::FaultArmed> armed(std::in_place, exdev);
+        plat::SetMovedCopyHookForTests([&](const std::string&) {
+            plat::fault::FaultPlan refuse;
+            refuse.kinds = plat::fault::kUnlink | plat::fault::kRename;  // (the rename aside is not counted)
+            refuse.times = 0;
+            refuse.error = ENOTCONN;
+            refuse.everyThread = true;
+            armed.reset();
+            armed.emplace(refuse);
+        });
+        EXPECT_FALSE(one.MoveFiles(o, copied, &stopped));
+        armed.reset();
+        plat::SetMovedCopyHookForTests(nullptr);
+    }
+    std::string hidden;
+    for (const std::string& f : t.Files())
+        if (f.rfind("One\\.nmc-copy-", 0) == 0)
+            hidden = f;
+    ASSERT_FALSE(hidden.empty()) << cause;
+    EXPECT_EQ(t.Read(hidden), "payload");
+    EXPECT_EQ(t.Read("New\\One\\p.jpg"), "payload");
+    EXPECT_FALSE(t.Exists("One\\p.jpg"));
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_TRUE(placed[0].sourceKept);
+    const std::string lies = "could not be removed and lies at " + t.Win(hidden);
+    EXPECT_NE(cause.find(t.Win("One\\p.jpg") + " " + lies), std::string::npos) << cause;
+    EXPECT_EQ(LinesWith(DrainLog(), lies), 1);
 }

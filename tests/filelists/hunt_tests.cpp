@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "filelists/ArchiveExtract.h"
 #include "filelists/Crc32.h"
@@ -14,7 +15,10 @@
 #include "filelist_testutil.h"
 #include "foundation/Log.h"
 #include "model/ProgramSettings.h"
+#include "platform/FaultPoint.h"
+#include "platform/FileOps.h"
 #include "platform/Paths.h"
+#include "tests/support/OwnLeftover.h"
 
 using listtest::DrainLog;
 using listtest::LinesWith;
@@ -120,6 +124,60 @@ TEST(Hunt, TheFirstHuntFolderWinsAndTheOtherCopyIsSurplusOnceTheFileIsInPlace)
                                 " - Success\n"),
               std::string::npos);
     EXPECT_TRUE(h.result.errors.empty()) << h.result.errors;
+}
+
+// A found file moved to another disk (the rename refused as EXDEV), its
+// copy whole at its place, that the disk then keeps from leaving at the
+// hidden name it was taken aside to (its removal and its name back both
+// refused, a share whose connection drops): the file is placed, and the red
+// lines say where its old copy lies, never "Could not copy".
+TEST(Hunt, AFileWhoseOldCopyTheDiskKeepsUnderAHiddenNameIsPlacedAndSaidSo)
+{
+    Hunt h;
+    h.t.Write("h\\pic.jpg", Contents('p', 80));
+    if (!testsupport::MakeOwnLeftover(h.t.Native(".nmc-copy-probe1"), "x"))
+        GTEST_SKIP() << "this file system takes no mark: a file is never taken aside";
+    h.Row("p.jpg", Contents('p', 80), "\\set\\");
+    h.List({{"h", true}});
+    {
+        plat::fault::FaultPlan exdev;
+        exdev.kinds = plat::fault::kRename;
+        exdev.error = EXDEV;  // the first rename: another disk
+        exdev.everyThread = true;
+        std::optional<plat::fault::FaultArmed> armed(std::in_place, exdev);
+        plat::SetMovedCopyHookForTests([&](const std::string&) {
+            plat::fault::FaultPlan refuse;
+            refuse.kinds = plat::fault::kUnlink | plat::fault::kRename;  // (the rename aside is not counted)
+            refuse.times = 0;
+            refuse.error = ENOTCONN;
+            refuse.everyThread = true;
+            armed.reset();
+            armed.emplace(refuse);
+        });
+        const bool ran = h.Run();
+        armed.reset();
+        plat::SetMovedCopyHookForTests(nullptr);
+        ASSERT_TRUE(ran);
+    }
+    std::string hidden;
+    for (const std::string& f : h.t.Files())
+        if (f.rfind("h\\.nmc-copy-", 0) == 0)
+            hidden = f;
+    ASSERT_FALSE(hidden.empty()) << h.result.errors;
+    EXPECT_EQ(h.t.Read("coll\\set\\p.jpg"), Contents('p', 80));
+    EXPECT_EQ(h.t.Read(hidden), Contents('p', 80));
+    EXPECT_FALSE(h.t.Exists("h\\pic.jpg"));
+    EXPECT_EQ(h.Found("pic.jpg")->m_strPlannedFolder, h.t.Win("coll\\set\\"));
+    EXPECT_NE(h.result.log.find("Moving " + h.t.Win("h\\pic.jpg") + " to " + h.t.Win("coll\\set\\p.jpg") +
+                                " - Success\n"),
+              std::string::npos)
+        << h.result.log;
+    EXPECT_EQ(h.result.errors.find("Could not copy"), std::string::npos) << h.result.errors;
+    EXPECT_NE(h.result.errors.find(h.t.Win("h\\pic.jpg") + " is placed in " + h.t.Win("coll\\set\\") +
+                                   "; its old copy could not be removed and lies at " + h.t.Win(hidden) +
+                                   " (the disk refused: "),
+              std::string::npos)
+        << h.result.errors;
 }
 
 TEST(Hunt, AnOccupiedPlaceIsNeverReplacedAndOnlyItsOwnFileMakesCopiesSurplus)

@@ -13,6 +13,8 @@
 #include "model/CsvPlacing.h"
 #include "model/MoveRecords.h"
 #include "platform/FaultPoint.h"
+#include "platform/FileOps.h"
+#include "platform/Paths.h"
 #include "platform/ProfileIniTesting.h"
 #include "tests/support/BindMount.h"
 #include "tests/support/OtherVolume.h"
@@ -1157,6 +1159,58 @@ TEST_F(MoveSettleTest, ANoteOfAMoveTheDiskShowsEndedLeavesTheRecordAsItsFileHold
             EXPECT_NE(log.find("had ended"), std::string::npos) << log;
         }
     }
+}
+
+// A settle that copies a file to another disk, its copy whole there, whose
+// file the disk keeps at the hidden name it was taken aside to (its removal
+// and its name back both refused, a share whose connection drops): said in
+// red under that name, with the name it had and its copy; the note stays.
+TEST_F(MoveSettleTest, AFileTheDiskKeepsUnderAHiddenNameIsSaidThereWithItsCopy)
+{
+    OtherVolume other(root / "Other");
+    if (!other.mounted)
+        GTEST_SKIP() << other.why;
+    auto c = Load("Beach 1");
+    const std::string from = kFrom, to = "D:\\Other\\Beach 1\\";
+    if (!testsupport::MakeOwnLeftover(Native("D:\\Other\\.nmc-copy-probe1"), "x"))
+        GTEST_SKIP() << "this file system takes no mark: a file is never taken aside";
+    WriteText(from + "a.jpg", "A");
+    WriteText(to + "b.jpg", "B");
+    c->SetPath(from);
+    acc::WriteB(*c, "MoveFrom", from);
+    acc::WriteB(*c, "MoveTo", to);
+    ASSERT_EQ(NoteMoveFiles(*c, from, to, true, {{"a.jpg", 1}, {"b.jpg", 1}}), "");
+    DrainLog();
+    std::optional<std::string> settled;
+    {
+        std::optional<plat::fault::FaultArmed> armed;
+        plat::SetMovedCopyHookForTests([&](const std::string&) {
+            plat::fault::FaultPlan refuse;
+            refuse.kinds = plat::fault::kUnlink | plat::fault::kRename;  // (the rename aside is not counted)
+            refuse.times = 0;
+            refuse.error = ENOTCONN;
+            refuse.everyThread = true;
+            armed.emplace(refuse);
+        });
+        settled = FinishInterruptedMove(*c);
+        armed.reset();
+        plat::SetMovedCopyHookForTests(nullptr);
+    }
+    const std::string log = DrainLog();
+    std::string hidden;
+    for (const auto& e : fs::directory_iterator(Native(from)))
+        if (e.path().filename().string().rfind(".nmc-copy-", 0) == 0)
+            hidden = plat::WindowsPath(e.path().string());
+    ASSERT_FALSE(hidden.empty()) << log;
+    EXPECT_EQ(settled, std::optional<std::string>(to)) << log;
+    EXPECT_FALSE(fs::exists(Native(from + "a.jpg"))) << log;
+    std::ifstream copy(Native(to + "a.jpg"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), "A") << log;
+    EXPECT_NE(log.find("Left at both places: " + hidden + " could not be removed (" + std::strerror(ENOTCONN) +
+                       "; it is " + from + "a.jpg, at that name now), and its copy is " + to + "a.jpg"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(B("Beach 1", "MoveFrom"), from) << "the note stays\n" << log;
 }
 
 // A settle whose file cannot leave the place it carries it from, its copy

@@ -1,3 +1,4 @@
+#include "platform/FaultPoint.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 #include <filesystem>
 
@@ -329,6 +331,71 @@ TEST_F(CarefulOps, ASourceReplacedRightBeforeItsRemovalStaysAndItsCopyGoes)
                       2)
                 << "f.bin and out, nothing under another name";
         }
+}
+
+// A moved file's copy whole at its place, the file itself taken aside for
+// its removal, then the disk refusing both its removal and its name back
+// (a share whose connection drops): the copy stays, the file lies at the
+// hidden name it was taken aside to, marked for a later sweep, and the
+// result says both places and never that the file is in use.
+TEST_F(CarefulOps, AMovedFileTheDiskKeepsUnderItsHiddenNameIsSaidWhereItLies)
+{
+    if (!testsupport::MakeOwnLeftover(dir.path + "/.nmc-copy-probe1", "x"))
+        GTEST_SKIP() << "this file system takes no mark: a file is never taken aside";
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "in a batch" : "alone");
+        std::filesystem::remove_all(dir / "m");
+        std::filesystem::create_directories(dir / "m");
+        WriteFile(dir / "m/f.bin", "payload");
+        std::optional<plat::fault::FaultArmed> refusing;
+        plat::SetMovedCopyHookForTests([&](const std::string&) {
+            plat::fault::FaultPlan plan;
+            plan.kinds = plat::fault::kUnlink | plat::fault::kRename;  // (the rename aside is not counted)
+            plan.times = 0;
+            plan.error = ENOTCONN;
+            plan.everyThread = true;
+            refusing.emplace(plan);
+        });
+        plat::FileOpResult r;
+        {
+            plat::FileOpBatch batch;
+            plat::FileOpOptions o;
+            o.forceCopy = true;
+            if (batched) {
+                o.batch = &batch;
+                o.done = [&r](const plat::FileOpResult& done) { r = done; };
+                plat::CarefulMove("C:\\m\\f.bin", "C:\\m\\out\\f.bin", o);
+            } else {
+                r = plat::CarefulMove("C:\\m\\f.bin", "C:\\m\\out\\f.bin", o);
+            }
+        }
+        refusing.reset();
+        plat::SetMovedCopyHookForTests(nullptr);
+        std::string hidden;
+        for (const auto& e : std::filesystem::directory_iterator(dir / "m"))
+            if (e.path().filename().string().rfind(plat::kCopyTemporaryPrefix, 0) == 0)
+                hidden = e.path().string();
+        ASSERT_FALSE(hidden.empty()) << r.error;
+        EXPECT_FALSE(std::filesystem::exists(dir / "m/f.bin"));
+        EXPECT_EQ(ReadFile(hidden), "payload");
+        EXPECT_EQ(ReadFile(dir / "m/out/f.bin"), "payload") << "the copy stays whole";
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.sourceLeft);
+        EXPECT_FALSE(r.inUse) << r.error;
+        EXPECT_FALSE(r.changed);
+        EXPECT_EQ(r.destination, "C:\\m\\out\\f.bin");
+        EXPECT_EQ(r.sourceAt, plat::WindowsPath(hidden));
+        EXPECT_EQ(r.errorCode, ENOTCONN);
+        EXPECT_NE(r.error.find("could not be removed and lies at " + plat::WindowsPath(hidden)), std::string::npos)
+            << r.error;
+        // Marked as the file taken aside: a later sweep keeps it while its
+        // copy holds other bytes, and removes it once the copy is whole.
+        plat::TemporaryPurpose purpose;
+        bool whole = false;
+        ASSERT_TRUE(plat::ReadTemporaryPurpose(hidden, purpose, whole));
+        EXPECT_EQ(purpose.kind, plat::TemporaryPurpose::Aside);
+        EXPECT_EQ(purpose.final, dir.path + "/m/f.bin");
+    }
 }
 
 TEST_F(CarefulOps, FoldersMoveAcrossAndNeverIntoThemselves)
