@@ -34,6 +34,7 @@
 #include <mutex>
 #include <vector>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -328,10 +329,17 @@ namespace profile {
 
 // The file each of our writes left, by native path: one changed since then
 // within the last seconds may be in the middle of another program's write.
+// Its size and a digest of the bytes written let the program know the file
+// as its own where a look at it answers other times or another inode
+// number for the same bytes (a network share's client: 2-second stamps,
+// inode numbers made up at each look).
 struct OwnWrite {
     dev_t dev = 0;
     ino_t ino = 0;
+    off_t size = 0;
     struct timespec mtime {}, ctime {};
+    bool knowsBytes = false;
+    std::size_t digest = 0;
 };
 std::mutex& OwnWritesMutex()
 {
@@ -344,13 +352,18 @@ std::unordered_map<std::string, OwnWrite>& OwnWrites()
     return map;
 }
 
-void RememberOwnWrite(const std::string& native, const struct stat& st)
+void RememberOwnWrite(const std::string& native, const struct stat& st, const std::string* bytes)
 {
     Observe(native, st, true);
+    OwnWrite own{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, false, 0};
+    if (bytes && off_t(bytes->size()) == st.st_size) {
+        own.knowsBytes = true;
+        own.digest = std::hash<std::string_view>()(*bytes);
+    }
     std::lock_guard<std::mutex> lock(OwnWritesMutex());
     if (OwnWrites().size() > 4096)
         OwnWrites().clear();
-    OwnWrites()[native] = OwnWrite{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+    OwnWrites()[native] = own;
 }
 
 std::mutex& LandingMutex()
@@ -383,13 +396,78 @@ bool OwnWriteLandingNow(const std::string& native)
     return Landing().count(native) != 0;
 }
 
+namespace {
+
+bool SameStamp(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// The same time as told by two looks, one of which may give it in whole
+// units of up to kLately (a share's client rounds its stamps down).
+bool SameStampCoarsely(const struct timespec& a, const struct timespec& b)
+{
+    if (SameStamp(a, b))
+        return true;
+    if (a.tv_nsec != 0 && b.tv_nsec != 0)
+        return false;
+    const auto apart = Between(a, b);
+    return apart < kLately && apart > -std::chrono::nanoseconds(kLately);
+}
+
+// The file as looked at in `st` still holds, byte for byte, what the
+// program's write `own` left, though the look answers its times in other
+// units or another inode number: a share's client that gives its stamps in
+// coarse units (or not, from one look to the next) and makes inode numbers
+// up. Only a look of the same size whose times are the write's, told
+// coarsely, is read (a rewrite by another program moves them on a disk
+// that tells them finely); the bytes read count only when the file stood
+// as `st` says through the read.
+bool StillHoldsOwnBytes(const std::string& native, const struct stat& st, const OwnWrite& own)
+{
+    if (!own.knowsBytes || own.dev != st.st_dev || own.size != st.st_size ||
+        !SameStampCoarsely(own.mtime, st.st_mtim) || !SameStampCoarsely(own.ctime, st.st_ctim))
+        return false;
+    const int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string bytes;
+    struct stat after {};
+    const bool read = ReadAllFromFile(fd, bytes, uint64_t(own.size) + 1) && fault::Fstat(fd, &after) == 0;
+    close(fd);
+    return read && S_ISREG(after.st_mode) && after.st_size == st.st_size && off_t(bytes.size()) == st.st_size &&
+           SameStamp(after.st_mtim, st.st_mtim) && SameStamp(after.st_ctim, st.st_ctim) &&
+           std::hash<std::string_view>()(bytes) == own.digest;
+}
+
+}  // namespace
+
 bool IsOwnWrite(const std::string& native, const struct stat& st)
 {
+    OwnWrite own;
+    {
+        std::lock_guard<std::mutex> lock(OwnWritesMutex());
+        auto it = OwnWrites().find(native);
+        if (it == OwnWrites().end())
+            return false;
+        own = it->second;
+    }
+    if (own.dev == st.st_dev && SameInode(st.st_dev, own.ino, st.st_ino) && SameStamp(own.mtime, st.st_mtim) &&
+        SameStamp(own.ctime, st.st_ctim))
+        return true;
+    if (!StillHoldsOwnBytes(native, st, own))
+        return false;
+    // Known by this look from now on (and not seen as a change of it).
+    Observe(native, st, true);
     std::lock_guard<std::mutex> lock(OwnWritesMutex());
     auto it = OwnWrites().find(native);
-    return it != OwnWrites().end() && it->second.dev == st.st_dev && SameInode(st.st_dev, it->second.ino, st.st_ino) &&
-           it->second.mtime.tv_sec == st.st_mtim.tv_sec && it->second.mtime.tv_nsec == st.st_mtim.tv_nsec &&
-           it->second.ctime.tv_sec == st.st_ctim.tv_sec && it->second.ctime.tv_nsec == st.st_ctim.tv_nsec;
+    if (it != OwnWrites().end() && it->second.knowsBytes && it->second.digest == own.digest &&
+        it->second.size == own.size) {
+        it->second.ino = st.st_ino;
+        it->second.mtime = st.st_mtim;
+        it->second.ctime = st.st_ctim;
+    }
+    return true;
 }
 
 // Whether another program may have changed the file within `lately`: the

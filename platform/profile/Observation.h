@@ -64,7 +64,10 @@ bool WatchedFor(const Observed& o, std::chrono::steady_clock::duration time);
 // modified or change time, the later); none when that clock cannot be told
 // or the stamp is ahead of it.
 std::optional<std::chrono::nanoseconds> DiskAge(const std::string& native, const Observed& o);
-void RememberOwnWrite(const std::string& native, const struct stat& st);
+// `bytes`: what the write left in the file, when known (the file is then
+// known as the program's own by them too, whatever a later look answers of
+// its times and inode number).
+void RememberOwnWrite(const std::string& native, const struct stat& st, const std::string* bytes = nullptr);
 // Held while a write of this program puts its file in place, until the
 // write is remembered as its own: a look at the file meanwhile sees this
 // program's write landing, not another program's change.

@@ -407,7 +407,7 @@ void Written(const std::string& native, std::string text, std::shared_ptr<Doc> d
     struct stat written;
     const bool there = fault::Stat(native.c_str(), &written) == 0;
     if (there)
-        RememberOwnWrite(native, written);
+        RememberOwnWrite(native, written, &text);
     RebaseKept(native, doc, read);
     RememberWhole(native, doc);
     // The text is the copy written out: the cache compares a read with that

@@ -1,3 +1,4 @@
+#include "platform/FaultPoint.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/PlatformLog.h"
@@ -401,6 +402,66 @@ TEST_F(ProfileIni, AFileThisProgramWroteIsReadAsItIsNowWhoeverChangesItAfter)
         EXPECT_EQ(Get("A", "k"), "3");
         EXPECT_EQ(Get("B", "n"), "5");
     }
+}
+
+// On a network share a look at a file may answer its times in 2-second
+// units, or not, and a new inode number each time: the program's own write
+// is still known as its own (not as another program's change of a moment
+// ago, which would keep its next changes of the file waiting), while
+// another program's change of the same size is still seen as one.
+TEST_F(ProfileIni, OwnWriteIsKnownAsOwnOnAShareWhateverItsLooksAnswer)
+{
+    // Time stands still: a change seen stays "a moment ago".
+    const auto frozen = std::chrono::steady_clock::now();
+    plat::SetProfileObservationClock([frozen] { return frozen; });
+    struct Case {
+        const char* name;
+        bool writeOnShare, lookOnShare, newInodes;
+        const char* theirs;  // what another program writes after the program's writes
+    };
+    const Case cases[] = {
+        {"written through the share, looked at on the disk", true, false, false, nullptr},
+        {"written on the disk, looked at through the share", false, true, false, nullptr},
+        {"a new inode number at each look", true, true, true, nullptr},
+        {"another program's change of the same size", true, true, false, "[A]\r\nk=7\r\nj=3\r\n"},
+        // (A script that rewrites the file in place from its start, paused
+        // just where the program's bytes end.)
+        {"another program's rewrite of the same bytes", true, false, false, "[A]\r\nk=2\r\nj=3\r\n"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string native = dir / ("share" + std::to_string(++n) + ".ini");
+        const std::string name = plat::WindowsPath(native);
+        WriteFile(native, "[A]\r\nk=1\r\n");
+        plat::fault::FaultPlan plan;
+        plan.nth = 1 << 30;  // nothing refused
+        plan.everyThread = true;
+        plan.share = true;
+        plan.shareInodes = c.newInodes;
+        std::optional<plat::fault::FaultArmed> share;
+        if (c.writeOnShare)
+            share.emplace(plan);
+        ASSERT_TRUE(plat::WritePrivateProfileString("A", "k", "2", name));
+        ASSERT_TRUE(plat::WritePrivateProfileString("A", "j", "3", name));
+        share.reset();
+        ASSERT_EQ(ReadFile(native), "[A]\r\nk=2\r\nj=3\r\n");
+        if (c.theirs) {
+            // Written until the disk tells the change by its change time.
+            struct stat ours {}, now {};
+            ASSERT_EQ(stat(native.c_str(), &ours), 0);
+            do {
+                WriteFile(native, c.theirs);
+                ASSERT_EQ(stat(native.c_str(), &now), 0);
+            } while (now.st_ctim.tv_sec == ours.st_ctim.tv_sec && now.st_ctim.tv_nsec == ours.st_ctim.tv_nsec);
+        }
+        if (c.lookOnShare)
+            share.emplace(plan);
+        const bool others = c.theirs != nullptr;
+        EXPECT_EQ(plat::SharedFileChangedLately(name), others);
+        EXPECT_EQ(plat::SharedFileChangedLately(name), others);  // and at a second look
+    }
+    EXPECT_TRUE(KeptLines().empty());
 }
 
 }  // namespace
