@@ -661,6 +661,11 @@ void World::Open(bool again)
     }
     startFrom = Clock::now();
     startLoadPending = true;
+    // A start lists what it reads: a row an earlier start listed is kept
+    // only where this one listed it too (a file it never could read whole,
+    // cut at its start and then saved in a form it cannot read, gave it
+    // none of those records).
+    everRows.clear();
     // The program judges a file whole once it has stood still its settle
     // time: its clock runs fast here, so that a run sees what that brings,
     // but no faster than keeps the script's longest pause mid-line (1.5 s)
