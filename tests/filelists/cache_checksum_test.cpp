@@ -223,7 +223,7 @@ TEST_F(CacheTest, ComputesOnceThenAnswersFromTheCacheAcrossSessions)
     MakeFile("b.jpg", RandomBytes(5000, 2));
     const int64_t ta = FileTimeOf(dir.File("a.jpg")), tb = FileTimeOf(dir.File("b.jpg"));
     std::string lastLoad = "unset";
-    SetCacheHooks({[&](const std::string& p) { lastLoad = p; }, {}});
+    SetCacheHooks({[&](const std::string& p) { lastLoad = p; }, {}, {}});
     {
         auto c = std::make_unique<CRC32Cache>();
         EXPECT_FALSE(c->Load(cacheFile)) << "no file yet";

@@ -1152,8 +1152,9 @@ TEST(CheckKilled, AStartTakesTheFileANoteNamesOnlyWhereListsArePlacedAndKnownAsN
             return (rel.rfind("nimbar/", 0) == 0 && rel != "nimbar/vars.ini") || rel == ".NimbarCheck.lock";
         };
         for (const auto& [path, was] : before)
-            if (!own(path))
+            if (!own(path)) {
                 EXPECT_TRUE(after.count(path) && after.at(path) == was) << path;
+            }
         for (const auto& [path, now] : after)
             EXPECT_TRUE(before.count(path) || own(path)) << path << " is new";
 
@@ -1327,10 +1328,11 @@ void KillAListsMoveAtEachStep(const ListMove& c)
             }
         EXPECT_GE(copies, 1) << when;
 
-        if (c.busy != TriggerBusy::No && !run.killed)
+        if (c.busy != TriggerBusy::No && !run.killed) {
             EXPECT_EQ(named, ircmaker::Win(c.busy == TriggerBusy::FolderLocked ? target : from))
                 << when << ": the record names the list where the run left it\n"
                 << start.output;
+        }
         // A start that settled on the note leaves nothing for the next.
         if (start.output.find("was being moved") != std::string::npos) {
             ++settledStarts;
@@ -1482,8 +1484,9 @@ void KillARecordsFileMoveAtEachStep(RecordsFile what)
                 << when << ": the record names its " << f.key << " where it is, whole\n" << start.output;
             // The kill left the record naming a place its file had left:
             // the start settled it, and said so.
-            if (!fs::exists(native(f.before)) || ReadAll(native(f.before)) != f.bytes)
+            if (!fs::exists(native(f.before)) || ReadAll(native(f.before)) != f.bytes) {
                 EXPECT_TRUE(said(f.said)) << when << "\n" << start.output;
+            }
         }
         for (const char* red : {"\x03" "04" "The CSV of", "\x03" "04" "The report of"})
             EXPECT_FALSE(said(red)) << when << "\n" << start.output;
@@ -1562,8 +1565,9 @@ TEST(CheckKilled, AMoveThatCannotFinishLeavesEveryFileWhereItsRecordSays)
         ircmaker::Make(irc, {birds});
         const fs::path source = irc / "collections" / "Birds", target = away.path / "Birds";
         const std::string sourceWin = ircmaker::Win(source, true), targetWin = ircmaker::Win(target, true);
-        if (c.stop == Stop::Fifo)
+        if (c.stop == Stop::Fifo) {
             ASSERT_EQ(mkfifo((source / "pipe").c_str(), 0644), 0);
+        }
         std::map<std::string, std::string> expected = Inventory(source);
         ASSERT_EQ(expected.size(), 20u);
 
@@ -1635,8 +1639,9 @@ TEST(CheckKilled, AMoveThatCannotFinishLeavesEveryFileWhereItsRecordSays)
         // collection is anywhere else, and no half copy is left.
         ASSERT_EQ(output.rfind("path=", 0), 0u) << output;
         const std::string path = output.substr(5, output.find_first_of(" \n") - 5);
-        if (c.stop != Stop::Kill)
+        if (c.stop != Stop::Kill) {
             EXPECT_EQ(path, sourceWin) << "what had moved went back";
+        }
         ASSERT_TRUE(path == sourceWin || path == targetWin) << output;
         const fs::path at = path == sourceWin ? source : target, other = path == sourceWin ? target : source;
         found = Inventory(at);
@@ -1647,8 +1652,9 @@ TEST(CheckKilled, AMoveThatCannotFinishLeavesEveryFileWhereItsRecordSays)
         EXPECT_EQ(IniValue(irc / "nimbar" / "triggers" / "Sample.trg", "Birds", "Path"), path);
         EXPECT_TRUE(OwnTemporaries(away.path).empty());
         EXPECT_TRUE(OwnTemporaries(source).empty());
-        if (c.stop == Stop::Fifo)
+        if (c.stop == Stop::Fifo) {
             EXPECT_TRUE(fs::is_fifo(source / "pipe")) << "the pipe stays where it was";
+        }
     }
 }
 
@@ -1690,8 +1696,9 @@ TEST(CheckKilled, ADeleteIntoTheTrashKilledWhileItCopiesLeavesNoRecordWithoutIts
     ASSERT_EQ(load.exitCode, 0) << load.output;
     for (const auto& e : fs::directory_iterator(trash / "info")) {
         const std::string name = e.path().filename().string();
-        if (name != "theirs.trashinfo")
+        if (name != "theirs.trashinfo") {
             EXPECT_TRUE(fs::exists(trash / "files" / name.substr(0, name.size() - 10))) << name << " has no item";
+        }
     }
     EXPECT_TRUE(fs::exists(trash / "info" / "theirs.trashinfo")) << "another program's record stays";
     EXPECT_EQ(Inventory(source), files);

@@ -24,6 +24,7 @@
 #include "platform/Paths.h"
 #include "tests/support/OtherVolume.h"
 #include "tests/support/OwnLeftover.h"
+#include "tests/support/OldCopyRefused.h"
 
 using listtest::TempTree;
 using listtest::DrainLog;
@@ -623,23 +624,9 @@ TEST_F(MoveFixture, AFileTheDiskKeepsUnderAHiddenNameStopsTheMoveSayingWhereItLi
     bool stopped = false;
     DrainLog();
     {
-        plat::fault::FaultPlan exdev;
-        exdev.kinds = plat::fault::kRename;
-        exdev.error = EXDEV;  // the first rename: another disk
-        exdev.everyThread = true;
-        std::optional<plat::fault::FaultArmed> armed(std::in_place, exdev);
-        plat::SetMovedCopyHookForTests([&](const std::string&) {
-            plat::fault::FaultPlan refuse;
-            refuse.kinds = plat::fault::kUnlink | plat::fault::kRename;  // (the rename aside is not counted)
-            refuse.times = 0;
-            refuse.error = ENOTCONN;
-            refuse.everyThread = true;
-            armed.reset();
-            armed.emplace(refuse);
-        });
+        testsupport::OldCopyRefused refused(true);
         EXPECT_FALSE(one.MoveFiles(o, copied, &stopped));
-        armed.reset();
-        plat::SetMovedCopyHookForTests(nullptr);
+        refused.End();
     }
     std::string hidden;
     for (const std::string& f : t.Files())

@@ -19,6 +19,7 @@
 #include "platform/FileOps.h"
 #include "platform/Paths.h"
 #include "tests/support/OwnLeftover.h"
+#include "tests/support/OldCopyRefused.h"
 
 using listtest::DrainLog;
 using listtest::LinesWith;
@@ -140,23 +141,9 @@ TEST(Hunt, AFileWhoseOldCopyTheDiskKeepsUnderAHiddenNameIsPlacedAndSaidSo)
     h.Row("p.jpg", Contents('p', 80), "\\set\\");
     h.List({{"h", true}});
     {
-        plat::fault::FaultPlan exdev;
-        exdev.kinds = plat::fault::kRename;
-        exdev.error = EXDEV;  // the first rename: another disk
-        exdev.everyThread = true;
-        std::optional<plat::fault::FaultArmed> armed(std::in_place, exdev);
-        plat::SetMovedCopyHookForTests([&](const std::string&) {
-            plat::fault::FaultPlan refuse;
-            refuse.kinds = plat::fault::kUnlink | plat::fault::kRename;  // (the rename aside is not counted)
-            refuse.times = 0;
-            refuse.error = ENOTCONN;
-            refuse.everyThread = true;
-            armed.reset();
-            armed.emplace(refuse);
-        });
+        testsupport::OldCopyRefused refused(true);
         const bool ran = h.Run();
-        armed.reset();
-        plat::SetMovedCopyHookForTests(nullptr);
+        refused.End();
         ASSERT_TRUE(ran);
     }
     std::string hidden;

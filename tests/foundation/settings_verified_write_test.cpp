@@ -119,7 +119,7 @@ TEST_F(VerifiedWrite, RefusedWriteIsSaidOnceByTheWriter)
         const std::vector<std::string> lines = Logged();
         ASSERT_EQ(lines.size(), 1u) << c.file;
         EXPECT_EQ(lines[0].rfind(MakeRedText("").substr(0, 3), 0), 0u) << "in red: " << lines[0];
-        for (const std::string part : {std::string(c.file), std::string(c.reason), std::string("[A] k=v")})
+        for (const std::string& part : {std::string(c.file), std::string(c.reason), std::string("[A] k=v")})
             EXPECT_NE(lines[0].find(part), std::string::npos) << part << " in " << lines[0];
     }
 }

@@ -74,9 +74,10 @@ TEST_F(ShownValuesTest, OnlyAChangedFieldIsWrittenAndNeverOverAnotherProgramsVal
         const ShownValues::Place at{file, "Default", "Network"};
         ShownValues shown("Preferences");
         shown.Show(at, "Network", c.shown);
-        if (c.script)
+        if (c.script) {
             ASSERT_TRUE(plat::WritePrivateProfileString("Default", "Network", c.meanwhile ? c.meanwhile->c_str() : nullptr,
                                                         file));
+        }
         shown.Take(at, c.user);
         plat::ProfileFlushCache();
         std::string now;

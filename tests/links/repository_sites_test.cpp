@@ -182,8 +182,9 @@ TEST(UpdateDownload, OnlyAWholeNonEmptyAnswerCounts)
                                            {"/status/500/x", false}}) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(HttpDownloadToFile(server.Url(c.path), "F:\\got.txt", TransferKind::UpdateInfo), c.ok);
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(fs::file_size(web / "got.txt"), 9u);
+        }
     }
     // Nobody listens: every attempt is refused and the answer is false.
     LoopbackHttp* gone = new LoopbackHttp(web.string());

@@ -107,7 +107,9 @@ TEST(LumereadTotals, SizesBeyond64BitsStayAtTheLargestSize) {
   std::vector<const CFileViewItem*> files, small;
   for (const auto& r : rows) {
     if (!r.isFolder) files.push_back(&r);
-    if (r.name == "Sub") EXPECT_EQ(r.size, UINT64_MAX) << "7 + (2^64-7) is one past the largest size";
+    if (r.name == "Sub") {
+        EXPECT_EQ(r.size, UINT64_MAX) << "7 + (2^64-7) is one past the largest size";
+    }
     if (r.name == "Small") small.push_back(&r);
   }
   ASSERT_EQ(files.size(), 2u);

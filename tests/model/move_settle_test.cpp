@@ -17,6 +17,7 @@
 #include "platform/Paths.h"
 #include "platform/ProfileIniTesting.h"
 #include "tests/support/BindMount.h"
+#include "tests/support/OldCopyRefused.h"
 #include "tests/support/OtherVolume.h"
 #include "tests/support/ExfatDisk.h"
 #include "tests/support/OwnLeftover.h"
@@ -1183,25 +1184,13 @@ TEST_F(MoveSettleTest, AFileTheDiskKeepsUnderAHiddenNameIsSaidThereWithItsCopy)
     DrainLog();
     std::optional<std::string> settled;
     {
-        std::optional<plat::fault::FaultArmed> armed;
-        plat::SetMovedCopyHookForTests([&](const std::string&) {
-            plat::fault::FaultPlan refuse;
-            refuse.kinds = plat::fault::kUnlink | plat::fault::kRename;  // (the rename aside is not counted)
-            refuse.times = 0;
-            refuse.error = ENOTCONN;
-            refuse.everyThread = true;
-            armed.emplace(refuse);
-        });
+        testsupport::OldCopyRefused refused(false);
         settled = FinishInterruptedMove(*c);
-        armed.reset();
-        plat::SetMovedCopyHookForTests(nullptr);
     }
     const std::string log = DrainLog();
-    std::string hidden;
-    for (const auto& e : fs::directory_iterator(Native(from)))
-        if (e.path().filename().string().rfind(".nmc-copy-", 0) == 0)
-            hidden = plat::WindowsPath(e.path().string());
-    ASSERT_FALSE(hidden.empty()) << log;
+    const std::string hiddenNative = testsupport::HiddenCopyIn(Native(from));
+    ASSERT_FALSE(hiddenNative.empty()) << log;
+    const std::string hidden = plat::WindowsPath(hiddenNative);
     EXPECT_EQ(settled, std::optional<std::string>(to)) << log;
     EXPECT_FALSE(fs::exists(Native(from + "a.jpg"))) << log;
     std::ifstream copy(Native(to + "a.jpg"), std::ios::binary);

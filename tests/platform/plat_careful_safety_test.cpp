@@ -519,8 +519,9 @@ TEST_F(CarefulSafety, ATrashStaysKnownAtAMountsTopHiddenOrMountedElsewhere)
         }
         if (!first->mounted || (second && !second->mounted))
             GTEST_SKIP() << "no bind mounts here: " << first->why << (second ? second->why : "");
-        if (k.hidden)
+        if (k.hidden) {
             ASSERT_FALSE(plat::IsMountRoot(inner.string())) << "the mount on top now is the one above";
+        }
         const std::vector<std::string> want{inner.string() + "/.Trash-1000", inner.string() + "/.Trash-4321"};
         for (const fs::path& asked : {inner, outer}) {
             std::vector<std::string> trash = plat::TrashFoldersIn(asked);

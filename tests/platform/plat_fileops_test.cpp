@@ -5,6 +5,7 @@
 #include "platform/Trash.h"
 #include "plat_test_util.h"
 #include "tests/support/OwnLeftover.h"
+#include "tests/support/OldCopyRefused.h"
 #include "tests/support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
@@ -347,15 +348,7 @@ TEST_F(CarefulOps, AMovedFileTheDiskKeepsUnderItsHiddenNameIsSaidWhereItLies)
         std::filesystem::remove_all(dir / "m");
         std::filesystem::create_directories(dir / "m");
         WriteFile(dir / "m/f.bin", "payload");
-        std::optional<plat::fault::FaultArmed> refusing;
-        plat::SetMovedCopyHookForTests([&](const std::string&) {
-            plat::fault::FaultPlan plan;
-            plan.kinds = plat::fault::kUnlink | plat::fault::kRename;  // (the rename aside is not counted)
-            plan.times = 0;
-            plan.error = ENOTCONN;
-            plan.everyThread = true;
-            refusing.emplace(plan);
-        });
+        testsupport::OldCopyRefused refused(false);
         plat::FileOpResult r;
         {
             plat::FileOpBatch batch;
@@ -369,12 +362,8 @@ TEST_F(CarefulOps, AMovedFileTheDiskKeepsUnderItsHiddenNameIsSaidWhereItLies)
                 r = plat::CarefulMove("C:\\m\\f.bin", "C:\\m\\out\\f.bin", o);
             }
         }
-        refusing.reset();
-        plat::SetMovedCopyHookForTests(nullptr);
-        std::string hidden;
-        for (const auto& e : std::filesystem::directory_iterator(dir / "m"))
-            if (e.path().filename().string().rfind(plat::kCopyTemporaryPrefix, 0) == 0)
-                hidden = e.path().string();
+        refused.End();
+        const std::string hidden = testsupport::HiddenCopyIn(dir / "m");
         ASSERT_FALSE(hidden.empty()) << r.error;
         EXPECT_FALSE(std::filesystem::exists(dir / "m/f.bin"));
         EXPECT_EQ(ReadFile(hidden), "payload");

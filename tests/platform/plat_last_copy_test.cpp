@@ -423,8 +423,9 @@ TEST(LastCopy, EverySweepRemovesOnlyWhatIsWholeElsewhere)
         }
         LinesSaid said;
         const int removed = sweep.sweep(folder, paths);
-        if (removed >= 0)
+        if (removed >= 0) {
             EXPECT_EQ(removed, removable) << "a leftover given its name is not counted as removed";
+        }
         std::set<std::string> keptAs;
         for (std::size_t i = 0; i < std::size(leftovers); ++i) {
             const Leftover& l = leftovers[i];
@@ -490,8 +491,9 @@ TEST_F(PowerCuts, ADiskRefusingEachStepLeavesTheFileWhole)
             EXPECT_TRUE(r.sourceLeft) << r.error;
             EXPECT_EQ(ReadFile(dir / "d/a.jpg"), "the only picture");
         }
-        if (!c.sourceAtItsName)
+        if (!c.sourceAtItsName) {
             EXPECT_NE(r.error.find("could not be given back"), std::string::npos) << r.error;
+        }
         // A later sweep of the source's folder: what lies aside goes only
         // because its copy is whole.
         plat::RemoveOwnLeftovers(dir / "s");

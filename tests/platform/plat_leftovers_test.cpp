@@ -174,8 +174,9 @@ TEST(KilledRunLeftovers, AFinishedTemporaryKeepsNoMark)
         EXPECT_LT(getxattr((dir / name).c_str(), "user.nimbarcheck", mark, sizeof mark), 0);
         struct stat st;
         ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
-        if (std::string(name) != "new.txt")
+        if (std::string(name) != "new.txt") {
             EXPECT_EQ(st.st_mode & 07777, 0444u);
+        }
     }
     EXPECT_EQ(Names(dir.path), (std::set<std::string>{"read-only.jpg", "copy.jpg", "batched.jpg", "new.txt",
                                                       "settings.ini"}));

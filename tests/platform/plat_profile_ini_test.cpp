@@ -733,8 +733,9 @@ TEST_F(ProfileIni, AReplaceFindsTheFileItReadAtItsMoment)
         // The folder as the program lists it by Windows names (watched).
         EXPECT_EQ(plat::PathExists(file), c.readExists);
         struct stat read {};
-        if (c.readExists)
+        if (c.readExists) {
             ASSERT_EQ(stat(native.c_str(), &read), 0);
+        }
         plat::AtomicFileWrite write;
         ASSERT_TRUE(plat::BeginNativeFileAtomic(native, "[A]\r\nk=2\r\n", write));
         write.replaces = plat::ReplacedFile{c.readExists, uint64_t(read.st_dev), uint64_t(read.st_ino),
@@ -750,8 +751,9 @@ TEST_F(ProfileIni, AReplaceFindsTheFileItReadAtItsMoment)
         EXPECT_EQ(write.changedMeanwhile, !asRead);
         EXPECT_EQ(std::filesystem::exists(native) ? ReadFile(native) : std::string(), c.after);
         EXPECT_EQ(plat::PathExists(file), *c.after != 0) << "the Windows name as the disk has it";
-        if (std::string(c.what) == "renamed aside")
+        if (std::string(c.what) == "renamed aside") {
             EXPECT_EQ(ReadFile(aside), "[A]\r\nk=1\r\n") << "what the other program took away is as it was";
+        }
         for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
             const std::string name = entry.path().filename().string();
             EXPECT_TRUE(name == "t.ini" || name == "t.ini.aside") << name << ": no temporary file left";

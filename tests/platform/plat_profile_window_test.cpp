@@ -1917,96 +1917,59 @@ TEST_F(ProfileWindow, AChangeKeptAfterTheFileWasReadEmptyIsMadeOnceItIsBack)
 
 // A file of records away (emptied or deleted by its owner, to be written
 // anew) when a change is kept, and never read whole by the program before:
-// that read holds none of its records. The change is judged against the
+// that read holds none of its records. So does a read that finds it empty
+// or missing while its owner writes it anew at that very moment (back whole
+// by the time the file is looked at). The change is judged against the
 // file once it is back whole and made over the values its owner wrote back,
 // never dropped as though the owner had written them after it was asked.
-TEST_F(ProfileWindow, AChangeKeptWhileAFileOfRecordsNeverReadWholeIsAwayIsMadeOnceItIsBack)
+TEST_F(ProfileWindow, AChangeKeptWhileAFileOfRecordsIsAwayOrWrittenAnewUnderItsReadIsMadeOnceItIsWhole)
 {
     std::atomic<int> passed{0};  // seconds the program sees pass
     plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
     const std::string was = "[INFO]\r\ntotal=1\r\n[Beta]\r\nName=b\r\nPath=C:\\old\\\r\n";
-    for (const std::string how : {"emptied", "deleted"}) {
-        SCOPED_TRACE(how);
-        // A file of its own each time: the program has never read it.
-        const std::string native = dir / (how + ".trg"), records = plat::WindowsPath(native);
-        plat::MarkProfileRecordFile(records, "Path");
-        WriteFile(native, was);
-        passed += 100;
-        if (how == "emptied")
-            WriteFile(native, "");
-        else
-            std::filesystem::remove(native);
-        {
-            FolderLockHeld held(dir.path);
-            ASSERT_TRUE(OnWindowThread([&] {
-                EXPECT_TRUE(plat::WritePrivateProfileString("Beta", "Path", "D:\\new\\", records));
-                EXPECT_TRUE(plat::ProfileWriteKept());
-            }));
-            WriteFile(native, was + "Note=1\r\n");  // written whole again, under its lock
-        }
-        WaitKeptSettled(&passed);
-        EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
-        EXPECT_EQ(ReadFile(native), "[INFO]\r\ntotal=1\r\n[Beta]\r\nName=b\r\nPath=D:\\new\\\r\nNote=1\r\n");
-        std::lock_guard<std::mutex> lock(m);
-        EXPECT_TRUE(red.empty()) << red.front();
-    }
-    plat::SetProfileObservationClock({});
-}
-
-// A file of records that its owner writes anew at the very moment a change
-// is kept: the read finds it empty (cut to nothing) or missing, and by the
-// time the file is looked at, it is back whole. That read holds none of its
-// records either: the change is judged against the file once it reads
-// whole, never dropped as though the owner had written the value it held
-// all along after the change was asked.
-TEST_F(ProfileWindow, AChangeKeptWhileAFileOfRecordsIsWrittenAnewUnderItsReadIsMadeOnceItIsWhole)
-{
-    std::atomic<int> passed{0};  // seconds the program sees pass
-    plat::SetProfileObservationClock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(passed); });
-    const std::string was = "[INFO]\r\ntotal=1\r\n[Beta]\r\nName=b\r\nPath=C:\\old\\\r\n";
-    for (const std::string how : {"emptied", "deleted"}) {
-        SCOPED_TRACE(how);
-        // A file of its own each time: the program has never read it.
-        const std::string native = dir / (how + ".trg"), records = plat::WindowsPath(native);
-        plat::MarkProfileRecordFile(records, "Path");
-        WriteFile(native, was);
-        passed += 100;
-        if (how == "emptied")
-            WriteFile(native, "");
-        else
-            std::filesystem::remove(native);
-        {
-            std::lock_guard<std::mutex> lock(m);
-            red.clear();
-        }
-        // The owner writes it whole again right after the read took its bytes.
-        std::atomic<bool> rewritten{false};
-        struct Hooked {
-            explicit Hooked(std::function<void(const std::string&)> hook)
+    struct Hooked {
+        explicit Hooked(std::function<void(const std::string&)> hook) { plat::SetProfileKeptReadHook(std::move(hook)); }
+        ~Hooked() { plat::SetProfileKeptReadHook({}); }
+    };
+    for (const bool underRead : {false, true})
+        for (const std::string how : {"emptied", "deleted"}) {
+            SCOPED_TRACE(how + (underRead ? ", written whole again under the read" : ", away until after the change"));
+            // A file of its own each time: the program has never read it.
+            const std::string native = dir / (how + (underRead ? "-under" : "-away") + ".trg"),
+                              records = plat::WindowsPath(native);
+            plat::MarkProfileRecordFile(records, "Path");
+            WriteFile(native, was);
+            passed += 100;
+            if (how == "emptied")
+                WriteFile(native, "");
+            else
+                std::filesystem::remove(native);
             {
-                plat::SetProfileKeptReadHook(std::move(hook));
+                std::lock_guard<std::mutex> lock(m);
+                red.clear();
             }
-            ~Hooked() { plat::SetProfileKeptReadHook({}); }
-        };
-        {
-            const Hooked hooked([&](const std::string& at) {
-                if (at == native && !rewritten.exchange(true))
-                    WriteFile(native, was);
-            });
-            FolderLockHeld held(dir.path);
-            ASSERT_TRUE(OnWindowThread([&] {
-                EXPECT_TRUE(plat::WritePrivateProfileString("Beta", "Path", "D:\\new\\", records));
-                EXPECT_TRUE(plat::ProfileWriteKept());
-            }));
-            EXPECT_TRUE(rewritten.load());
-            WriteFile(native, was + "Note=1\r\n");  // its next save, under its lock
+            // Under the read: the owner writes it whole again right after
+            // the read took its bytes.
+            std::atomic<bool> rewritten{false};
+            {
+                const Hooked hooked([&](const std::string& at) {
+                    if (underRead && at == native && !rewritten.exchange(true))
+                        WriteFile(native, was);
+                });
+                FolderLockHeld held(dir.path);
+                ASSERT_TRUE(OnWindowThread([&] {
+                    EXPECT_TRUE(plat::WritePrivateProfileString("Beta", "Path", "D:\\new\\", records));
+                    EXPECT_TRUE(plat::ProfileWriteKept());
+                }));
+                EXPECT_EQ(rewritten.load(), underRead);
+                WriteFile(native, was + "Note=1\r\n");  // written whole again, under its lock
+            }
+            WaitKeptSettled(&passed);
+            EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
+            EXPECT_EQ(ReadFile(native), "[INFO]\r\ntotal=1\r\n[Beta]\r\nName=b\r\nPath=D:\\new\\\r\nNote=1\r\n");
+            std::lock_guard<std::mutex> lock(m);
+            EXPECT_TRUE(red.empty()) << red.front();
         }
-        WaitKeptSettled(&passed);
-        EXPECT_EQ(plat::ProfileKeptChanges(), 0u);
-        EXPECT_EQ(ReadFile(native), "[INFO]\r\ntotal=1\r\n[Beta]\r\nName=b\r\nPath=D:\\new\\\r\nNote=1\r\n");
-        std::lock_guard<std::mutex> lock(m);
-        EXPECT_TRUE(red.empty()) << red.front();
-    }
     plat::SetProfileObservationClock({});
 }
 

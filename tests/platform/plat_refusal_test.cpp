@@ -170,8 +170,9 @@ TEST_F(Refusals, EveryWritePathSaysEachRefusalOnceNamingTheFileTheReasonAndTheCh
                     << "the caller still learns why: " << plat::LastProfileWriteError();
             }
             // A line the disk took in part is kept: dropped, and said so, at the close.
-            if (append && row.refusal == Refusal::NoSpace)
+            if (append && row.refusal == Refusal::NoSpace) {
                 EXPECT_EQ(plat::ProfileKeptChanges(file), 1u);
+            }
         }
         chmod(native.c_str(), 0644);
 
@@ -181,11 +182,13 @@ TEST_F(Refusals, EveryWritePathSaysEachRefusalOnceNamingTheFileTheReasonAndTheCh
             naming += l.find(file) != std::string::npos && l.find(Reason(row.refusal, row.path)) != std::string::npos &&
                       l.find(change) != std::string::npos;
         EXPECT_EQ(naming, 1) << "one red line names the file, the reason and the change";
-        if (row.path == Path::Batch)
+        if (row.path == Path::Batch) {
             EXPECT_EQ(lines.size(), 1u) << "a batch says a file once, with every change of it";
+        }
         EXPECT_EQ(lines.size(), 1u) << (lines.empty() ? std::string() : lines.front());
-        if (row.path == Path::Batch)
+        if (row.path == Path::Batch) {
             EXPECT_NE(lines.empty() ? std::string::npos : lines.front().find("j=two"), std::string::npos);
+        }
         EXPECT_EQ(ReadFile(native), before) << "the file is as it was (a line written in part is taken back)";
         plat::StopProfileWriter();
     }

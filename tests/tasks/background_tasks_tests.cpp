@@ -252,8 +252,9 @@ TEST_F(BackgroundTaskTest, MakingACsvReplacesTheListAndKeepsTheOldOne) {
     char row[64];
     std::snprintf(row, sizeof row, "f124.jpg,224,%08X,\\\\,\r\n", Crc32(std::string(224, 'z')));
     EXPECT_NE(csv.find(row), std::string::npos) << csv.substr(0, 300);
-    if (fs::exists(work / "prog" / "Cache" / "COLL_CSV.cac") || fs::exists(work / "prog" / "Cache" / "COLL_CSV.zip"))
+    if (fs::exists(work / "prog" / "Cache" / "COLL_CSV.cac") || fs::exists(work / "prog" / "Cache" / "COLL_CSV.zip")) {
         EXPECT_NE(csv.find(",first file\r\n"), std::string::npos);
+    }
     EXPECT_TRUE(Has(log, "Created new csv for COLL. New file: ")) << log.size();
     EXPECT_TRUE(Has(log, "JPG : 125"));
 

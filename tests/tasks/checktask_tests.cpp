@@ -431,7 +431,9 @@ TEST_F(CheckTaskTest, AQueuedCommandThatCannotBeDoneSaysWhichRecordAndWhy) {
         view.Serve();  // the hunt for a list not maintained, and its end
         std::vector<std::string> said = saidLines(name + " not checked");
         ASSERT_EQ(said.size(), c.why.empty() ? 0u : 1u);
-        if (!c.why.empty()) EXPECT_NE(said[0].find(c.why), std::string::npos) << said[0];
+        if (!c.why.empty()) {
+            EXPECT_NE(said[0].find(c.why), std::string::npos) << said[0];
+        }
         EXPECT_TRUE(TaskQueueNames().empty());
         // A fill of the same record, from its folder online.
         EXPECT_EQ(DoFill(Task(), ircmaker::Win(work / "need.csv"), ircmaker::Win(work / "fills", true), {}, birds.get()), 0);
@@ -913,7 +915,9 @@ TEST_F(CheckTaskTest, ACollectionInTheIrcClientsFolderIsReadButNothingThereIsSwe
             const auto m = c.moved.find(rel);
             const std::string now = m != c.moved.end() ? m->second : rel;
             EXPECT_TRUE(after.count(now)) << rel << " is gone";
-            if (after.count(now) && !ownRecord(rel)) EXPECT_TRUE(after.at(now) == contents) << rel << " changed";
+            if (after.count(now) && !ownRecord(rel)) {
+                EXPECT_TRUE(after.at(now) == contents) << rel << " changed";
+            }
         }
         for (const auto& [rel, contents] : after) {
             bool placed = false;

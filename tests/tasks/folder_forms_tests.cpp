@@ -835,8 +835,9 @@ TEST_P(CaseFoldingDiskCommands, CarsFolderIsKnownInEveryCaseAndChangeCaseRenames
             log = lastLog;
             EXPECT_EQ(sent, std::set<std::string>{"robin.jpg"}) << log;
         }
-        if (command != OnDisk::SweepNested)
+        if (command != OnDisk::SweepNested) {
             EXPECT_NE(log.find("the folder of collection " + Coll("Cars").GetName() + " ("), std::string::npos) << log;
+        }
         ExpectFiles(nested, onDisk(), {});
         return;
     }

@@ -781,14 +781,18 @@ TEST_F(TaskBodyTest, AMoveLeavesTheStatusTheUserOrTheScriptSetMeanwhile) {
         EXPECT_TRUE(fs::is_symlink(plain)) << "the files went one by one, the link stays";
         EXPECT_NE(log.find("Done moving " + birds->displayName), std::string::npos) << log;
         EXPECT_EQ(acc::ReadA(*birds, "status", 16), who == Who::Never ? "On" : "Off") << log;
-        if (!script) EXPECT_EQ(birds->state == COLL_ONLINE, who == Who::Never);
-        if (script)
+        if (!script) {
+            EXPECT_EQ(birds->state == COLL_ONLINE, who == Who::Never);
+        }
+        if (script) {
             EXPECT_NE(log.find("a kept change is dropped, [BIRDS] status=Off: another program"), std::string::npos)
                 << log;
-        if (locked)
+        }
+        if (locked) {
             EXPECT_NE(log.find(birds->displayName + " stays Offline after its move: another program was writing"),
                       std::string::npos)
                 << log;
+        }
         // Back for the next case.
         fs::remove(plain);
         fs::remove_all(real);
@@ -862,8 +866,10 @@ TEST_F(TaskBodyTest, DeleteFilesAndTheRecordsOfflineAgreeAfterTheClose) {
         if (saves) setAside();
         if (c.how == How::TriggerReadOnly) fs::permissions(trigger, fs::perms::owner_write, fs::perm_options::remove);
         birds->SetOnlineStatus(false);  // the window's part of Delete files, as it is given
-        if (saves) ASSERT_GT(plat::ProfileKeptChanges(birds->GetTriggerPath()), 0u) << "kept while the file is away";
-        FileOpArgs a{birds};
+        if (saves) {
+            ASSERT_GT(plat::ProfileKeptChanges(birds->GetTriggerPath()), 0u) << "kept while the file is away";
+        }
+        FileOpArgs a{birds, {}};
         EXPECT_EQ(DoDelete(Task(), a), 1u);  // (waits for the file to be back)
         // The close, as the script saves its file again.
         if (saves) setAside();
@@ -878,7 +884,9 @@ TEST_F(TaskBodyTest, DeleteFilesAndTheRecordsOfflineAgreeAfterTheClose) {
         EXPECT_EQ(trashed.empty(), !c.deleted) << log;
         EXPECT_EQ(statusOnDisk(), c.deleted ? "Off" : "On") << log;
         EXPECT_EQ(log.find("dropped"), std::string::npos) << log;
-        if (!c.deleted) EXPECT_NE(log.find("its record cannot be set Offline"), std::string::npos) << log;
+        if (!c.deleted) {
+            EXPECT_NE(log.find("its record cannot be set Offline"), std::string::npos) << log;
+        }
         // Back for the next case.
         fs::remove_all(Birds());
         fs::remove_all(work / "data");
@@ -1263,7 +1271,9 @@ TEST_F(TaskBodyTest, AMoveWhoseSourceCannotBeRemovedIsTakenBackWhole) {
         }
         }
         FileOpArgs a{birds, ircmaker::Win(target, true)};
-        if (refused) EXPECT_EQ(DoMove(Task(), a), 1u);
+        if (refused) {
+            EXPECT_EQ(DoMove(Task(), a), 1u);
+        }
         const int faults = fault ? fault->Failed() : -1;
         fault.reset();
         ro.reset();
@@ -1277,7 +1287,9 @@ TEST_F(TaskBodyTest, AMoveWhoseSourceCannotBeRemovedIsTakenBackWhole) {
             continue;
         }
         const std::string log = Log();
-        if (row.refusal == Refusal::RemovalRefused) EXPECT_EQ(faults, 1) << log;
+        if (row.refusal == Refusal::RemovalRefused) {
+            EXPECT_EQ(faults, 1) << log;
+        }
         EXPECT_EQ(Inventory(Birds()), files) << "every file whole at its old place\n" << log;
         EXPECT_TRUE(Inventory(target).empty()) << "and at no other\n" << log;
         EXPECT_EQ(Temporaries(work), 0) << log;
@@ -1556,7 +1568,9 @@ TEST_F(TaskBodyTest, AStoppedMoveRemovesTheEmptyTargetFoldersTheCommandMadeForIt
         EXPECT_TRUE(fs::is_directory(mine)) << "the user's";
         EXPECT_FALSE(fs::exists(mine / "New" / "Deep"));
         EXPECT_EQ(fs::exists(mine / "New"), fileInNew);
-        if (fileInNew) EXPECT_EQ(Read(mine / "New" / "kept.txt"), "k");
+        if (fileInNew) {
+            EXPECT_EQ(Read(mine / "New" / "kept.txt"), "k");
+        }
         fs::remove_all(mine);
     }
 }
@@ -1686,8 +1700,9 @@ TEST_F(TaskBodyTest, AMoveIntoAFolderHoldingTheUsersFilesAsksFirstAndTakesNoneOf
                 EXPECT_EQ(recordPath(), keyBefore) << "the record names the folder the files are in";
                 EXPECT_EQ(birds->state, COLL_ONLINE);
                 EXPECT_NE(log.find("Can not move collection. Move not started"), std::string::npos) << log;
-                if (answer == Answer::YesButOneTakesAPlace)
+                if (answer == Answer::YesButOneTakesAPlace) {
                     EXPECT_NE(log.find("ROBIN.JPG is there already, at the place of "), std::string::npos) << log;
+                }
                 EXPECT_EQ(log.find("Done moving"), std::string::npos) << log;
                 EXPECT_EQ(Temporaries(work), 0);
                 fs::remove_all(target);
@@ -1793,8 +1808,9 @@ TEST_F(TaskBodyTest, AMoveThatCannotCarryEveryFileTakesItBackAndSaysWhy) {
         EXPECT_EQ(DoMove(Task(), a), 1u);
         plat::SetMovedCopyHookForTests(nullptr);
         view.onCode = nullptr;
-        if (c.onceMoving)
+        if (c.onceMoving) {
             EXPECT_TRUE(begun) << "the move began";
+        }
         const std::string log = Log();
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_EQ(log.find("Done moving"), std::string::npos) << log;
@@ -1814,8 +1830,9 @@ TEST_F(TaskBodyTest, AMoveThatCannotCarryEveryFileTakesItBackAndSaysWhy) {
             EXPECT_EQ(kept.count("newer"), 1u);
             const std::string rel = fs::relative(first, Birds()).string();
             for (const auto& [path, bytes] : before)
-                if (path != rel || std::string(c.what) != "a file replaced after its copy")
+                if (path != rel || std::string(c.what) != "a file replaced after its copy") {
                     EXPECT_EQ(kept.count(bytes), 1u) << path;
+                }
             // Back to the collection as it was, for the next row.
             fs::remove_all(Birds());
             fs::remove_all(removed);
@@ -1916,7 +1933,7 @@ TEST_F(TaskBodyTest, DeleteRefusesFoldersThatHoldTheProgramOrTheScript) {
             RecordLock lock = birds->LockRecord();  // the preparing thread reads it meanwhile
             birds->folderPath = path;
         }
-        FileOpArgs a{birds};
+        FileOpArgs a{birds, {}};
         EXPECT_EQ(DoDelete(Task(), a), 1u);
         EXPECT_NE(Log().find("Refused to delete"), std::string::npos);
         EXPECT_TRUE(fs::exists(work / "prog"));
@@ -1927,7 +1944,7 @@ TEST_F(TaskBodyTest, DeleteRefusesFoldersThatHoldTheProgramOrTheScript) {
         RecordLock lock = birds->LockRecord();
         birds->folderPath = own;
     }
-    FileOpArgs a{birds};
+    FileOpArgs a{birds, {}};
     ProcessingEnabled = false;
     EXPECT_EQ(DoDelete(Task(), a), 0u) << "stopped before it began";
     EXPECT_TRUE(fs::exists(Birds()));
@@ -2241,7 +2258,7 @@ TEST_F(TaskBodyTest, AMountPointFolderStaysAndTheLogSaysWhatWasDone) {
             EXPECT_EQ(DoMove(Task(), a), 1u);
         } else {
             GetProgramSettings().delete2RecycleBin = c.trash;
-            FileOpArgs a{birds};
+            FileOpArgs a{birds, {}};
             EXPECT_EQ(DoDelete(Task(), a), 1u);
         }
         const std::string log = Log();
@@ -2290,7 +2307,7 @@ TEST_F(TaskBodyTest, DeleteOfAReadOnlyFolderLeavesEveryFileAndNoCopyInTheTrash) 
         SCOPED_TRACE(trash ? "to the Trash" : "deleted");
         GetProgramSettings().delete2RecycleBin = trash;
         Log();
-        FileOpArgs a{birds};
+        FileOpArgs a{birds, {}};
         DoDelete(Task(), a);
         const std::string log = Log();
         EXPECT_EQ(Inventory(Birds()), files);
@@ -2352,7 +2369,7 @@ TEST_F(TaskBodyTest, DeleteThroughALinkSendsEachFileToTheTrashOfItsOwnDisk) {
 
         GetProgramSettings().delete2RecycleBin = true;
         Log();
-        FileOpArgs a{birds};
+        FileOpArgs a{birds, {}};
         EXPECT_EQ(DoDelete(Task(), a), 1u);
         const std::string log = Log();
         EXPECT_EQ(log.find("Could not"), std::string::npos) << log;

@@ -191,7 +191,9 @@ TEST_F(LeechTest, EachResultWordGetsItsAnswer) {
         EXPECT_EQ(ran.empty() ? std::string() : ran.front(), c.queued);
         EXPECT_EQ(Coll("Birds").GetRequestTime(), c.requestTime);
         const std::string log = Log();
-        if (!*c.statusAfter) EXPECT_NE(log.find("(from the script)"), std::string::npos) << log;
+        if (!*c.statusAfter) {
+            EXPECT_NE(log.find("(from the script)"), std::string::npos) << log;
+        }
         // Put the files back as they were: eagle.jpg missing again.
         fs::remove(irc / "collections" / "Birds" / "eagle.jpg");
         RemoveFromUCPoll(&Coll("Birds"), "test");
@@ -382,7 +384,9 @@ TEST_F(LeechTest, APollFileIsReadWhateverItsDates) {
         // A change of the file is made at once, and keeps what the script wrote.
         Write("Birds", "status", "RE_QUEUE");
         EXPECT_EQ(Key("Birds", "status"), "RE_QUEUE");
-        if (listsCars) EXPECT_EQ(Key("Cars", "Nick"), "servant");
+        if (listsCars) {
+            EXPECT_EQ(Key("Cars", "Nick"), "servant");
+        }
     }
     plat::SetProfileObservationClock({});
     const std::string log = Log();

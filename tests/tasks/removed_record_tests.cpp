@@ -482,7 +482,9 @@ TEST_F(RemovedRecordTest, AListMovedOrMadeWhileItsRecordsNewNameIsKeptStaysWhere
         work.join();
         ASSERT_EQ(ReadFile(make ? from : to), list) << (make ? "the old list stays while" : "the list moved, and");
         ASSERT_GE(plat::ProfileKeptChanges(ircmaker::Win(trigger)), 1u) << "its record's new name is kept";
-        if (make) ASSERT_TRUE(Has(Drain(), "Created new csv for BIRDS"));
+        if (make) {
+            ASSERT_TRUE(Has(Drain(), "Created new csv for BIRDS"));
+        }
         if (k.clash) ircmaker::WriteText(from, "another program's file\r\n");
         ircmaker::WriteText(trigger, scripts);
         ASSERT_TRUE(KeptSettled());

@@ -312,8 +312,9 @@ TEST_F(StaleRowTest, EveryListCommandActsOnTheListTheRecordNamesNowAndNeverTakes
         }
         EXPECT_FALSE(Has(log, "Moved ")) << said << "nothing archived";
         EXPECT_FALSE(Has(log, "stays locked")) << said;
-        if (k.command != Command::SetupOk)  // (it reads its row again itself)
+        if (k.command != Command::SetupOk) {  // (it reads its row again itself)
             EXPECT_GE(reloadView.reloads.load(), 1) << "the row is read again";
+        }
     }
 }
 
@@ -496,8 +497,9 @@ TEST_F(StaleRowTest, TheScriptsListNamedBeforeTheRecordTakesAMovedOrNewListStays
         const std::string done = plat::ProfileGetString("Birds", "csv", "", ircmaker::Win(trigger));
         const fs::path went = atDefault.parent_path() / done.substr(done.rfind('\\') + 1);
         ASSERT_EQ(done, ircmaker::Win(went)) << "the command named its list";
-        if (!make)
+        if (!make) {
             ASSERT_EQ(went, atDefault);
+        }
         const std::string made = ReadFile(went);
         ASSERT_FALSE(made.empty());
 
@@ -798,8 +800,9 @@ TEST_F(StaleRowTest, ACheckLeavesTheFolderTheScriptGaveAnotherRecordSince)
         const std::string said = Joined(log);
         EXPECT_TRUE(Has(log, "nothing is set aside or moved out of protected folders")) << said;
         EXPECT_TRUE(Has(log, added ? "holds the folder of collection Boats" : "holds the folder of collection ")) << said;
-        if (mount)
+        if (mount) {
             EXPECT_EQ(ReadFile(inner / ".Trash-4321" / "files" / "theirs.jpg"), "another user's");
+        }
     }
 }
 

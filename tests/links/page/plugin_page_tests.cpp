@@ -233,12 +233,16 @@ TEST_F(PluginPageTest, OkWritesOnlyTheSwitchesTheUserChangedAndKeepsOnesChangedM
         plat::ProfileFlushCache();
         EXPECT_EQ(Switch("NMC_PreCheck"), c.wantPreCheck);
         EXPECT_EQ(Switch("NMC_Tool1"), c.wantTool1);
-        if (!c.userUnticksPreCheck) EXPECT_EQ(bytes(), meanwhile) << "nothing of the user's to write";
+        if (!c.userUnticksPreCheck) {
+            EXPECT_EQ(bytes(), meanwhile) << "nothing of the user's to write";
+        }
         bool said = false;
         while (auto e = GetLogList().RemoveHead())
             said |= e->GetText().find("NMC_PreCheck not written") != std::string::npos;
         EXPECT_EQ(said, c.said);
-        if (!c.scriptPreCheck && !c.scriptTool1 && !c.userUnticksPreCheck) EXPECT_EQ(bytes(), before);
+        if (!c.scriptPreCheck && !c.scriptTool1 && !c.userUnticksPreCheck) {
+            EXPECT_EQ(bytes(), before);
+        }
         p->Destroy();
     }
 }
