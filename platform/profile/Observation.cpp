@@ -428,7 +428,7 @@ bool StillHoldsOwnBytes(const std::string& native, const struct stat& st, const 
     if (!own.knowsBytes || own.dev != st.st_dev || own.size != st.st_size ||
         !SameStampCoarsely(own.mtime, st.st_mtim) || !SameStampCoarsely(own.ctime, st.st_ctim))
         return false;
-    const int fd = open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = OpenNativePlainFileForRead(native, nullptr, kLargestWholeRead);
     if (fd < 0)
         return false;
     std::string bytes;
